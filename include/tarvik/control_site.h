@@ -1,0 +1,34 @@
+// What the host screen gives a control it embeds: the loop that drives it, the
+// language texts, and the control's height.
+#pragma once
+
+#include "tarvik/event_loop.h"
+#include "tarvik/language_texts.h"
+
+namespace tarvik {
+
+class ControlSite {
+ public:
+  virtual ~ControlSite() = default;
+  virtual EventLoop& loop() = 0;
+  virtual const LanguageTexts& languageTexts() = 0;
+  // The control's height in twips, single precision; may throw RuntimeError.
+  virtual float height() = 0;
+};
+
+// A site for hosts that keep the height themselves (the panel, tests).
+class BasicSite : public ControlSite {
+ public:
+  BasicSite(EventLoop& loop, const LanguageTexts& texts) : loop_(loop), texts_(texts) {}
+  EventLoop& loop() override { return loop_; }
+  const LanguageTexts& languageTexts() override { return texts_; }
+  float height() override { return height_; }
+  void setHeight(float twips) { height_ = twips; }
+
+ private:
+  EventLoop& loop_;
+  const LanguageTexts& texts_;
+  float height_ = 1140.0f;
+};
+
+}  // namespace tarvik

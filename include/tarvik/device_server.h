@@ -1,0 +1,61 @@
+// The device communication server through which the glue unit is reached: objects
+// created by class name, whose members the control calls by name at run time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tarvik/variant.h"
+
+namespace tarvik {
+
+inline constexpr const char* kCommandClass = "KPXServer.KpxCommand.1";
+inline constexpr const char* kDataAccessClass = "KPXServer.KpxDataAccess.1";
+
+// Any object a server class hands out. The control holds it by reference and releases
+// it by dropping the reference.
+class ServerObject {
+ public:
+  virtual ~ServerObject() = default;
+};
+
+// The command object: created and released, none of its members is called.
+class DeviceCommand : public ServerObject {};
+
+// The data-access object: named items, read and written with a timeout. The unit of
+// the timeout belongs to the server (seconds for the servers of this project). Every
+// failure is a RuntimeError.
+class DeviceDataAccess : public ServerObject {
+ public:
+  virtual void Start() = 0;
+  virtual Variant ValueWithTimeout(const std::string& item, int16_t timeout) = 0;
+  virtual void PutValueWithTimeout(const std::string& item, int16_t timeout,
+                                   const Variant& value) = 0;
+};
+
+// The late-bound calls the control makes on a held object: error 91 when it holds no
+// object, 438 when the object has no such member.
+void CallStart(const std::shared_ptr<ServerObject>& object);
+Variant CallValueWithTimeout(const std::shared_ptr<ServerObject>& object, const std::string& item,
+                             int16_t timeout);
+void CallPutValueWithTimeout(const std::shared_ptr<ServerObject>& object, const std::string& item,
+                             int16_t timeout, const Variant& value);
+
+// The classes that can be created by name on this machine.
+class ClassRegistry {
+ public:
+  using Factory = std::function<std::shared_ptr<ServerObject>()>;
+  void Register(const std::string& className, Factory factory);
+  void Unregister(const std::string& className);
+  bool IsRegistered(const std::string& className) const;
+  // A new object of the class; error 429 when it is not registered or its factory fails.
+  std::shared_ptr<ServerObject> CreateObject(const std::string& className) const;
+
+ private:
+  std::map<std::string, Factory> classes_;
+};
+
+}  // namespace tarvik

@@ -1,0 +1,25 @@
+// The panel's error-message component, to which every run-time error of the control is
+// handed. Showing, storing or acknowledging the reports is its work.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tarvik {
+
+class ErrorMessenger {
+ public:
+  virtual ~ErrorMessenger() = default;
+  // One report. May throw: the report is then lost and the next one counts as the first.
+  virtual void ErrMessage(double number, const std::string& description,
+                          const std::string& source, std::string reportText, bool first) = 0;
+};
+
+// The embedded default: one line per report on standard error.
+class StderrErrorMessenger : public ErrorMessenger {
+ public:
+  void ErrMessage(double number, const std::string& description, const std::string& source,
+                  std::string reportText, bool first) override;
+};
+
+}  // namespace tarvik

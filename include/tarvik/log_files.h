@@ -1,0 +1,32 @@
+// The file system as the event log uses it: a line written with the file opened and
+// closed around it. A trace or a test wraps it.
+#pragma once
+
+#include <string>
+
+namespace tarvik {
+
+class LogFiles {
+ public:
+  virtual ~LogFiles() = default;
+  // Creates or empties `path` and writes `line` + CR LF.
+  virtual void startFresh(const std::string& path, const std::string& line) = 0;
+  // Opens `path` for appending (creating it) and writes `line` + CR LF.
+  virtual void append(const std::string& path, const std::string& line) = 0;
+};
+
+// The real files. Text is converted from UTF-8 to Windows-1252, which stands in for the
+// system's single-byte code page; a character it lacks becomes "?". Failures raise
+// RuntimeError: 52 bad file name, 53 file
+// not found, 70 permission denied, 75 path/file access error, 76 path not found. The
+// file is closed before the error leaves.
+class DiskLogFiles : public LogFiles {
+ public:
+  void startFresh(const std::string& path, const std::string& line) override;
+  void append(const std::string& path, const std::string& line) override;
+};
+
+// UTF-8 to Windows-1252, "?" for what it cannot hold.
+std::string ToWindows1252(const std::string& utf8);
+
+}  // namespace tarvik

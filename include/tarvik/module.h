@@ -1,0 +1,81 @@
+// What lives as long as the control library is loaded and is shared by all its
+// controls: the process-variable store (made on first use), the error reporter's
+// count and messenger, the device server's class registry with the simulated unit,
+// the event log's file system and the application path. There is one default module
+// per process; a test makes its own to get a fresh load of the library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "tarvik/device_server.h"
+#include "tarvik/error_messenger.h"
+#include "tarvik/log_files.h"
+#include "tarvik/process_variables.h"
+#include "tarvik/simulated_unit.h"
+
+namespace tarvik {
+
+// The error reporter's library-wide state.
+struct ReporterState {
+  std::shared_ptr<ErrorMessenger> messenger;  // made at the first report, never released
+  int16_t FehlerAnzahl = 0;                   // reports handed over; stops at 32767
+  std::string ZusatzText;                     // nothing in the control assigns these three
+  bool ZusatzFlag = false;
+  int32_t ZusatzNummer = 0;
+};
+
+class Module {
+ public:
+  using StoreFactory = std::function<std::unique_ptr<ProcessVariables>()>;
+  using MessengerFactory = std::function<std::shared_ptr<ErrorMessenger>()>;
+
+  // A fresh load: no store yet (the factory makes a MemoryProcessVariables), count 0,
+  // the stderr messenger factory, both server classes registered to the simulated unit,
+  // the real log files, the library's folder as application path.
+  Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  static Module& Default();
+
+  // The store, made by the store factory on first use and kept for the module's life.
+  ProcessVariables& processVariables();
+  // Replaces the factory; applies to a store not yet made.
+  void setStoreFactory(StoreFactory f) { storeFactory_ = std::move(f); }
+  bool storeMade() const noexcept { return store_ != nullptr; }
+
+  ReporterState& reporter() noexcept { return reporter_; }
+  // The fixed factory of the error-message component (not looked up by name).
+  const MessengerFactory& messengerFactory() const noexcept { return messengerFactory_; }
+  void setMessengerFactory(MessengerFactory f) { messengerFactory_ = std::move(f); }
+
+  ClassRegistry& classes() noexcept { return classes_; }
+  SimulatedUnit& simulatedUnit() noexcept { return unit_; }
+
+  LogFiles& logFiles() noexcept { return *logFiles_; }
+  // Replaces the log's file system (the module keeps `files` alive).
+  void setLogFiles(std::shared_ptr<LogFiles> files) { logFiles_ = std::move(files); }
+
+  // The folder of the loaded control library, or what a host set instead.
+  const std::string& applicationPath() const noexcept { return appPath_; }
+  void setApplicationPath(std::string path) { appPath_ = std::move(path); }
+
+ private:
+  StoreFactory storeFactory_;
+  std::unique_ptr<ProcessVariables> store_;
+  MessengerFactory messengerFactory_;
+  ReporterState reporter_;
+  ClassRegistry classes_;
+  SimulatedUnit unit_;
+  std::shared_ptr<LogFiles> logFiles_;
+  std::string appPath_;
+};
+
+// The folder that holds the loaded control library itself (not the host program), as
+// the platform reports it: without a trailing separator unless it is the root.
+std::string LibraryFolder();
+
+}  // namespace tarvik

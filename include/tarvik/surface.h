@@ -1,0 +1,193 @@
+// The control's surface: its fifteen elements with their design-time settings, and the
+// models of the element kinds (label, push button, check box, shape, language selector;
+// timers are in event_loop.h). A host draws the surface from these models; an observer
+// hears of every change the control makes, so a drawing or a trace can follow it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "tarvik/event_loop.h"
+#include "tarvik/language_texts.h"
+
+namespace tarvik {
+
+// Colours in the platform's format 0x00BBGGRR; 0x80000000 + n is system colour n.
+using Color = uint32_t;
+inline constexpr Color kSurfaceBackColor = 0x00C0C0C0;
+inline constexpr int32_t kSurfaceWidth = 11235;  // twips
+inline constexpr int32_t kSurfaceHeight = 1140;  // twips
+inline constexpr int32_t kTwipsPerPixel = 15;    // at 96 dots per inch
+
+enum class ElementKind { CheckBox, PushButton, Timer, Label, LanguageSelector, Shape };
+
+struct FontSpec {
+  std::string_view face;
+  int weight;
+  double points;
+  int charset;
+  bool italic, underline, strikethrough;
+};
+
+// One row of the layout table. Timers and the language selector have a position only.
+struct ElementSpec {
+  std::string_view name;
+  ElementKind kind;
+  int32_t left, top, width, height;  // twips; width and height 0 when the kind has none
+  bool hasSize;
+  std::string_view caption;  // buttons and check box
+  int tabIndex;              // buttons and check box, -1 otherwise
+  bool enabledAtStart;
+  std::string_view textKey;  // labels
+  double fontPoints;         // labels
+  int16_t labelSetting;      // labels: the 16-bit setting (2 for the lines, 0 for the heading)
+  std::string_view handler;  // event handled, empty for none
+};
+
+// The surface's elements in their defining order, which is also their stacking order:
+// each element lies above the ones after it.
+std::span<const ElementSpec> SurfaceLayout();
+// The font of the language-indexed labels, at the given size.
+FontSpec LabelFont(double points);
+// The colours that every language-indexed label keeps, in their stored order.
+std::span<const Color> LabelColors();
+inline constexpr int kShapeCircle = 3;  // shape kind: 0 rectangle, 1 square, 2 oval, 3 circle
+inline constexpr int kFillSolid = 0;    // fill style: 0 solid, 1 transparent
+
+// Hears of every change that the control makes to its surface. A handler may throw
+// RuntimeError to make that property set fail (the element then keeps its value).
+class SurfaceObserver {
+ public:
+  virtual ~SurfaceObserver() = default;
+  virtual void textChanged(std::string_view /*element*/, const std::string& /*text*/) {}
+  virtual void fillChanged(std::string_view /*element*/, Color /*color*/) {}
+  virtual void enabledChanged(std::string_view /*element*/, bool /*enabled*/) {}
+  virtual void checkChanged(std::string_view /*element*/, bool /*checked*/) {}
+};
+
+class Element {
+ public:
+  Element(const ElementSpec& spec, SurfaceObserver*& observer) : spec_(spec), observer_(observer) {}
+  const ElementSpec& spec() const noexcept { return spec_; }
+  std::string_view name() const noexcept { return spec_.name; }
+
+ protected:
+  SurfaceObserver* observer() const noexcept { return observer_; }
+
+ private:
+  const ElementSpec& spec_;
+  SurfaceObserver*& observer_;  // the surface's, so setting it reaches every element
+};
+
+// A language-indexed label: shows the text of its key, or the text the code sets.
+class Label : public Element {
+ public:
+  using Element::Element;
+  const std::string& text() const noexcept { return text_; }
+  void setText(const std::string& text);
+  // Shows the text of the label's key in the current language (labels with a key only).
+  void applyKey(const LanguageTexts& texts);
+
+ private:
+  std::string text_;
+};
+
+class PushButton : public Element {
+ public:
+  PushButton(const ElementSpec& spec, SurfaceObserver*& observer)
+      : Element(spec, observer), enabled_(spec.enabledAtStart) {}
+  bool Enabled() const noexcept { return enabled_; }
+  void setEnabled(bool on);
+  // The control's Click handler; empty for an inert button.
+  void onClick(std::function<void()> handler) { click_ = std::move(handler); }
+  // The operator presses the button: a disabled one ignores it. Returns whether the
+  // click was taken.
+  bool click();
+
+ private:
+  bool enabled_;
+  std::function<void()> click_;
+};
+
+class CheckBox : public Element {
+ public:
+  using Element::Element;
+  bool checked() const noexcept { return checked_; }
+  // The operator clicks: only the box's own mark toggles.
+  void click();
+
+ private:
+  bool checked_ = false;
+};
+
+class Shape : public Element {
+ public:
+  using Element::Element;
+  // No colour is stored, so the platform's default fill colour shows: black.
+  Color fillColor() const noexcept { return fill_; }
+  void setFillColor(Color c);
+  int shapeKind() const noexcept { return kShapeCircle; }
+  int fillStyle() const noexcept { return kFillSolid; }
+
+ private:
+  Color fill_ = 0x00000000;
+};
+
+// The language selector: the control's way to look up texts by key.
+class LanguageSelector : public Element {
+ public:
+  LanguageSelector(const ElementSpec& spec, SurfaceObserver*& observer, const LanguageTexts& texts)
+      : Element(spec, observer), texts_(texts) {}
+  std::string TextLookup(const std::string& key) const { return texts_.lookup(key); }
+
+ private:
+  const LanguageTexts& texts_;
+};
+
+// The surface of one control, as it comes up: timers stopped, Reset disabled, the two
+// captions showing the texts of their keys, the other labels empty, the lamp black.
+// Element members carry the names the control's code uses.
+class Surface {
+ public:
+  // `timerHandlers`: the handlers of TimerStart, TimerVerbindungsAufbau, Timer500.
+  Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void()> onTimerStart,
+          std::function<void()> onTimerVerbindungsAufbau, std::function<void()> onTimer500,
+          std::function<void()> onCommandResetClick);
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+
+  void setObserver(SurfaceObserver* observer);
+  SurfaceObserver* observer() const noexcept { return observer_; }
+
+  // The operator clicks the element called `name` (buttons and the check box). Returns
+  // false for an element that takes no clicks or is disabled.
+  bool click(std::string_view name);
+  // The label called `name`, or nullptr.
+  const Label* label(std::string_view name) const;
+
+ private:
+  SurfaceObserver* observer_ = nullptr;
+
+ public:
+  // In the defining order.
+  CheckBox Check1;
+  PushButton Command3;
+  PushButton Command2;
+  PushButton Command1;
+  Timer TimerVerbindungsAufbau;
+  PushButton CommandReset;
+  Timer Timer500;
+  Timer TimerStart;
+  Label FehlerText;
+  Label FehlerBeschriftung;
+  Label KommText;
+  Label KommBeschriftung;
+  Label Überschrift;
+  LanguageSelector VWLanguage;
+  Shape ShapeKomm;
+};
+
+}  // namespace tarvik

@@ -1,0 +1,143 @@
+// Tarvik: the status control for one hot-melt glue tank unit. It supervises the data
+// link to the unit, shows it on its surface, mirrors it into the unit's process
+// variable "_hm_zustand" and moves the set temperatures between the store and the unit
+// when another screen asks. No failure inside reaches the host: every run-time error is
+// handed to the panel's error-message component and the control goes on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "tarvik/control_site.h"
+#include "tarvik/device_server.h"
+#include "tarvik/module.h"
+#include "tarvik/surface.h"
+#include "tarvik/variant.h"
+
+namespace tarvik {
+
+// Connection states (KommZustand).
+inline constexpr int16_t kAus = 0;
+inline constexpr int16_t kAufbau = 1;
+inline constexpr int16_t kGestoert = 2;
+inline constexpr int16_t kVerbunden = 3;
+
+// Dispatch ids of the public members.
+namespace dispid {
+inline constexpr int32_t kInit = 0x68030009;
+inline constexpr int32_t kStart = 0x68030008;
+inline constexpr int32_t kAbsoluteHoehe = 0x68030007;
+inline constexpr int32_t kRefresh = 0x68030006;
+inline constexpr int32_t kTerminate = 0x68030005;
+}  // namespace dispid
+
+// The state record that every procedure of a control shares. All fields start as zero,
+// false, empty text or no object.
+struct TarvikState {
+  // Constant after Init.
+  int16_t Nummer = 0;
+  int16_t AktuelleMaschine = 0;
+  std::string MaschinenBezeichnung;
+  std::string GeraeteName;
+  int32_t HoeheBeiInit = 0;
+  // Created by Init, released by the teardown.
+  std::shared_ptr<ServerObject> KommandoObjekt;
+  std::shared_ptr<ServerObject> DatenZugriff;
+  bool KommObjekteAngelegt = false;
+  // The connection cycle: written by the start-up and establishment handlers, the
+  // supervision tick and order processing.
+  int16_t KommZustand = 0;
+  int16_t AngezeigterZustand = 0;
+  int16_t AufbauVersuche = 0;
+  double Restzeit = 0.0;
+  // Set by the teardown; nothing clears it.
+  bool Beenden = false;
+  // Texts shown on the surface.
+  std::string FehlerMeldung;
+  std::string KommMeldung;
+  // Re-entrance guard of the start-up handler.
+  bool StartLaeuft = false;
+};
+
+// The result of a late-bound call through Invoke.
+struct InvokeResult {
+  enum class Status { Ok, UnknownMember, WrongArgumentCount, BadArgument };
+  Status status = Status::Ok;
+  Variant value;        // AbsoluteHoehe's result
+  std::string message;  // what was wrong, for anything but Ok
+};
+
+class Tarvik : private TarvikState {
+ public:
+  // Destroys a control for its host: runs the teardown at once; when one of the
+  // control's handlers is suspended in a yield, the object is freed after it returns.
+  struct HostRelease {
+    void operator()(Tarvik* control) const noexcept;
+  };
+  using Ptr = std::unique_ptr<Tarvik, HostRelease>;
+
+  // A new control on `site`. The site and the module must outlive the control object
+  // (which may outlive the Ptr by the rest of a running handler).
+  static Ptr Create(ControlSite& site, Module& module = Module::Default());
+
+  // The public members as the host sees them. The assigned values are never looked at;
+  // every member returns normally whatever fails inside.
+  void Init(const int16_t& Nummer, const int16_t& AktuelleMaschine,
+            const std::string& MaschinenBezeichnung, bool value);
+  void Start(bool value);
+  int32_t AbsoluteHoehe();
+  void Refresh(const bool& value);
+  void Terminate(const bool& value);
+
+  // The same members by dispatch id: Init takes (Nummer, AktuelleMaschine,
+  // MaschinenBezeichnung, value), the others their one value, AbsoluteHoehe none.
+  // Arguments are converted as the platform does; an unknown id, a wrong argument count
+  // or an argument that does not convert is refused with a message and nothing runs.
+  InvokeResult Invoke(int32_t dispatchId, std::span<const Variant> args);
+
+  // The surface, for drawing it, clicking its elements and following its changes.
+  Surface& surface() noexcept { return surface_; }
+  const Surface& surface() const noexcept { return surface_; }
+  // The state record, read-only.
+  const TarvikState& state() const noexcept { return *this; }
+
+ private:
+  Tarvik(ControlSite& site, Module& module);
+  ~Tarvik();
+  class HandlerScope;  // keeps the object alive while a handler runs
+
+  // Control shell.
+  void UserControl_Terminate();
+  void Teardown(bool stopAtFailure);
+  void Anzeigen();
+  void releaseByHost() noexcept;
+
+  // Connection supervision.
+  void Timer500_Timer();
+  std::string RestzeitText(const double& seconds);
+  void TimerStart_Timer();
+  void TimerVerbindungsAufbau_Timer();
+  void CommandReset_Click();
+  bool LebensZeichen();
+
+  // Set-point transfer.
+  void AufträgeAbarbeiten();
+  bool CheckVar(const Variant& value, int16_t bound);
+
+  // Diagnostics.
+  void LogSchreiben(const std::string& text);
+
+  // The name of this unit's process variable with `suffix`.
+  std::string pvName(const char* suffix) const;
+  std::string timeText() const;
+
+  ControlSite& site_;
+  Module& module_;
+  Surface surface_;
+  int handlerDepth_ = 0;       // handlers of this control now on the stack
+  bool releasedByHost_ = false;  // the host has let go; free when handlerDepth_ is 0
+};
+
+}  // namespace tarvik

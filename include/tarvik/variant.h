@@ -1,0 +1,179 @@
+// The tagged value in which the control and its outside components (the process
+// variable store, the device server) exchange data: empty, null, a scalar or an array.
+// Conversions and comparisons follow the control platform's rules and raise its
+// errors (RuntimeError with 6 Overflow, 9 Subscript out of range, 13 Type mismatch,
+// 94 Invalid use of Null), because the control's error handling is written for them.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tarvik {
+
+// The platform's variant type codes. An array reports its element type plus kArrayFlag.
+enum class VarType : int16_t {
+  Empty = 0,
+  Null = 1,
+  Integer = 2,  // 16-bit signed
+  Long = 3,     // 32-bit signed
+  Single = 4,
+  Double = 5,
+  String = 8,
+  Boolean = 11,  // held as -1 (true) or 0 (false)
+  Variant = 12,  // only as an array's element type: each element is a variant of its own
+};
+inline constexpr int32_t kArrayFlag = 8192;
+
+// Result of a comparison. Null compared with anything is Null; a condition treats Null
+// as false (IsTrue).
+enum class Tri : int8_t { False, True, Null };
+constexpr bool IsTrue(Tri t) { return t == Tri::True; }
+
+struct Bounds {
+  int32_t lower;
+  int32_t upper;
+  bool operator==(const Bounds&) const = default;
+};
+
+class Variant;
+
+// An array with an element type and one or more dimensions, each with its own bounds.
+// It may be declared but not allocated: then it has no bounds at all and every access
+// raises error 9. Elements are stored converted to the element type (a Variant array
+// keeps them as given).
+class VariantArray {
+ public:
+  // An allocated array whose elements are the zero of the element type (empty for a
+  // Variant array). Every dimension needs lower <= upper + 1 (upper = lower - 1 gives
+  // a dimension without elements).
+  VariantArray(VarType element, std::vector<Bounds> dimensions);
+  // A one-dimensional array lower..lower+values.size()-1, the values converted to the
+  // element type (error 6 or 13 when one does not convert).
+  static VariantArray FromValues(VarType element, std::vector<Variant> values,
+                                 int32_t lower = 0);
+  // Declared, not allocated.
+  static VariantArray Unallocated(VarType element);
+
+  VarType elementType() const noexcept { return element_; }
+  bool allocated() const noexcept { return allocated_; }
+  // 0 for an unallocated array.
+  int dimensionCount() const noexcept { return static_cast<int>(dims_.size()); }
+  // Bounds of dimension 1..dimensionCount(); error 9 for an unallocated array or a
+  // dimension it does not have.
+  int32_t lbound(int dimension = 1) const;
+  int32_t ubound(int dimension = 1) const;
+  std::size_t elementCount() const noexcept { return data_.size(); }
+
+  // Element access with one index per dimension; error 9 when the count of indices
+  // differs from the dimension count or an index lies outside its bounds.
+  const Variant& at(std::span<const int32_t> index) const;
+  const Variant& at(std::initializer_list<int32_t> index) const;
+  // Stores `value` converted to the element type: error 9 as for at(), or the
+  // conversion's error (6, 13, 94), in which case the element keeps its value.
+  void set(std::span<const int32_t> index, const Variant& value);
+  void set(std::initializer_list<int32_t> index, const Variant& value);
+
+  // The elements in storage order (first index varies slowest).
+  const std::vector<Variant>& elements() const noexcept { return data_; }
+  const std::vector<Bounds>& dimensions() const noexcept { return dims_; }
+
+  // Same element type, allocation, bounds and identical elements.
+  bool operator==(const VariantArray& other) const;
+
+ private:
+  VariantArray() = default;
+  std::size_t offset(std::span<const int32_t> index) const;
+
+  VarType element_ = VarType::Variant;
+  bool allocated_ = false;
+  std::vector<Bounds> dims_;
+  std::vector<Variant> data_;
+};
+
+class Variant {
+ public:
+  // Empty.
+  Variant() = default;
+  static Variant Null();
+  static Variant Integer(int16_t v);
+  static Variant Long(int32_t v);
+  static Variant Single(float v);
+  static Variant Double(double v);
+  static Variant String(std::string v);
+  static Variant Boolean(bool v);
+  Variant(VariantArray array);  // NOLINT(google-explicit-constructor): an array is a value
+
+  // The platform's type code: a scalar's VarType, or the element type + kArrayFlag.
+  int32_t varType() const noexcept;
+  // The scalar type; VarType::Variant is never returned, an array gives its element type.
+  VarType scalarType() const noexcept;
+  bool isEmpty() const noexcept;
+  bool isNull() const noexcept;
+  bool isArray() const noexcept;
+  bool isNumeric() const noexcept;  // Integer, Long, Single, Double, Boolean
+
+  // The array held; error 13 when the value is no array.
+  const VariantArray& array() const;
+  // The array held, for changing it (the value is copied first if it is shared).
+  VariantArray& mutableArray();
+
+  // The platform's conversions. Empty gives 0 (or "" / false); Boolean is -1 or 0;
+  // text is parsed as a decimal number ("True"/"False" are accepted), else error 13;
+  // null gives error 94; an array gives error 13. To the integer types the value is
+  // rounded half to even and outside the type's range raises error 6.
+  int16_t toInteger() const;
+  int32_t toLong() const;
+  float toSingle() const;
+  double toDouble() const;
+  bool toBoolean() const;
+  // Text of a scalar: numbers in decimal (shortest form that reads back), Booleans as
+  // "True"/"False", empty as "". Null gives error 94, an array error 13.
+  std::string toString() const;
+
+  // The value converted to `type` with the conversions above; Variant keeps it as it is.
+  Variant convertedTo(VarType type) const;
+
+  // Same type and same value (arrays element by element). Not the platform's "=",
+  // which is CompareEqual: this is for tests and change detection.
+  bool identical(const Variant& other) const;
+
+ private:
+  struct EmptyTag {
+    bool operator==(const EmptyTag&) const = default;
+  };
+  struct NullTag {
+    bool operator==(const NullTag&) const = default;
+  };
+  struct Bool {
+    bool value;
+    bool operator==(const Bool&) const = default;
+  };
+  using Storage = std::variant<EmptyTag, NullTag, int16_t, int32_t, float, double,
+                               std::string, Bool, std::shared_ptr<VariantArray>>;
+  explicit Variant(Storage s) : v_(std::move(s)) {}
+  double numericValue() const;  // for conversions and comparisons
+
+  Storage v_;
+
+  friend Tri CompareEqual(const Variant& a, const Variant& b);
+  friend Tri CompareGreater(const Variant& a, const Variant& b);
+};
+
+// The platform's comparison operators on variants. Numbers compare as numbers (empty as
+// 0, Boolean as -1/0); texts compare with texts by their code points; a text compared
+// with a number is converted to a number (error 13 when it is none); an array raises
+// error 13. Null on either side gives Tri::Null.
+Tri CompareEqual(const Variant& a, const Variant& b);
+Tri CompareGreater(const Variant& a, const Variant& b);
+
+// The platform's Boolean-to-text words.
+inline constexpr const char* kTrueText = "True";
+inline constexpr const char* kFalseText = "False";
+inline const char* BooleanText(bool b) { return b ? kTrueText : kFalseText; }
+
+}  // namespace tarvik

@@ -1,0 +1,61 @@
+// The uniform error handler of the control's procedures: each step runs under it; a
+// step that fails is reported with the procedure's name text and the next step runs.
+// A failing condition counts as entering its block. Nothing leaves a scope: a failure
+// of the reporter itself is dropped.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "tarvik/module.h"
+#include "tarvik/runtime_error.h"
+
+namespace tarvik {
+
+// The exception in flight as a RuntimeError: itself, or 7 Out of memory, or 51
+// Internal error with what() of any other exception. Call only inside a catch.
+RuntimeError CurrentError() noexcept;
+
+class ErrorScope {
+ public:
+  ErrorScope(Module& module, std::string name) : module_(module), name_(std::move(name)) {}
+
+  // Runs `f`; a failure is reported (unless skipping) and swallowed.
+  template <class F>
+  void step(F&& f) noexcept {
+    try {
+      std::forward<F>(f)();
+    } catch (...) {
+      handle(CurrentError());
+    }
+  }
+
+  // Evaluates a condition; a failure is reported and counts as true, the platform's
+  // way of resuming at the first statement inside the block.
+  template <class F>
+  bool test(F&& f) noexcept {
+    try {
+      return static_cast<bool>(std::forward<F>(f)());
+    } catch (...) {
+      handle(CurrentError());
+      return true;
+    }
+  }
+
+  // From now on failures are passed over without a report.
+  void skipping() noexcept { skipping_ = true; }
+  bool isSkipping() const noexcept { return skipping_; }
+
+  // Reports `e` under the scope's name text (unless skipping); never throws.
+  void handle(const RuntimeError& e) noexcept;
+
+  const std::string& name() const noexcept { return name_; }
+
+ private:
+  Module& module_;
+  std::string name_;
+  bool skipping_ = false;
+};
+
+}  // namespace tarvik
