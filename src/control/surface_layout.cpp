@@ -1,0 +1,107 @@
+// The control's fixed surface: its elements with their design-time settings, in the
+// order the surface defines them (also their stacking order, first on top).
+#include <array>
+
+#include "tarvik/surface.h"
+
+namespace tarvik {
+namespace {
+
+using K = ElementKind;
+
+// name, kind, left, top, width, height, hasSize, caption, tab index, enabled at start,
+// text key, font points, label setting, handler.
+constexpr std::array<ElementSpec, 15> kLayout{{
+    {"Check1", K::CheckBox, 5580, 735, 2715, 240, true, "20 mal ", 4, true, "", 0, 0, ""},
+    {"Command3", K::PushButton, 6375, 210, 750, 270, true, "Command3", 3, true, "", 0, 0, ""},
+    {"Command2", K::PushButton, 5190, 180, 960, 300, true, "Command2", 2, true, "", 0, 0, ""},
+    {"Command1", K::PushButton, 3810, 165, 1200, 300, true, "Command1", 1, true, "", 0, 0, ""},
+    {"TimerVerbindungsAufbau", K::Timer, 3900, 705, 0, 0, false, "", -1, false, "", 0, 0,
+     "TimerVerbindungsAufbau_Timer"},
+    {"CommandReset", K::PushButton, 10590, 60, 600, 390, true, "Reset", 0, false, "", 0, 0,
+     "CommandReset_Click"},
+    {"Timer500", K::Timer, 2940, 765, 0, 0, false, "", -1, false, "", 0, 0, "Timer500_Timer"},
+    {"TimerStart", K::Timer, 90, 780, 0, 0, false, "", -1, false, "", 0, 0, "TimerStart_Timer"},
+    {"FehlerText", K::Label, 3465, 765, 7725, 330, true, "", -1, true, "", 9.75, 2, ""},
+    {"FehlerBeschriftung", K::Label, 330, 765, 3075, 330, true, "", -1, true,
+     "@Quorvex.System.2", 9.75, 2, ""},
+    {"KommText", K::Label, 3465, 435, 7725, 330, true, "", -1, true, "", 9.75, 2, ""},
+    {"KommBeschriftung", K::Label, 330, 435, 3075, 330, true, "", -1, true, "@Quorvex.System.1",
+     9.75, 2, ""},
+    {"Überschrift", K::Label, 45, 45, 11145, 390, true, "", -1, true, "", 14.25, 0, ""},
+    {"VWLanguage", K::LanguageSelector, 30, 765, 0, 0, false, "", -1, true, "", 0, 0, ""},
+    {"ShapeKomm", K::Shape, 45, 465, 270, 270, true, "", -1, true, "", 0, 0, ""},
+}};
+
+// Window background, window text (held twice), button shadow, highlight text, after the
+// surface's own back colour.
+constexpr std::array<Color, 6> kLabelColors{kSurfaceBackColor, 0x80000005, 0x80000008,
+                                            0x80000008, 0x80000010, 0x8000000E};
+
+const ElementSpec& Spec(std::string_view name) {
+  for (const auto& e : kLayout)
+    if (e.name == name) return e;
+  return kLayout[0];  // unreachable: every name asked for is in the table
+}
+
+}  // namespace
+
+std::span<const ElementSpec> SurfaceLayout() { return kLayout; }
+
+FontSpec LabelFont(double points) {
+  return FontSpec{"Lucida Sans Unicode", 700, points, 0, false, false, false};
+}
+
+std::span<const Color> LabelColors() { return kLabelColors; }
+
+Surface::Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void()> onTimerStart,
+                 std::function<void()> onTimerVerbindungsAufbau,
+                 std::function<void()> onTimer500, std::function<void()> onCommandResetClick)
+    : Check1(Spec("Check1"), observer_),
+      Command3(Spec("Command3"), observer_),
+      Command2(Spec("Command2"), observer_),
+      Command1(Spec("Command1"), observer_),
+      TimerVerbindungsAufbau(loop, "TimerVerbindungsAufbau", 1200,
+                             std::move(onTimerVerbindungsAufbau)),
+      CommandReset(Spec("CommandReset"), observer_),
+      Timer500(loop, "Timer500", 1000, std::move(onTimer500)),
+      TimerStart(loop, "TimerStart", 2000, std::move(onTimerStart)),
+      FehlerText(Spec("FehlerText"), observer_),
+      FehlerBeschriftung(Spec("FehlerBeschriftung"), observer_),
+      KommText(Spec("KommText"), observer_),
+      KommBeschriftung(Spec("KommBeschriftung"), observer_),
+      Überschrift(Spec("Überschrift"), observer_),
+      VWLanguage(Spec("VWLanguage"), observer_, texts),
+      ShapeKomm(Spec("ShapeKomm"), observer_) {
+  FehlerBeschriftung.applyKey(texts);
+  KommBeschriftung.applyKey(texts);
+  CommandReset.onClick(std::move(onCommandResetClick));
+  for (Timer* t : {&TimerVerbindungsAufbau, &Timer500, &TimerStart}) {
+    t->setObserver([this](const std::string& name, bool on) {
+      if (observer_) observer_->enabledChanged(name, on);
+    });
+  }
+}
+
+void Surface::setObserver(SurfaceObserver* observer) { observer_ = observer; }
+
+bool Surface::click(std::string_view name) {
+  if (name == "CommandReset") return CommandReset.click();
+  if (name == "Command1") return Command1.click();
+  if (name == "Command2") return Command2.click();
+  if (name == "Command3") return Command3.click();
+  if (name == "Check1") {
+    Check1.click();
+    return true;
+  }
+  return false;
+}
+
+const Label* Surface::label(std::string_view name) const {
+  for (const Label* l : {&FehlerText, &FehlerBeschriftung, &KommText, &KommBeschriftung,
+                         &Überschrift})
+    if (l->name() == name) return l;
+  return nullptr;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,206 @@
+// The control shell: creation and release for the host, the public members, Init and
+// the teardown.
+#include "tarvik/tarvik.h"
+
+#include "diagnostics/error_scope.h"
+#include "tarvik/process_variables.h"
+
+namespace tarvik {
+
+// Counts the control's handlers on the stack, so that a host that lets go of the control
+// while a handler is suspended in a yield does not free it under that handler: the
+// outermost handler frees it when it returns. Declare it first in a handler, so that it
+// is the last local to go.
+class Tarvik::HandlerScope {
+ public:
+  explicit HandlerScope(Tarvik& control) : control_(control) { ++control_.handlerDepth_; }
+  ~HandlerScope() {
+    if (--control_.handlerDepth_ == 0 && control_.releasedByHost_) delete &control_;
+  }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+
+ private:
+  Tarvik& control_;
+};
+
+Tarvik::Tarvik(ControlSite& site, Module& module)
+    : site_(site),
+      module_(module),
+      surface_(
+          site.loop(), site.languageTexts(), [this] { TimerStart_Timer(); },
+          [this] { TimerVerbindungsAufbau_Timer(); }, [this] { Timer500_Timer(); },
+          [this] { CommandReset_Click(); }) {}
+
+Tarvik::~Tarvik() = default;
+
+Tarvik::Ptr Tarvik::Create(ControlSite& site, Module& module) {
+  return Ptr(new Tarvik(site, module));
+}
+
+void Tarvik::HostRelease::operator()(Tarvik* control) const noexcept {
+  control->releaseByHost();
+}
+
+void Tarvik::releaseByHost() noexcept {
+  if (releasedByHost_) return;
+  releasedByHost_ = true;
+  // The host's terminate event: the teardown runs at once. It has no handler of its own;
+  // a failure ends it and is reported, and never reaches the host.
+  try {
+    UserControl_Terminate();
+  } catch (...) {
+    ErrorScope(module_, "Tarvik.UserControl_Terminate").handle(CurrentError());
+  }
+  if (handlerDepth_ == 0) delete this;
+}
+
+std::string Tarvik::pvName(const char* suffix) const {
+  return ProcessVariableName(MaschinenBezeichnung, Nummer, suffix);
+}
+
+std::string Tarvik::timeText() const { return TimeText(site_.loop().timeOfDay()); }
+
+void Tarvik::Init(const int16_t& nummer, const int16_t& aktuelleMaschine,
+                  const std::string& maschinenBezeichnung, bool /*value*/) {
+  HandlerScope keep(*this);
+  ErrorScope on_error(module_, "Tarvik.InitLet");
+  // The arguments first, so that the fresh log below already carries the new name.
+  on_error.step([&] {
+    AktuelleMaschine = aktuelleMaschine;
+    MaschinenBezeichnung = maschinenBezeichnung;
+    Nummer = nummer;
+  });
+  // One device name for every unit: the device server knows the unit by this name.
+  on_error.step([&] { GeraeteName = "HotmeltTest"; });
+  on_error.step([&] { LogSchreiben("neu"); });
+  on_error.step([&] { HoeheBeiInit = Variant::Single(site_.height()).toLong(); });
+  on_error.step([&] {
+    const std::string key =
+        "@HotMeltTank." + MaschinenBezeichnung + ".Page" + std::to_string(Nummer) + ".0";
+    const std::string text = surface_.VWLanguage.TextLookup(key);
+    surface_.Überschrift.setText(GeraeteName + " - " + text);
+  });
+  on_error.step([&] { KommObjekteAngelegt = true; });
+  // A failed creation keeps the reference held before; a new object replaces (and so
+  // releases) the old one.
+  on_error.step([&] { KommandoObjekt = module_.classes().CreateObject(kCommandClass); });
+  on_error.step([&] { DatenZugriff = module_.classes().CreateObject(kDataAccessClass); });
+  if (KommObjekteAngelegt) {
+    on_error.step([&] { CallStart(DatenZugriff); });
+    on_error.step([&] { site_.loop().processPendingEvents(); });
+  }
+  on_error.step([&] {
+    LogSchreiben(std::string("Tarvik.InitLet") + " A " + BooleanText(surface_.TimerStart.Enabled()) +
+                 " " + std::to_string(surface_.TimerStart.Interval()));
+  });
+  if (!Beenden) on_error.step([&] { surface_.TimerStart.setEnabled(true); });
+}
+
+void Tarvik::Start(bool /*value*/) {}
+
+int32_t Tarvik::AbsoluteHoehe() {
+  HandlerScope keep(*this);
+  ErrorScope on_error(module_, "Tarvik.AbsoluteHoeheGet");
+  int32_t result = 0;
+  on_error.step([&] { result = HoeheBeiInit; });
+  return result;
+}
+
+void Tarvik::Refresh(const bool& /*value*/) {
+  HandlerScope keep(*this);
+  ErrorScope on_error(module_, "Tarvik.RefreshLet");
+  on_error.step([&] { Anzeigen(); });
+}
+
+// The display is driven by the supervision tick; a refresh has nothing to add.
+void Tarvik::Anzeigen() {
+  ErrorScope on_error(module_, "Tarvik.Anzeigen");
+}
+
+void Tarvik::Terminate(const bool& /*value*/) {
+  HandlerScope keep(*this);
+  ErrorScope on_error(module_, "Tarvik.Terminate");
+  on_error.step([&] { UserControl_Terminate(); });
+}
+
+// The teardown. It has no handler of its own: a failing step ends it there, so a failed
+// state write leaves the server objects in place for the next teardown to try again.
+void Tarvik::UserControl_Terminate() {
+  Beenden = true;
+  surface_.Timer500.setEnabled(false);
+  surface_.TimerStart.setEnabled(false);
+  surface_.TimerVerbindungsAufbau.setEnabled(false);
+  module_.processVariables().WriteValue(pvName("_hm_zustand"), Variant::Integer(0));
+  if (KommObjekteAngelegt) {
+    KommObjekteAngelegt = false;
+    KommandoObjekt.reset();
+    DatenZugriff.reset();
+  }
+}
+
+namespace {
+
+// Converts one dispatch argument; a failure names the argument.
+template <class F>
+bool Convert(const Variant& arg, const char* what, F&& convert, InvokeResult& result) {
+  try {
+    convert(arg);
+    return true;
+  } catch (const RuntimeError& e) {
+    result.status = InvokeResult::Status::BadArgument;
+    result.message = std::string(what) + ": " + e.description();
+    return false;
+  }
+}
+
+}  // namespace
+
+InvokeResult Tarvik::Invoke(int32_t dispatchId, std::span<const Variant> args) {
+  InvokeResult result;
+  auto expect = [&](std::size_t n) {
+    if (args.size() == n) return true;
+    result.status = InvokeResult::Status::WrongArgumentCount;
+    result.message = "member takes " + std::to_string(n) + " argument(s), got " +
+                     std::to_string(args.size());
+    return false;
+  };
+  bool value = false;
+  auto boolArg = [&](std::size_t i) {
+    return Convert(args[i], "value", [&](const Variant& v) { value = v.toBoolean(); }, result);
+  };
+  switch (dispatchId) {
+    case dispid::kInit: {
+      int16_t nummer = 0, maschine = 0;
+      std::string bezeichnung;
+      if (!expect(4) ||
+          !Convert(args[0], "Nummer", [&](const Variant& v) { nummer = v.toInteger(); }, result) ||
+          !Convert(args[1], "AktuelleMaschine",
+                   [&](const Variant& v) { maschine = v.toInteger(); }, result) ||
+          !Convert(args[2], "MaschinenBezeichnung",
+                   [&](const Variant& v) { bezeichnung = v.toString(); }, result) ||
+          !boolArg(3))
+        return result;
+      Init(nummer, maschine, bezeichnung, value);
+      return result;
+    }
+    case dispid::kStart:
+      if (expect(1) && boolArg(0)) Start(value);
+      return result;
+    case dispid::kAbsoluteHoehe:
+      if (expect(0)) result.value = Variant::Long(AbsoluteHoehe());
+      return result;
+    case dispid::kRefresh:
+      if (expect(1) && boolArg(0)) Refresh(value);
+      return result;
+    case dispid::kTerminate:
+      if (expect(1) && boolArg(0)) Terminate(value);
+      return result;
+    default:
+      result.status = InvokeResult::Status::UnknownMember;
+      result.message = "no member with dispatch id " + std::to_string(dispatchId);
+      return result;
+  }
+}
+
+}  // namespace tarvik

@@ -1,0 +1,49 @@
+// The heartbeat probe: asks the unit for its version item and judges the answer. It
+// never reports: anything that fails after arming its handler is passed over, and a
+// unit that cannot be reached gives false.
+#include "diagnostics/error_scope.h"
+#include "tarvik/tarvik.h"
+
+namespace tarvik {
+namespace {
+
+// Element 0 or element 1 greater than 0, as the platform's Or of two comparisons: a
+// null comparison on one side leaves the other to decide, and a null result is false.
+// Anything that cannot be evaluated (no such index, a value that does not compare with
+// a number) counts as true, since a failing condition enters its block.
+bool JudgeAnswer(const Variant& answer) {
+  if (answer.isEmpty()) return false;
+  try {
+    if (answer.array().ubound(1) < 1) return false;
+  } catch (...) {
+    return true;  // not an array: a scalar, a text, null
+  }
+  try {
+    const Variant zero = Variant::Integer(0);
+    const Tri first = CompareGreater(answer.array().at({0}), zero);
+    const Tri second = CompareGreater(answer.array().at({1}), zero);
+    if (first == Tri::True || second == Tri::True) return true;
+    return false;  // both false, or null on a side that is not true
+  } catch (...) {
+    return true;
+  }
+}
+
+}  // namespace
+
+bool Tarvik::LebensZeichen() {
+  ErrorScope on_error(module_, "Tarvik.LebensZeichen");
+  on_error.skipping();
+  bool result = false;
+  Variant answer;
+  on_error.step([&] { KommMeldung = timeText() + " verbindung testen"; });
+  // No server object, a server error or no reply in time: the answer stays empty.
+  on_error.step([&] { answer = CallValueWithTimeout(DatenZugriff, GeraeteName + "\\Version", 3); });
+  on_error.step([&] { result = JudgeAnswer(answer); });
+  on_error.step([&] {
+    LogSchreiben("Tarvik.LebensZeichen A #" + GeraeteName + "\\Version " + BooleanText(result));
+  });
+  return result;
+}
+
+}  // namespace tarvik

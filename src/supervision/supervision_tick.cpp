@@ -1,0 +1,117 @@
+// The supervision tick: the control's main loop, once a second. It mirrors the
+// connection state into the store and the lamp, runs the countdown, calls order
+// processing or the heartbeat while connected, requests restarts, and shows the texts.
+#include <cmath>
+
+#include "diagnostics/error_scope.h"
+#include "tarvik/tarvik.h"
+
+namespace tarvik {
+namespace {
+
+// Lamp colours by connection state; other values leave the lamp as it is.
+bool LampColor(int16_t state, Color& color) {
+  switch (state) {
+    case kAus: color = 0x000000; return true;
+    case kAufbau: color = 0x00FFFF; return true;
+    case kGestoert: color = 0x0000C0; return true;
+    case kVerbunden: color = 0x008000; return true;
+    default: return false;
+  }
+}
+
+// "00" pattern: at least two digits, larger numbers keep all of theirs.
+std::string TwoDigits(int16_t n) {
+  std::string s = std::to_string(n < 0 ? -n : n);
+  if (s.size() < 2) s.insert(0, 2 - s.size(), '0');
+  return n < 0 ? "-" + s : s;
+}
+
+void CountDown(double& restzeit) {
+  restzeit -= 1.0;
+  if (restzeit < 0) restzeit = 0;
+}
+
+}  // namespace
+
+void Tarvik::Timer500_Timer() {
+  HandlerScope keep(*this);
+  ErrorScope on_error(module_, "Tarvik.Timer500_Timer");
+  std::string status;
+  std::string error;
+  int16_t stored = 0;
+
+  on_error.step([&] { surface_.Timer500.setEnabled(false); });
+  // A failed read or a value that does not convert counts as 0.
+  on_error.step([&] {
+    stored = module_.processVariables().ReadValue(pvName("_hm_zustand")).toInteger();
+  });
+
+  // Mirror and colour only on a change, or when another screen changed the variable.
+  if (KommZustand != AngezeigterZustand || KommZustand != stored) {
+    on_error.step([&] {
+      module_.processVariables().WriteValue(pvName("_hm_zustand"), Variant::Integer(KommZustand));
+    });
+    on_error.step([&] {
+      Color c;
+      if (LampColor(KommZustand, c)) surface_.ShapeKomm.setFillColor(c);
+    });
+    AngezeigterZustand = KommZustand;
+  }
+
+  switch (KommZustand) {
+    case kAufbau:
+      status = "Verbindungsaufbau " + std::to_string(AufbauVersuche);
+      error = FehlerMeldung;
+      break;
+    case kGestoert:
+      CountDown(Restzeit);
+      on_error.step([&] { status = "gestört, nächster Aufbau:" + RestzeitText(Restzeit); });
+      error = FehlerMeldung;
+      if (Restzeit <= 0 && !Beenden) on_error.step([&] { surface_.TimerStart.setEnabled(true); });
+      break;
+    case kVerbunden:
+      CountDown(Restzeit);
+      // Taken before the probe or order processing change them: their new texts show
+      // from the next tick on.
+      status = KommMeldung;
+      error = FehlerMeldung;
+      if (Restzeit > 0) {
+        on_error.step([&] { AufträgeAbarbeiten(); });
+      } else if (!Beenden) {
+        // A probe call that fails counts as a true probe.
+        if (on_error.test([&] { return LebensZeichen(); })) {
+          Restzeit = 30.0;
+        } else {
+          KommZustand = kGestoert;
+          FehlerMeldung = "Verbindung ist spontan wech";
+          on_error.step([&] { surface_.TimerStart.setEnabled(true); });
+        }
+      }
+      break;
+    default:
+      break;
+  }
+
+  // Labels are compared exactly and written only when they differ; a label whose text
+  // cannot be read is written all the same.
+  if (on_error.test([&] { return surface_.KommText.text() != status; }))
+    on_error.step([&] { surface_.KommText.setText(status); });
+  if (on_error.test([&] { return surface_.FehlerText.text() != error; }))
+    on_error.step([&] { surface_.FehlerText.setText(error); });
+
+  on_error.step([&] { site_.loop().processPendingEvents(); });
+  // A teardown during the yield leaves the tick off.
+  if (!Beenden) on_error.step([&] { surface_.Timer500.setEnabled(true); });
+}
+
+// "mm:ss" of a countdown. The minutes go through 16-bit arithmetic: from 547 minutes on,
+// minutes * 60 overflows (error 6), which the calling tick reports.
+std::string Tarvik::RestzeitText(const double& seconds) {
+  const int16_t minutes = Variant::Double(std::floor(seconds / 60.0)).toInteger();
+  const int16_t minuteSeconds = Variant::Long(int32_t{minutes} * 60).toInteger();
+  const int16_t rest = Variant::Double(std::floor(seconds - minuteSeconds)).toInteger();
+  return TwoDigits(minutes) + ":" + TwoDigits(rest);
+}
+
+}  // namespace tarvik

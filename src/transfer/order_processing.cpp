@@ -1,0 +1,111 @@
+// Order processing: serves at most one request of the other screens per call, the
+// write request first. A served request is acknowledged by resetting its flag; a
+// failure at the device or a value of the wrong shape drops the link and leaves the
+// flag set, so the request is served again once the link is back.
+#include "diagnostics/error_scope.h"
+#include "tarvik/tarvik.h"
+
+namespace tarvik {
+namespace {
+
+constexpr int16_t kLastIndex = 19;  // a transfer covers elements 0 to 19
+
+}  // namespace
+
+void Tarvik::AufträgeAbarbeiten() {
+  ErrorScope on_error(module_, "Tarvik.AufträgeAbarbeiten");
+  bool failed = false;
+  std::string failureText;
+  std::string action;
+  Variant device;
+  Variant store;
+
+  if (KommZustand != kVerbunden) return;
+
+  ProcessVariables& pv = module_.processVariables();
+  const std::string item = GeraeteName + "\\SetTemp";
+
+  // The device accesses run under a handler of their own: a failure becomes a dropped
+  // link with a text naming the action, not a report.
+  auto deviceAccess = [&](auto&& access) {
+    try {
+      access();
+    } catch (...) {
+      const RuntimeError e = CurrentError();
+      failureText = timeText() + " " + action + " " + std::to_string(e.number()) + " " +
+                    e.description();
+      KommZustand = kGestoert;
+      failed = true;
+    }
+  };
+  // A flag that cannot be read or tested counts as not set.
+  auto requested = [&](const char* suffix) {
+    bool set = false;
+    on_error.step([&] {
+      set = IsTrue(CompareEqual(pv.ReadValue(pvName(suffix)), Variant::Boolean(true)));
+    });
+    return set;
+  };
+  // Reads the device's and the store's arrays and checks their shape, the device's first.
+  auto readBoth = [&] {
+    deviceAccess([&] { device = CallValueWithTimeout(DatenZugriff, item, 3); });
+    if (failed) return false;
+    if (!CheckVar(device, kLastIndex)) {
+      failureText = "wrong vartype: SetTempKPX";
+      failed = true;
+      return false;
+    }
+    // A failed read leaves the store array empty, so its check fails below.
+    on_error.step([&] { store = pv.ReadValue(pvName("_hm_settemp")); });
+    if (!CheckVar(store, kLastIndex)) {
+      failureText = "wrong vartype: SetTempVW";
+      failed = true;
+      return false;
+    }
+    return true;
+  };
+  // Element by element, each taking the destination's element type; an element that
+  // fails is reported and left as it was.
+  auto copy = [&](const Variant& from, Variant& to) {
+    for (int16_t i = 0; i <= kLastIndex; ++i)
+      on_error.step([&] { to.mutableArray().set({i}, from.array().at({i})); });
+  };
+
+  if (requested("_hm_send")) {
+    on_error.step([&] { KommMeldung = timeText() + " Daten schreiben"; });
+    action = "schreiben";
+    on_error.step([&] { site_.loop().processPendingEvents(); });
+    if (readBoth()) {
+      copy(store, device);
+      // The whole array goes back: device elements above 19 keep what was read.
+      deviceAccess([&] { CallPutValueWithTimeout(DatenZugriff, item, 3, device); });
+    }
+    if (!failed) {
+      Restzeit = 30.0;
+      on_error.step([&] { pv.WriteValue(pvName("_hm_send"), Variant::Integer(0)); });
+    }
+  } else if (requested("_hm_read")) {
+    on_error.step([&] { KommMeldung = timeText() + " Daten lesen"; });
+    action = "lesen";
+    on_error.step([&] { site_.loop().processPendingEvents(); });
+    if (readBoth()) {
+      copy(device, store);
+      // The store is written before the flag is reset; a failed write still counts as
+      // served.
+      on_error.step([&] { pv.WriteValue(pvName("_hm_settemp"), store); });
+    }
+    if (!failed) {
+      Restzeit = 30.0;
+      on_error.step([&] { pv.WriteValue(pvName("_hm_read"), Variant::Integer(0)); });
+    }
+  }
+
+  if (failed) {
+    FehlerMeldung = failureText;
+    Restzeit = 30.0;
+    KommZustand = kGestoert;
+    if (!Beenden) on_error.step([&] { surface_.TimerStart.setEnabled(true); });
+  }
+}
+
+}  // namespace tarvik
