@@ -1,0 +1,440 @@
+#include "tarvik/variant.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "tarvik/runtime_error.h"
+
+namespace tarvik {
+namespace {
+
+[[noreturn]] void Raise(int32_t number) { throw RuntimeError(number); }
+
+bool IsElementType(VarType t) {
+  switch (t) {
+    case VarType::Integer:
+    case VarType::Long:
+    case VarType::Single:
+    case VarType::Double:
+    case VarType::String:
+    case VarType::Boolean:
+    case VarType::Variant:
+      return true;
+    default:
+      return false;
+  }
+}
+
+Variant ZeroOf(VarType t) {
+  switch (t) {
+    case VarType::Integer:
+      return Variant::Integer(0);
+    case VarType::Long:
+      return Variant::Long(0);
+    case VarType::Single:
+      return Variant::Single(0.0f);
+    case VarType::Double:
+      return Variant::Double(0.0);
+    case VarType::String:
+      return Variant::String("");
+    case VarType::Boolean:
+      return Variant::Boolean(false);
+    default:
+      return Variant();
+  }
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view Trimmed(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Text as the platform reads it as a number: a decimal number with '.' as the separator
+// and an optional exponent, surrounded by blanks, or the Boolean words. Parsing does not
+// depend on the process locale, so a panel set to German reads the same values.
+double ParseNumber(const std::string& text) {
+  std::string_view s = Trimmed(text);
+  if (EqualsIgnoringCase(s, kTrueText)) return -1.0;
+  if (EqualsIgnoringCase(s, kFalseText)) return 0.0;
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  // from_chars also takes "inf", "nan" and hexadecimal forms, which are no numbers here.
+  std::size_t digits = 0;
+  std::size_t i = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) Raise(err::kTypeMismatch);
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    std::size_t exponentDigits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exponentDigits;
+    if (exponentDigits == 0) Raise(err::kTypeMismatch);
+  }
+  if (i != s.size()) Raise(err::kTypeMismatch);
+  double value = 0.0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars leaves `value` alone here, so tell overflow from underflow by the
+    // exponent: a large one overflows, a small one reads as 0.
+    std::size_t e = s.find_first_of("eE");
+    if (e != std::string_view::npos && s[e + 1] == '-') {
+      value = 0.0;
+    } else {
+      Raise(err::kOverflow);
+    }
+  } else if (ec != std::errc() || end != s.data() + s.size()) {
+    Raise(err::kTypeMismatch);
+  }
+  return negative ? -value : value;
+}
+
+// Round half to even, independent of the floating-point environment's rounding mode.
+double RoundHalfEven(double x) {
+  double r = std::floor(x);
+  double diff = x - r;
+  if (diff > 0.5 || (diff == 0.5 && std::fmod(r, 2.0) != 0.0)) r += 1.0;
+  return r;
+}
+
+template <typename Int>
+Int ToInt(double x) {
+  if (std::isnan(x)) Raise(err::kOverflow);
+  double r = RoundHalfEven(x);
+  if (r < static_cast<double>(std::numeric_limits<Int>::min()) ||
+      r > static_cast<double>(std::numeric_limits<Int>::max())) {
+    Raise(err::kOverflow);
+  }
+  return static_cast<Int>(r);
+}
+
+template <typename Float>
+std::string ShortestText(Float x) {
+  if (x == 0) return "0";  // also for -0, which the platform shows without a sign
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
+  if (ec != std::errc()) Raise(err::kInternalError);
+  std::string out(buf, end);
+  // The platform writes the exponent with a capital E ("1E+20").
+  for (char& c : out) {
+    if (c == 'e') c = 'E';
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// VariantArray
+
+VariantArray::VariantArray(VarType element, std::vector<Bounds> dimensions)
+    : element_(element), allocated_(true), dims_(std::move(dimensions)) {
+  if (!IsElementType(element_)) Raise(err::kTypeMismatch);
+  if (dims_.empty()) Raise(err::kSubscriptOutOfRange);
+  // Counted in 64 bits so that bounds near the 32-bit limits cannot wrap.
+  uint64_t count = 1;
+  for (const Bounds& b : dims_) {
+    int64_t extent = static_cast<int64_t>(b.upper) - b.lower + 1;
+    if (extent < 0) Raise(err::kSubscriptOutOfRange);
+    count *= static_cast<uint64_t>(extent);
+    if (count > (uint64_t{1} << 31)) Raise(err::kOutOfMemory);
+  }
+  data_.assign(static_cast<std::size_t>(count), ZeroOf(element_));
+}
+
+VariantArray VariantArray::FromValues(VarType element, std::vector<Variant> values, int32_t lower) {
+  if (values.empty()) {
+    return VariantArray(element, {Bounds{lower, lower - 1}});
+  }
+  int64_t upper = static_cast<int64_t>(lower) + static_cast<int64_t>(values.size()) - 1;
+  if (upper > std::numeric_limits<int32_t>::max()) Raise(err::kSubscriptOutOfRange);
+  if (!IsElementType(element)) Raise(err::kTypeMismatch);
+  VariantArray a;
+  a.element_ = element;
+  a.allocated_ = true;
+  a.dims_ = {Bounds{lower, static_cast<int32_t>(upper)}};
+  a.data_.reserve(values.size());
+  for (Variant& v : values) {
+    a.data_.push_back(element == VarType::Variant ? std::move(v) : v.convertedTo(element));
+  }
+  return a;
+}
+
+VariantArray VariantArray::Unallocated(VarType element) {
+  if (!IsElementType(element)) Raise(err::kTypeMismatch);
+  VariantArray a;
+  a.element_ = element;
+  return a;
+}
+
+int32_t VariantArray::lbound(int dimension) const {
+  if (dimension < 1 || dimension > dimensionCount()) Raise(err::kSubscriptOutOfRange);
+  return dims_[static_cast<std::size_t>(dimension - 1)].lower;
+}
+
+int32_t VariantArray::ubound(int dimension) const {
+  if (dimension < 1 || dimension > dimensionCount()) Raise(err::kSubscriptOutOfRange);
+  return dims_[static_cast<std::size_t>(dimension - 1)].upper;
+}
+
+std::size_t VariantArray::offset(std::span<const int32_t> index) const {
+  if (!allocated_ || index.size() != dims_.size()) Raise(err::kSubscriptOutOfRange);
+  std::size_t pos = 0;
+  for (std::size_t d = 0; d < dims_.size(); ++d) {
+    const Bounds& b = dims_[d];
+    if (index[d] < b.lower || index[d] > b.upper) Raise(err::kSubscriptOutOfRange);
+    auto extent = static_cast<std::size_t>(static_cast<int64_t>(b.upper) - b.lower + 1);
+    pos = pos * extent + static_cast<std::size_t>(static_cast<int64_t>(index[d]) - b.lower);
+  }
+  return pos;
+}
+
+const Variant& VariantArray::at(std::span<const int32_t> index) const {
+  return data_[offset(index)];
+}
+
+const Variant& VariantArray::at(std::initializer_list<int32_t> index) const {
+  return at(std::span<const int32_t>(index.begin(), index.size()));
+}
+
+void VariantArray::set(std::span<const int32_t> index, const Variant& value) {
+  std::size_t pos = offset(index);
+  // Converted before the store, so that a failing conversion leaves the element alone.
+  Variant converted = element_ == VarType::Variant ? value : value.convertedTo(element_);
+  data_[pos] = std::move(converted);
+}
+
+void VariantArray::set(std::initializer_list<int32_t> index, const Variant& value) {
+  set(std::span<const int32_t>(index.begin(), index.size()), value);
+}
+
+bool VariantArray::operator==(const VariantArray& other) const {
+  if (element_ != other.element_ || allocated_ != other.allocated_ || dims_ != other.dims_ ||
+      data_.size() != other.data_.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < data_.size(); ++i) {
+    if (!data_[i].identical(other.data_[i])) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Variant
+
+Variant Variant::Null() { return Variant(Storage(NullTag{})); }
+Variant Variant::Integer(int16_t v) { return Variant(Storage(v)); }
+Variant Variant::Long(int32_t v) { return Variant(Storage(v)); }
+Variant Variant::Single(float v) { return Variant(Storage(v)); }
+Variant Variant::Double(double v) { return Variant(Storage(v)); }
+Variant Variant::String(std::string v) { return Variant(Storage(std::move(v))); }
+Variant Variant::Boolean(bool v) { return Variant(Storage(Bool{v})); }
+Variant::Variant(VariantArray array) : v_(std::make_shared<VariantArray>(std::move(array))) {}
+
+VarType Variant::scalarType() const noexcept {
+  switch (v_.index()) {
+    case 0:
+      return VarType::Empty;
+    case 1:
+      return VarType::Null;
+    case 2:
+      return VarType::Integer;
+    case 3:
+      return VarType::Long;
+    case 4:
+      return VarType::Single;
+    case 5:
+      return VarType::Double;
+    case 6:
+      return VarType::String;
+    case 7:
+      return VarType::Boolean;
+    default:
+      return std::get<std::shared_ptr<VariantArray>>(v_)->elementType();
+  }
+}
+
+int32_t Variant::varType() const noexcept {
+  return static_cast<int32_t>(scalarType()) + (isArray() ? kArrayFlag : 0);
+}
+
+bool Variant::isEmpty() const noexcept { return std::holds_alternative<EmptyTag>(v_); }
+bool Variant::isNull() const noexcept { return std::holds_alternative<NullTag>(v_); }
+bool Variant::isArray() const noexcept {
+  return std::holds_alternative<std::shared_ptr<VariantArray>>(v_);
+}
+bool Variant::isNumeric() const noexcept {
+  return std::holds_alternative<int16_t>(v_) || std::holds_alternative<int32_t>(v_) ||
+         std::holds_alternative<float>(v_) || std::holds_alternative<double>(v_) ||
+         std::holds_alternative<Bool>(v_);
+}
+
+const VariantArray& Variant::array() const {
+  if (!isArray()) Raise(err::kTypeMismatch);
+  return *std::get<std::shared_ptr<VariantArray>>(v_);
+}
+
+VariantArray& Variant::mutableArray() {
+  if (!isArray()) Raise(err::kTypeMismatch);
+  auto& p = std::get<std::shared_ptr<VariantArray>>(v_);
+  // Copies of a Variant share the array until one of them changes it.
+  if (p.use_count() > 1) p = std::make_shared<VariantArray>(*p);
+  return *p;
+}
+
+double Variant::numericValue() const {
+  return std::visit(
+      [](const auto& x) -> double {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, EmptyTag>) {
+          return 0.0;
+        } else if constexpr (std::is_same_v<T, NullTag>) {
+          Raise(err::kInvalidUseOfNull);
+        } else if constexpr (std::is_same_v<T, Bool>) {
+          return x.value ? -1.0 : 0.0;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return ParseNumber(x);
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<VariantArray>>) {
+          Raise(err::kTypeMismatch);
+        } else {
+          return static_cast<double>(x);
+        }
+      },
+      v_);
+}
+
+int16_t Variant::toInteger() const {
+  if (auto* p = std::get_if<int16_t>(&v_)) return *p;
+  return ToInt<int16_t>(numericValue());
+}
+
+int32_t Variant::toLong() const {
+  if (auto* p = std::get_if<int32_t>(&v_)) return *p;
+  return ToInt<int32_t>(numericValue());
+}
+
+float Variant::toSingle() const {
+  if (auto* p = std::get_if<float>(&v_)) return *p;
+  double d = numericValue();
+  if (std::isfinite(d) && std::abs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
+    Raise(err::kOverflow);
+  }
+  return static_cast<float>(d);
+}
+
+double Variant::toDouble() const { return numericValue(); }
+
+bool Variant::toBoolean() const {
+  if (auto* p = std::get_if<Bool>(&v_)) return p->value;
+  return numericValue() != 0.0;
+}
+
+std::string Variant::toString() const {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, EmptyTag>) {
+          return "";
+        } else if constexpr (std::is_same_v<T, NullTag>) {
+          Raise(err::kInvalidUseOfNull);
+        } else if constexpr (std::is_same_v<T, Bool>) {
+          return BooleanText(x.value);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return x;
+        } else if constexpr (std::is_same_v<T, std::shared_ptr<VariantArray>>) {
+          Raise(err::kTypeMismatch);
+        } else if constexpr (std::is_floating_point_v<T>) {
+          return ShortestText(x);
+        } else {
+          return std::to_string(x);
+        }
+      },
+      v_);
+}
+
+Variant Variant::convertedTo(VarType type) const {
+  switch (type) {
+    case VarType::Variant:
+      return *this;
+    case VarType::Empty:
+      return Variant();
+    case VarType::Null:
+      return Null();
+    case VarType::Integer:
+      return Integer(toInteger());
+    case VarType::Long:
+      return Long(toLong());
+    case VarType::Single:
+      return Single(toSingle());
+    case VarType::Double:
+      return Double(toDouble());
+    case VarType::String:
+      return String(toString());
+    case VarType::Boolean:
+      return Boolean(toBoolean());
+  }
+  Raise(err::kTypeMismatch);
+}
+
+bool Variant::identical(const Variant& other) const {
+  if (v_.index() != other.v_.index()) return false;
+  if (isArray()) return array() == other.array();
+  return v_ == other.v_;
+}
+
+// ---------------------------------------------------------------------------
+// Comparisons
+
+namespace {
+
+// -1, 0 or 1 for a < b, a = b, a > b; nullopt-like Null is handled by the callers.
+int Order(const Variant& a, const Variant& b) {
+  if (a.isArray() || b.isArray()) Raise(err::kTypeMismatch);
+  const bool aText = a.scalarType() == VarType::String;
+  const bool bText = b.scalarType() == VarType::String;
+  // Two texts, or a text and empty (which then stands for the empty text), compare as
+  // texts. UTF-8 byte order is code point order.
+  if ((aText && (bText || b.isEmpty())) || (bText && a.isEmpty())) {
+    int c = a.toString().compare(b.toString());
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+  }
+  double x = a.toDouble();
+  double y = b.toDouble();
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+}  // namespace
+
+Tri CompareEqual(const Variant& a, const Variant& b) {
+  if (a.isNull() || b.isNull()) return Tri::Null;
+  return Order(a, b) == 0 ? Tri::True : Tri::False;
+}
+
+Tri CompareGreater(const Variant& a, const Variant& b) {
+  if (a.isNull() || b.isNull()) return Tri::Null;
+  return Order(a, b) > 0 ? Tri::True : Tri::False;
+}
+
+}  // namespace tarvik
