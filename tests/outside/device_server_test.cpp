@@ -1,0 +1,81 @@
+#include "tarvik/device_server.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "tarvik/module.h"
+#include "tarvik/runtime_error.h"
+
+namespace tarvik {
+namespace {
+
+int32_t ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const RuntimeError& e) {
+    return e.number();
+  }
+  return 0;
+}
+
+TEST(ClassRegistry, CreationFailsWith429UnlessARegisteredFactoryMakesAnObject) {
+  ClassRegistry registry;
+  registry.Register("Throws.Runtime", []() -> std::shared_ptr<ServerObject> {
+    throw RuntimeError(err::kPathNotFound);
+  });
+  registry.Register("Throws.Std",
+                    []() -> std::shared_ptr<ServerObject> { throw std::runtime_error("boom"); });
+  registry.Register("Null", [] { return std::shared_ptr<ServerObject>(); });
+  registry.Register("Good", [] { return std::make_shared<DeviceCommand>(); });
+
+  for (const char* name : {"Not.Registered", "Throws.Runtime", "Throws.Std", "Null"}) {
+    EXPECT_EQ(ErrorOf([&] { registry.CreateObject(name); }), err::kCantCreateObject) << name;
+  }
+  try {
+    registry.CreateObject("Throws.Runtime");
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.description(), "Can't create object");
+  }
+  EXPECT_NE(registry.CreateObject("Good"), registry.CreateObject("Good"));
+
+  registry.Unregister("Good");
+  EXPECT_FALSE(registry.IsRegistered("Good"));
+  EXPECT_EQ(ErrorOf([&] { registry.CreateObject("Good"); }), err::kCantCreateObject);
+}
+
+TEST(LateBoundCalls, NoObjectIs91AndAnObjectWithoutTheMemberIs438) {
+  std::shared_ptr<ServerObject> none;
+  std::shared_ptr<ServerObject> command = std::make_shared<DeviceCommand>();
+  for (const auto& [object, expected] :
+       {std::pair{none, err::kObjectNotSet}, std::pair{command, err::kNoSuchMember}}) {
+    EXPECT_EQ(ErrorOf([&] { CallStart(object); }), expected);
+    EXPECT_EQ(ErrorOf([&] { CallValueWithTimeout(object, "HotmeltTest\\Version", 3); }), expected);
+    EXPECT_EQ(ErrorOf([&] { CallPutValueWithTimeout(object, "HotmeltTest\\SetTemp", 3, {}); }),
+              expected);
+  }
+}
+
+TEST(ModuleClasses, BothServerClassesReachTheModulesSimulatedUnit) {
+  Module module;
+  auto command = module.classes().CreateObject(kCommandClass);
+  auto access = module.classes().CreateObject(kDataAccessClass);
+  EXPECT_NE(dynamic_cast<DeviceCommand*>(command.get()), nullptr);
+  ASSERT_NE(dynamic_cast<DeviceDataAccess*>(access.get()), nullptr);
+
+  CallStart(access);
+  Variant version = CallValueWithTimeout(access, "HotmeltTest\\Version", 3);
+  EXPECT_TRUE(version.identical(module.simulatedUnit().version()));
+  CallPutValueWithTimeout(access, "HotmeltTest\\SetTemp", 3,
+                          VariantArray::FromValues(VarType::Integer, {Variant::Integer(1)}));
+
+  const SimulatedUnit& unit = module.simulatedUnit();
+  EXPECT_EQ(unit.starts, 1);
+  EXPECT_EQ(unit.reads, 1);
+  EXPECT_EQ(unit.writes, 1);
+  EXPECT_EQ(unit.setTemp().array().ubound(), 0);
+}
+
+}  // namespace
+}  // namespace tarvik

@@ -1,0 +1,76 @@
+#include "tarvik/process_variables.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "tarvik/module.h"
+
+namespace tarvik {
+namespace {
+
+TEST(ProcessVariableName, ComposesDesignationSuffixAndNumber) {
+  struct Row {
+    const char* designation;
+    int16_t number;
+    const char* suffix;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"M1", 2, "_hm_zustand", "Ch1.M1_T_hotmelt<.mM1_hm_zustand2>"},
+      {"M1", 2, "_hm_settemp", "Ch1.M1_T_hotmelt<.mM1_hm_settemp2>"},
+      {"", 0, "_hm_zustand", "Ch1._T_hotmelt<.m_hm_zustand0>"},
+      {"M1", -3, "_hm_send", "Ch1.M1_T_hotmelt<.mM1_hm_send-3>"},
+      {"Linie 4", 32767, "_hm_read", "Ch1.Linie 4_T_hotmelt<.mLinie 4_hm_read32767>"},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(ProcessVariableName(r.designation, r.number, r.suffix), r.expected)
+        << r.designation << " " << r.number;
+  }
+}
+
+TEST(MemoryProcessVariables, UnknownNameReadsEmptyAndWritesAreKeptPerName) {
+  MemoryProcessVariables store;
+  EXPECT_TRUE(store.ReadValue("never written").isEmpty());
+
+  store.WriteValue("a", Variant::Integer(3));
+  store.WriteValue("b", Variant::String("x"));
+  store.WriteValue("a", Variant::Integer(-1));
+  EXPECT_TRUE(store.ReadValue("a").identical(Variant::Integer(-1)));
+  EXPECT_TRUE(store.ReadValue("b").identical(Variant::String("x")));
+  EXPECT_EQ(store.values().size(), 2u);
+}
+
+TEST(ModuleStore, MadeOnceOnFirstUseAndShared) {
+  Module module;
+  int made = 0;
+  module.setStoreFactory([&] {
+    ++made;
+    return std::make_unique<MemoryProcessVariables>();
+  });
+  EXPECT_FALSE(module.storeMade());
+  EXPECT_EQ(made, 0);
+
+  ProcessVariables& first = module.processVariables();
+  first.WriteValue("x", Variant::Integer(1));
+  ProcessVariables& second = module.processVariables();
+  EXPECT_EQ(&first, &second);
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(second.ReadValue("x").identical(Variant::Integer(1)));
+}
+
+TEST(ModuleStore, AFailedCreationIsRetriedAtTheNextUse) {
+  Module module;
+  int calls = 0;
+  module.setStoreFactory([&]() -> std::unique_ptr<ProcessVariables> {
+    if (++calls == 1) throw RuntimeError(err::kCantCreateObject);
+    return std::make_unique<MemoryProcessVariables>();
+  });
+  EXPECT_THROW(module.processVariables(), RuntimeError);
+  EXPECT_FALSE(module.storeMade());
+  module.processVariables();
+  EXPECT_TRUE(module.storeMade());
+}
+
+}  // namespace
+}  // namespace tarvik
