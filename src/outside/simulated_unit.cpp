@@ -1,0 +1,127 @@
+#include "tarvik/simulated_unit.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace tarvik {
+namespace {
+
+constexpr const char* kVersionItem = "HotmeltTest\\Version";
+constexpr const char* kSetTempItem = "HotmeltTest\\SetTemp";
+
+RuntimeError SimError(int32_t number, std::string description) {
+  return RuntimeError(number, std::move(description), kSimSource);
+}
+
+Variant IntegerArray(std::vector<Variant> values) {
+  return VariantArray::FromValues(VarType::Integer, std::move(values));
+}
+
+// The objects the server hands out for the simulated unit. They only forward to the
+// unit, which the module keeps alive for as long as the library is loaded.
+class SimCommand : public DeviceCommand {};
+
+class SimDataAccess : public DeviceDataAccess {
+ public:
+  explicit SimDataAccess(SimulatedUnit& unit) : unit_(unit) {}
+  // Starting the server touches no link to the unit, so no fault control applies here.
+  void Start() override { ++unit_.starts; }
+  Variant ValueWithTimeout(const std::string& item, int16_t timeout) override {
+    return unit_.read(item, timeout);
+  }
+  void PutValueWithTimeout(const std::string& item, int16_t timeout,
+                           const Variant& value) override {
+    unit_.write(item, timeout, value);
+  }
+
+ private:
+  SimulatedUnit& unit_;
+};
+
+}  // namespace
+
+SimulatedUnit::SimulatedUnit(std::function<void(Millis)> consume)
+    : consume_(std::move(consume)),
+      version_(IntegerArray({Variant::Integer(2), Variant::Integer(7)})),
+      setTemp_(IntegerArray(std::vector<Variant>(30, Variant::Integer(160)))) {}
+
+void SimulatedUnit::up() { mode_ = Mode::Up; }
+void SimulatedUnit::down() { mode_ = Mode::Down; }
+void SimulatedUnit::hang() { mode_ = Mode::Hang; }
+
+void SimulatedUnit::injectErrorNext(int32_t number, std::string description) {
+  nextError_ = SimError(number, std::move(description));
+}
+
+void SimulatedUnit::injectErrorAlways(int32_t number, std::string description) {
+  everyError_ = SimError(number, std::move(description));
+}
+
+void SimulatedUnit::clearError() {
+  nextError_.reset();
+  everyError_.reset();
+}
+
+// The link comes first: a unit that is down or hangs never sees the call, so its latency
+// does not apply and an injected error stays pending for the first call that gets
+// through. A call that gets through takes the latency, answered or failed.
+void SimulatedUnit::beforeCall(int16_t timeout) {
+  switch (mode_) {
+    case Mode::Down:
+      throw SimError(simerr::kRefused, "Connection refused");
+    case Mode::Hang:
+      if (consume_) consume_(Millis(std::max<int64_t>(timeout, 0) * 1000));
+      throw SimError(simerr::kTimedOut, "Connection timed out");
+    case Mode::Up:
+      break;
+  }
+  if (consume_ && latency_ > Millis(0)) consume_(latency_);
+  if (nextError_) {
+    RuntimeError e = *nextError_;
+    nextError_.reset();
+    throw e;
+  }
+  if (everyError_) throw *everyError_;
+}
+
+Variant SimulatedUnit::read(const std::string& item, int16_t timeout) {
+  ++reads;
+  beforeCall(timeout);
+  if (item == kVersionItem) return version_;
+  if (item == kSetTempItem) return setTemp_;
+  throw SimError(simerr::kUnknownItem, "Unknown item: " + item);
+}
+
+void SimulatedUnit::write(const std::string& item, int16_t timeout, const Variant& value) {
+  ++writes;
+  beforeCall(timeout);
+  if (item == kVersionItem) throw SimError(simerr::kBadValue, "Value not accepted: read-only item");
+  if (item != kSetTempItem) throw SimError(simerr::kUnknownItem, "Unknown item: " + item);
+
+  if (!value.isArray() || !value.array().allocated() || value.array().dimensionCount() != 1) {
+    throw SimError(simerr::kBadValue,
+                   "Value not accepted: SetTemp takes a one-dimensional allocated array");
+  }
+  const VariantArray& given = value.array();
+  const int32_t lower = given.lbound(1);
+  const int32_t upper = given.ubound(1);
+  // Converted into a copy first, so that a rejected value leaves the held one untouched.
+  VariantArray kept(VarType::Integer, {Bounds{lower, upper}});
+  for (int32_t i = lower; i <= upper; ++i) {
+    try {
+      kept.set({i}, given.at({i}));
+    } catch (const RuntimeError& e) {
+      throw SimError(simerr::kBadValue, "Value not accepted: SetTemp element " + std::to_string(i) +
+                                            ": " + e.description());
+    }
+  }
+  setTemp_ = Variant(std::move(kept));
+}
+
+void SimulatedUnit::registerIn(ClassRegistry& registry) {
+  registry.Register(kCommandClass, [] { return std::make_shared<SimCommand>(); });
+  registry.Register(kDataAccessClass, [this] { return std::make_shared<SimDataAccess>(*this); });
+}
+
+}  // namespace tarvik

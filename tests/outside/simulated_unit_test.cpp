@@ -1,0 +1,146 @@
+#include "tarvik/simulated_unit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvik {
+namespace {
+
+constexpr const char* kVersion = "HotmeltTest\\Version";
+constexpr const char* kSetTemp = "HotmeltTest\\SetTemp";
+
+// A unit whose calls add the time they take to `spent`, as a virtual clock would.
+class SimulatedUnitTest : public ::testing::Test {
+ protected:
+  SimulatedUnitTest() : unit([this](Millis d) { spent += d; }) {}
+
+  // "ok" for an answered read, else "<number> <description> @<source>".
+  std::string Read(const std::string& item, int16_t timeout = 3) {
+    try {
+      unit.read(item, timeout);
+      return "ok";
+    } catch (const RuntimeError& e) {
+      return std::to_string(e.number()) + " " + e.description() + " @" + e.source();
+    }
+  }
+  int32_t WriteError(const Variant& value, const std::string& item = kSetTemp) {
+    try {
+      unit.write(item, 3, value);
+    } catch (const RuntimeError& e) {
+      return e.number();
+    }
+    return 0;
+  }
+
+  Millis spent{0};
+  SimulatedUnit unit;
+};
+
+Variant Ints(std::vector<int16_t> values, int32_t lower = 0) {
+  std::vector<Variant> v;
+  for (int16_t x : values) v.push_back(Variant::Integer(x));
+  return VariantArray::FromValues(VarType::Integer, v, lower);
+}
+
+TEST_F(SimulatedUnitTest, AnswersItsTwoItemsByDefault) {
+  EXPECT_TRUE(unit.read(kVersion, 3).identical(Ints({2, 7})));
+  Variant temps = unit.read(kSetTemp, 3);
+  EXPECT_EQ(temps.varType(), kArrayFlag + static_cast<int32_t>(VarType::Integer));
+  EXPECT_EQ(temps.array().lbound(), 0);
+  EXPECT_EQ(temps.array().ubound(), 29);
+  for (const Variant& t : temps.array().elements()) EXPECT_EQ(t.toInteger(), 160);
+  EXPECT_EQ(Read("HotmeltTest\\Other"), "1001 Unknown item: HotmeltTest\\Other @HotmeltSim");
+  EXPECT_EQ(unit.reads, 3);
+  EXPECT_EQ(spent, Millis(0));
+}
+
+TEST_F(SimulatedUnitTest, DownFailsAtOnceAndHangConsumesTheTimeout) {
+  unit.setLatency(Millis(250));
+  unit.down();
+  EXPECT_EQ(Read(kVersion), "10061 Connection refused @HotmeltSim");
+  EXPECT_EQ(spent, Millis(0));
+
+  unit.hang();
+  EXPECT_EQ(Read(kVersion, 3), "10060 Connection timed out @HotmeltSim");
+  EXPECT_EQ(spent, Millis(3000));
+  EXPECT_EQ(WriteError(Ints({1})), simerr::kTimedOut);
+  EXPECT_EQ(spent, Millis(6000));
+
+  unit.up();
+  EXPECT_EQ(Read(kVersion), "ok");
+  EXPECT_EQ(spent, Millis(6250));
+  EXPECT_EQ(unit.reads, 3);
+  EXPECT_EQ(unit.writes, 1);
+}
+
+TEST_F(SimulatedUnitTest, InjectedErrorsOnceOrAlwaysTakeTheLatency) {
+  unit.setLatency(Millis(100));
+  unit.injectErrorNext(5, "Once");
+  EXPECT_EQ(Read(kVersion), "5 Once @HotmeltSim");
+  EXPECT_EQ(Read(kVersion), "ok");
+  EXPECT_EQ(spent, Millis(200));
+
+  unit.injectErrorAlways(6, "Always");
+  EXPECT_EQ(Read(kVersion), "6 Always @HotmeltSim");
+  EXPECT_EQ(WriteError(Ints({1})), 6);
+  unit.clearError();
+  EXPECT_EQ(Read(kVersion), "ok");
+
+  // A unit that is down never sees the call: the error waits for the first one that
+  // gets through.
+  unit.injectErrorNext(5, "Once");
+  unit.down();
+  EXPECT_EQ(Read(kVersion), "10061 Connection refused @HotmeltSim");
+  unit.up();
+  EXPECT_EQ(Read(kVersion), "5 Once @HotmeltSim");
+}
+
+TEST_F(SimulatedUnitTest, SetVersionChangesTheAnswer) {
+  unit.setVersion(Variant::String("no array"));
+  EXPECT_TRUE(unit.read(kVersion, 3).identical(Variant::String("no array")));
+}
+
+TEST_F(SimulatedUnitTest, WrittenSetTempKeepsItsBoundsAsIntegers) {
+  std::vector<Variant> given = {Variant::Double(150.5), Variant::String("170"), Variant::Long(180)};
+  unit.write(kSetTemp, 3, VariantArray::FromValues(VarType::Variant, given, 5));
+  EXPECT_TRUE(unit.setTemp().identical(Ints({150, 170, 180}, 5)));
+  EXPECT_EQ(unit.writes, 1);
+}
+
+TEST_F(SimulatedUnitTest, RejectedValuesLeaveSetTempAsItWas) {
+  const Variant before = unit.setTemp();
+  std::vector<Variant> bad = {Variant::Integer(1), Variant::String("hot")};
+  std::vector<Variant> big = {Variant::Long(40000)};
+  const Variant rejected[] = {
+      Variant::Integer(160),
+      VariantArray::Unallocated(VarType::Integer),
+      VariantArray(VarType::Integer, {Bounds{0, 1}, Bounds{0, 1}}),
+      VariantArray::FromValues(VarType::Variant, bad),
+      VariantArray::FromValues(VarType::Variant, big),
+  };
+  for (const Variant& v : rejected) EXPECT_EQ(WriteError(v), simerr::kBadValue);
+  EXPECT_TRUE(unit.setTemp().identical(before));
+
+  EXPECT_EQ(WriteError(Ints({1, 2}), kVersion), simerr::kBadValue);
+  EXPECT_EQ(WriteError(Ints({1, 2}), "HotmeltTest\\Other"), simerr::kUnknownItem);
+  EXPECT_TRUE(unit.version().identical(Ints({2, 7})));
+}
+
+TEST(SimulatedUnitRegistry, DataAccessObjectsStartAndTalkToTheUnit) {
+  SimulatedUnit unit;
+  ClassRegistry registry;
+  unit.registerIn(registry);
+  auto access =
+      std::dynamic_pointer_cast<DeviceDataAccess>(registry.CreateObject(kDataAccessClass));
+  ASSERT_NE(access, nullptr);
+  unit.down();
+  access->Start();  // starting the server does not touch the link
+  EXPECT_EQ(unit.starts, 1);
+  EXPECT_THROW(access->ValueWithTimeout(kVersion, 3), RuntimeError);
+  EXPECT_EQ(unit.reads, 1);
+}
+
+}  // namespace
+}  // namespace tarvik
