@@ -1,0 +1,31 @@
+#include "tarvik/module.h"
+
+#include <memory>
+
+#include "tarvik/runtime_error.h"
+
+namespace tarvik {
+
+Module::Module()
+    : storeFactory_([] { return std::make_unique<MemoryProcessVariables>(); }),
+      messengerFactory_([] { return std::make_shared<StderrErrorMessenger>(); }),
+      logFiles_(std::make_shared<DiskLogFiles>()),
+      appPath_(LibraryFolder()) {
+  unit_.registerIn(classes_);
+}
+
+Module& Module::Default() {
+  static Module module;
+  return module;
+}
+
+ProcessVariables& Module::processVariables() {
+  if (!store_) {
+    // A factory that throws leaves no store behind, so the next use tries again.
+    if (storeFactory_) store_ = storeFactory_();
+    if (!store_) throw RuntimeError(err::kCantCreateObject);
+  }
+  return *store_;
+}
+
+}  // namespace tarvik
