@@ -1,0 +1,276 @@
+#include "tarvik/event_loop.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <thread>
+#include <utility>
+
+namespace tarvik {
+
+namespace {
+
+constexpr Millis kDay = std::chrono::hours(24);
+
+Millis WrapToDay(Millis t) {
+  Millis r = t % kDay;
+  return r < Millis(0) ? r + kDay : r;
+}
+
+// The posted events that each running pass of processPendingEvents() still owes: the
+// ones queued when it began. Passes nest (a handler may yield), and an inner pass takes
+// events from the front of the same queue, which all outer passes counted as well, so
+// every event taken is struck off every pass of that loop. The chain lives on the
+// stack of the loop's one thread.
+struct PassFrame {
+  const QueueLoop* loop;
+  std::size_t owed;
+  PassFrame* outer;
+};
+thread_local PassFrame* innermostPass = nullptr;
+
+class PassScope {
+ public:
+  PassScope(const QueueLoop* loop, std::size_t owed) : frame_{loop, owed, innermostPass} {
+    innermostPass = &frame_;
+  }
+  ~PassScope() { innermostPass = frame_.outer; }
+  PassScope(const PassScope&) = delete;
+  PassScope& operator=(const PassScope&) = delete;
+
+  bool owesEvent() const { return frame_.owed > 0; }
+  // Strikes the event just taken off this pass and every outer pass of the same loop.
+  void eventTaken() {
+    for (PassFrame* f = &frame_; f != nullptr; f = f->outer) {
+      if (f->loop == frame_.loop && f->owed > 0) --f->owed;
+    }
+  }
+
+ private:
+  PassFrame frame_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Timer
+
+Timer::Timer(EventLoop& loop, std::string name, int32_t intervalMs, std::function<void()> handler)
+    : loop_(loop),
+      name_(std::move(name)),
+      interval_(intervalMs),
+      handler_(std::make_shared<std::function<void()>>(std::move(handler))) {}
+
+Timer::~Timer() {
+  if (enabled_) loop_.timerSwitchedOff(*this);
+}
+
+void Timer::setEnabled(bool on) {
+  // Every set reaches the observer, also one that leaves the timer as it is: a restart
+  // request on a running timer is worth seeing in a trace, and a failing set fails
+  // whatever the state.
+  if (observer_) observer_(name_, on);
+  if (on == enabled_) return;
+  enabled_ = on;
+  try {
+    if (on) {
+      loop_.timerSwitchedOn(*this);
+    } else {
+      loop_.timerSwitchedOff(*this);
+    }
+  } catch (...) {
+    enabled_ = !on;
+    throw;
+  }
+}
+
+void Timer::fire() {
+  // The copy keeps the handler alive while it runs, even if it destroys this timer.
+  std::shared_ptr<std::function<void()>> handler = handler_;
+  if (handler && *handler) (*handler)();
+}
+
+// ---------------------------------------------------------------------------
+// QueueLoop
+
+void QueueLoop::post(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    posted_.push_back(std::move(fn));
+  }
+  wake();
+}
+
+void QueueLoop::processPendingEvents() { runDue(); }
+
+void QueueLoop::timerSwitchedOn(Timer& t) {
+  t.deadline = now() + Millis(t.Interval());
+  t.armOrder = nextArmOrder_++;
+  timers_.push_back(&t);
+}
+
+void QueueLoop::timerSwitchedOff(Timer& t) { std::erase(timers_, &t); }
+
+bool QueueLoop::runDue() {
+  const Millis entry = now();
+  bool ran = false;
+
+  std::size_t queued;
+  {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    queued = posted_.size();
+  }
+  PassScope pass(this, queued);
+  while (pass.owesEvent()) {
+    std::function<void()> fn;
+    {
+      std::lock_guard<std::mutex> lock(postMutex_);
+      if (posted_.empty()) break;
+      fn = std::move(posted_.front());
+      posted_.pop_front();
+    }
+    pass.eventTaken();
+    ran = true;
+    if (fn) fn();
+  }
+
+  // The timers due at entry, in deadline order and, for equal deadlines, in the order
+  // they were switched on. The handlers may switch or destroy any timer, so each one is
+  // looked up again before it fires: one switched off (or off and on again, which gives
+  // it a new arm order) or destroyed since does not fire in this pass, and one that an
+  // inner pass already fired now lies in the future.
+  struct Due {
+    Timer* timer;
+    Millis deadline;
+    uint64_t armOrder;
+  };
+  std::vector<Due> due;
+  for (Timer* t : timers_) {
+    // A timer with no positive interval never ticks, as on the platform.
+    if (t->Interval() > 0 && t->deadline <= entry) due.push_back({t, t->deadline, t->armOrder});
+  }
+  std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
+    return a.deadline != b.deadline ? a.deadline < b.deadline : a.armOrder < b.armOrder;
+  });
+  for (const Due& d : due) {
+    auto it = std::find(timers_.begin(), timers_.end(), d.timer);
+    if (it == timers_.end()) continue;
+    Timer* t = *it;
+    if (t->armOrder != d.armOrder || t->deadline > entry) continue;
+    // Re-armed one interval after it fired, not after its old deadline: a late tick
+    // shifts the period instead of being caught up in a burst.
+    t->deadline = now() + Millis(t->Interval());
+    ran = true;
+    t->fire();  // `t` may be gone from here on
+  }
+  return ran;
+}
+
+bool QueueLoop::nextDeadline(Millis& out) const {
+  bool found = false;
+  for (const Timer* t : timers_) {
+    if (t->Interval() <= 0) continue;
+    if (!found || t->deadline < out) out = t->deadline;
+    found = true;
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// VirtualLoop
+
+VirtualLoop::VirtualLoop(Millis timeOfDayAtStart) : todOffset_(WrapToDay(timeOfDayAtStart)) {}
+
+Millis VirtualLoop::timeOfDay() const { return WrapToDay(todOffset_ + now_); }
+
+void VirtualLoop::setTimeOfDay(Millis tod) { todOffset_ = WrapToDay(tod - now_); }
+
+void VirtualLoop::runFor(Millis d) { runUntil(now_ + d); }
+
+void VirtualLoop::runUntil(Millis t) {
+  if (t <= now_) return;
+  for (;;) {
+    // Everything due at this instant, including events that the handlers posted.
+    while (runDue()) {
+    }
+    Millis next;
+    if (!nextDeadline(next) || next > t) break;
+    // A handler may have consumed time past the deadline; the clock never goes back.
+    now_ = std::max(now_, next);
+  }
+  now_ = std::max(now_, t);
+}
+
+// ---------------------------------------------------------------------------
+// RealTimeLoop
+
+RealTimeLoop::RealTimeLoop() : start_(std::chrono::steady_clock::now()) {}
+
+Millis RealTimeLoop::now() const {
+  return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start_);
+}
+
+Millis RealTimeLoop::timeOfDay() const {
+  const auto wall = std::chrono::system_clock::now();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(wall);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const auto sinceEpoch = std::chrono::duration_cast<Millis>(wall.time_since_epoch());
+  const Millis millis = WrapToDay(sinceEpoch) % std::chrono::seconds(1);
+  return std::chrono::hours(local.tm_hour) + std::chrono::minutes(local.tm_min) +
+         std::chrono::seconds(local.tm_sec) + millis;
+}
+
+void RealTimeLoop::consume(Millis d) {
+  if (d > Millis(0)) std::this_thread::sleep_for(d);
+}
+
+void RealTimeLoop::run() { runUntil(Millis::max()); }
+
+void RealTimeLoop::runFor(Millis d) { runUntil(now() + d); }
+
+void RealTimeLoop::stop() {
+  {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    stop_ = true;
+  }
+  cv_.notify_all();
+}
+
+void RealTimeLoop::wake() { cv_.notify_all(); }
+
+void RealTimeLoop::runUntil(Millis t) {
+  // Without an end or a timer the loop still looks at the clock now and then, so that
+  // a far end time never overflows the clock arithmetic.
+  constexpr Millis kLongestWait = std::chrono::minutes(1);
+  const auto stopRequested = [this] {
+    std::lock_guard<std::mutex> lock(postMutex_);
+    return stop_;
+  };
+  while (!stopRequested()) {
+    runDue();
+    const Millis current = now();
+    if (stopRequested() || current >= t) break;
+    Millis wakeAt = current + kLongestWait;
+    if (t < wakeAt) wakeAt = t;
+    Millis next;
+    if (nextDeadline(next) && next < wakeAt) wakeAt = next;
+    std::unique_lock<std::mutex> lock(postMutex_);
+    cv_.wait_until(lock, start_ + wakeAt, [this] { return stop_ || !posted_.empty(); });
+  }
+  // A stop ends one run; the next run goes on until it is stopped again.
+  std::lock_guard<std::mutex> lock(postMutex_);
+  stop_ = false;
+}
+
+// ---------------------------------------------------------------------------
+
+std::string TimeText(Millis timeOfDay) {
+  const auto total = std::chrono::duration_cast<std::chrono::seconds>(WrapToDay(timeOfDay)).count();
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(total / 3600),
+                static_cast<int>(total / 60 % 60), static_cast<int>(total % 60));
+  return buf;
+}
+
+}  // namespace tarvik

@@ -1,0 +1,237 @@
+#include "tarvik/event_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A virtual loop with a log of "what@when" entries, so that a timeline reads as text.
+class VirtualLoopTest : public ::testing::Test {
+ protected:
+  void Note(const std::string& what) {
+    log_.push_back(what + "@" + std::to_string(loop_.now().count()));
+  }
+  std::unique_ptr<Timer> MakeTimer(const std::string& name, int32_t interval,
+                                   std::function<void()> extra = {}) {
+    return std::make_unique<Timer>(loop_, name, interval, [this, name, extra] {
+      Note(name);
+      if (extra) extra();
+    });
+  }
+  std::string Log() const {
+    std::string out;
+    for (const std::string& e : log_) out += (out.empty() ? "" : " ") + e;
+    return out;
+  }
+
+  VirtualLoop loop_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(VirtualLoopTest, OnlyOffToOnStartsAPeriod) {
+  auto a = MakeTimer("a", 1000);
+  a->setEnabled(true);
+  loop_.runFor(500ms);
+  a->setEnabled(true);  // already running: keeps its deadline at 1000
+  loop_.runFor(1600ms);
+  EXPECT_EQ(Log(), "a@1000 a@2000");
+
+  a->setEnabled(false);
+  a->setEnabled(true);  // off and on at 2100: a new period
+  loop_.runFor(1500ms);
+  EXPECT_EQ(Log(), "a@1000 a@2000 a@3100");
+
+  a->setInterval(300);  // the running period still ends at 4100
+  loop_.runFor(900ms);
+  EXPECT_EQ(Log(), "a@1000 a@2000 a@3100 a@4100 a@4400");
+  EXPECT_EQ(loop_.now(), 4500ms);
+}
+
+TEST_F(VirtualLoopTest, EqualDeadlinesFireInTheOrderTheTimersWereSwitchedOn) {
+  auto early = MakeTimer("early", 200);
+  auto late = MakeTimer("late", 100);
+  auto second = MakeTimer("second", 300);
+  auto first = MakeTimer("first", 300);
+  early->setEnabled(true);
+  first->setEnabled(true);
+  second->setEnabled(true);
+  loop_.runFor(100ms);
+  late->setEnabled(true);  // due at 200 like `early`, but switched on later
+  loop_.runFor(200ms);
+  // Re-armed timers keep their switch-on order: `late` follows the other two at 300.
+  EXPECT_EQ(Log(), "early@200 late@200 first@300 second@300 late@300");
+}
+
+TEST_F(VirtualLoopTest, AHandlerThatRestartsItsTimerStartsThePeriodAtItsEnd) {
+  // The control's handlers switch their timer off on entry and on again at the end, with
+  // outside calls in between that take time.
+  std::unique_ptr<Timer> t;
+  t = MakeTimer("t", 1000, [&] {
+    t->setEnabled(false);
+    loop_.consume(300ms);
+    t->setEnabled(true);
+  });
+  t->setEnabled(true);
+  loop_.runFor(3000ms);
+  EXPECT_EQ(Log(), "t@1000 t@2300");
+}
+
+TEST_F(VirtualLoopTest, LateTicksAreNotCaughtUpInABurst) {
+  bool slow = true;
+  auto a = MakeTimer("a", 100, [&] {
+    if (slow) loop_.consume(350ms);
+    slow = false;
+  });
+  auto b = MakeTimer("b", 200);
+  a->setEnabled(true);
+  b->setEnabled(true);
+  loop_.runFor(600ms);
+  // `a` re-arms at 200 (fired at 100), `b` was due at 200: both fire once, late, in
+  // deadline and switch-on order, and go on from 450.
+  EXPECT_EQ(Log(), "a@100 a@450 b@450 a@550");
+  EXPECT_EQ(loop_.now(), 600ms);
+}
+
+TEST_F(VirtualLoopTest, AYieldInsideAHandlerRunsEventsAndOtherTimers) {
+  std::unique_ptr<Timer> outer;
+  outer = MakeTimer("outer-begin", 100, [&] {
+    loop_.post([&] { Note("event"); });
+    loop_.processPendingEvents();
+    Note("outer-end");
+    outer->setEnabled(false);
+  });
+  auto other = MakeTimer("other", 100);
+  outer->setEnabled(true);
+  other->setEnabled(true);
+  loop_.runFor(150ms);
+  // `other` fired inside the yield and so not again after it; `outer` did not re-enter.
+  EXPECT_EQ(Log(), "outer-begin@100 event@100 other@100 outer-end@100");
+}
+
+TEST_F(VirtualLoopTest, HandlersMaySwitchOffOrDestroyTimersDueInTheSamePass) {
+  std::unique_ptr<Timer> self, destroyed, switchedOff;
+  std::string survivor = "captured text";
+  self = MakeTimer("self", 100, [&, copy = survivor] {
+    self.reset();                    // destroys the running timer, handler included in the timer
+    destroyed.reset();               // due in this pass
+    switchedOff->setEnabled(false);  // due in this pass too
+    Note(copy);                      // the handler's own captures are still alive
+  });
+  destroyed = MakeTimer("destroyed", 100);
+  switchedOff = MakeTimer("switchedOff", 100);
+  self->setEnabled(true);
+  destroyed->setEnabled(true);
+  switchedOff->setEnabled(true);
+  EXPECT_EQ(loop_.activeTimers(), 3u);
+  loop_.runFor(300ms);
+  EXPECT_EQ(Log(), "self@100 captured text@100");
+  EXPECT_EQ(loop_.activeTimers(), 0u);
+}
+
+TEST_F(VirtualLoopTest, AHandlerMayDestroyTheObjectOwningItsTimer) {
+  struct Owner {
+    explicit Owner(VirtualLoop& loop, std::unique_ptr<Owner>& slot, int& ticks)
+        : timer(loop, "owned", 100, [&slot, &ticks] {
+            ++ticks;
+            slot.reset();
+          }) {
+      timer.setEnabled(true);
+    }
+    Timer timer;
+  };
+  int ticks = 0;
+  std::unique_ptr<Owner> owner;
+  owner = std::make_unique<Owner>(loop_, owner, ticks);
+  loop_.runFor(500ms);
+  EXPECT_EQ(ticks, 1);
+  EXPECT_EQ(owner, nullptr);
+  EXPECT_EQ(loop_.activeTimers(), 0u);
+}
+
+TEST_F(VirtualLoopTest, AYieldRunsTheEventsQueuedAtItsEntryOnceInOrder) {
+  loop_.post([&] {
+    Note("a-begin");
+    loop_.processPendingEvents();  // runs b, which was queued before it
+    Note("a-end");
+    loop_.post([&] { Note("c"); });
+  });
+  loop_.post([&] { Note("b"); });
+  loop_.processPendingEvents();
+  EXPECT_EQ(Log(), "a-begin@0 b@0 a-end@0");  // c came after the yield began
+  loop_.processPendingEvents();
+  EXPECT_EQ(Log(), "a-begin@0 b@0 a-end@0 c@0");
+}
+
+TEST_F(VirtualLoopTest, RunningAdvancesTheClockToEachDeadlineAndToTheEnd) {
+  auto a = MakeTimer("a", 250, [&] { loop_.post([&] { Note("posted"); }); });
+  a->setEnabled(true);
+  loop_.runUntil(600ms);
+  EXPECT_EQ(Log(), "a@250 posted@250 a@500 posted@500");
+  EXPECT_EQ(loop_.now(), 600ms);
+
+  loop_.runUntil(400ms);  // in the past: nothing happens
+  EXPECT_EQ(loop_.now(), 600ms);
+
+  loop_.consume(1000ms);  // an outside call outside any handler: a is late
+  EXPECT_EQ(loop_.now(), 1600ms);
+  loop_.runFor(100ms);
+  EXPECT_EQ(Log(), "a@250 posted@250 a@500 posted@500 a@1600 posted@1600");
+  EXPECT_EQ(loop_.now(), 1700ms);
+}
+
+TEST_F(VirtualLoopTest, TimeOfDayComesFromTheVirtualClockAndWrapsAtMidnight) {
+  EXPECT_EQ(TimeText(loop_.timeOfDay()), "08:00:00");
+  loop_.runFor(1999ms);
+  EXPECT_EQ(TimeText(loop_.timeOfDay()), "08:00:01");
+  loop_.setTimeOfDay(23h + 59min + 59s);
+  loop_.consume(2500ms);
+  EXPECT_EQ(loop_.timeOfDay(), 1500ms);
+  EXPECT_EQ(TimeText(loop_.timeOfDay()), "00:00:01");
+
+  VirtualLoop beforeMidnight(23h + 59min);
+  beforeMidnight.runFor(61s);
+  EXPECT_EQ(TimeText(beforeMidnight.timeOfDay()), "00:00:01");
+}
+
+TEST(TimeTextTest, TwoDigitsEachOnA24HourClock) {
+  EXPECT_EQ(TimeText(0ms), "00:00:00");
+  EXPECT_EQ(TimeText(9h + 5min + 7s + 999ms), "09:05:07");
+  EXPECT_EQ(TimeText(23h + 59min + 59s + 999ms), "23:59:59");
+  EXPECT_EQ(TimeText(24h + 1s), "00:00:01");
+}
+
+TEST(RealTimeLoopTest, RunsTimersAndStopsOnAnEventPostedFromAnotherThread) {
+  RealTimeLoop loop;
+  int ticks = 0;
+  Timer t(loop, "t", 10, [&] { ++ticks; });
+  t.setEnabled(true);
+  loop.runFor(50ms);
+  EXPECT_GE(ticks, 1);
+  EXPECT_GE(loop.now(), 50ms);
+
+  std::atomic<bool> ran{false};
+  std::thread poster([&] {
+    std::this_thread::sleep_for(20ms);
+    loop.post([&] {
+      ran = true;
+      loop.stop();
+    });
+  });
+  const Millis before = loop.now();
+  loop.runFor(std::chrono::minutes(5));
+  poster.join();
+  EXPECT_TRUE(ran);
+  EXPECT_LT(loop.now() - before, std::chrono::minutes(5));
+  EXPECT_LT(loop.timeOfDay(), std::chrono::hours(24));
+}
+
+}  // namespace
+}  // namespace tarvik
