@@ -1,0 +1,161 @@
+#include "tarvik/log_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+
+#include "tarvik/runtime_error.h"
+
+namespace tarvik {
+namespace {
+
+// Code points of the bytes 0x80..0x9F in Windows-1252; 0 where the code page has none.
+constexpr char32_t kHighControls[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 0x88
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 0x98
+};
+
+char ToCodePage(char32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
+  for (int i = 0; i < 32; ++i) {
+    if (kHighControls[i] == cp && cp != 0) return static_cast<char>(0x80 + i);
+  }
+  return '?';
+}
+
+// The next code point of `s` from `pos`, or nothing for a byte that does not start a
+// well-formed sequence (overlong forms, surrogates and values above U+10FFFF included);
+// then only that byte is passed over.
+bool NextCodePoint(std::string_view s, std::size_t& pos, char32_t& cp) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char b0 = byte(pos);
+  std::size_t len;
+  char32_t min;
+  if (b0 < 0x80) {
+    cp = b0;
+    ++pos;
+    return true;
+  } else if ((b0 & 0xE0) == 0xC0) {
+    len = 2, cp = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, cp = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, cp = b0 & 0x07, min = 0x10000;
+  } else {
+    ++pos;
+    return false;
+  }
+  if (pos + len > s.size()) {
+    ++pos;
+    return false;
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    const unsigned char b = byte(pos + i);
+    if ((b & 0xC0) != 0x80) {
+      ++pos;
+      return false;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++pos;
+    return false;
+  }
+  pos += len;
+  return true;
+}
+
+std::string ParentFolder(const std::string& path) {
+  std::size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The platform's file errors for what the system reports. A name the file system
+// refuses as a name (too long, not valid on the volume) is a bad file name (52); a
+// folder in the place of the file is an access error (75), as the platform has it for
+// a name that exists but cannot be opened as a file; a missing folder, or a file where
+// a folder should be, is a path not found (76).
+[[noreturn]] void RaiseFileError(int error, const std::string& path) {
+  switch (error) {
+    case ENOENT:
+      throw RuntimeError(IsFolder(ParentFolder(path)) ? err::kFileNotFound : err::kPathNotFound);
+    case ENOTDIR:
+    case ELOOP:
+      throw RuntimeError(err::kPathNotFound);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+      throw RuntimeError(err::kPermissionDenied);
+    case ENAMETOOLONG:
+    case EINVAL:
+    case EILSEQ:
+      throw RuntimeError(err::kBadFileName);
+    case EISDIR:
+    default:
+      throw RuntimeError(err::kPathFileAccess);
+  }
+}
+
+void WriteLine(const std::string& path, const std::string& line, int mode) {
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    throw RuntimeError(err::kBadFileName);
+  }
+  const std::string bytes = ToWindows1252(line) + "\r\n";
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) RaiseFileError(errno, path);
+
+  int failure = 0;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  // Closed in every case, so that the next call can open the file again.
+  if (::close(fd) != 0 && failure == 0 && errno != EINTR) failure = errno;
+  if (failure != 0) RaiseFileError(failure, path);
+}
+
+}  // namespace
+
+std::string ToWindows1252(const std::string& utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t pos = 0;
+  while (pos < utf8.size()) {
+    char32_t cp;
+    out.push_back(NextCodePoint(utf8, pos, cp) ? ToCodePage(cp) : '?');
+  }
+  return out;
+}
+
+void DiskLogFiles::startFresh(const std::string& path, const std::string& line) {
+  WriteLine(path, line, O_TRUNC);
+}
+
+void DiskLogFiles::append(const std::string& path, const std::string& line) {
+  WriteLine(path, line, O_APPEND);
+}
+
+}  // namespace tarvik

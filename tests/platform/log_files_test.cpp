@@ -1,0 +1,139 @@
+#include "tarvik/log_files.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tarvik/module.h"
+#include "tarvik/runtime_error.h"
+
+namespace tarvik {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ToWindows1252Test, MapsTheCodePageAndMarksWhatItLacks) {
+  const struct {
+    const char* name;
+    std::string utf8;
+    std::string expected;
+  } rows[] = {
+      {"ascii", "Tarvik.InitLet A False 2000", "Tarvik.InitLet A False 2000"},
+      {"latin-1 range", "gest\xC3\xB6rt \xC3\x84\xC3\x9F \xC2\xA0\xC3\xBF",
+       "gest\xF6rt \xC4\xDF \xA0\xFF"},
+      {"0x80 to 0x9F",
+       "\xE2\x82\xAC\xE2\x80\x9A\xC6\x92\xE2\x80\x9E\xE2\x80\xA6\xE2\x80\xA0\xE2\x80\xA1\xCB\x86"
+       "\xE2\x80\xB0\xC5\xA0\xE2\x80\xB9\xC5\x92\xC5\xBD\xE2\x80\x98\xE2\x80\x99\xE2\x80\x9C"
+       "\xE2\x80\x9D\xE2\x80\xA2\xE2\x80\x93\xE2\x80\x94\xCB\x9C\xE2\x84\xA2\xC5\xA1\xE2\x80\xBA"
+       "\xC5\x93\xC5\xBE\xC5\xB8",
+       "\x80\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8E\x91\x92\x93\x94\x95\x96\x97\x98\x99"
+       "\x9A\x9B\x9C\x9E\x9F"},
+      {"C1 controls are not in the code page", "\xC2\x81\xC2\x9D", "??"},
+      {"CJK and emoji",
+       "a\xE4\xB8\xAD"
+       "b\xF0\x9F\x98\x80"
+       "c",
+       "a?b?c"},
+      {"invalid bytes",
+       "\xFF"
+       "a\xC3",
+       "?a?"},
+      {"overlong form", "\xC0\xAF", "??"},
+      {"surrogate", "\xED\xA0\x80", "???"},
+      {"truncated sequence", "x\xE2\x82", "x??"},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ToWindows1252(row.utf8), row.expected) << row.name;
+  }
+}
+
+class DiskLogFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "tarvik_log_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  static int ErrorOf(const std::function<void()>& fn) {
+    try {
+      fn();
+    } catch (const RuntimeError& e) {
+      return e.number();
+    }
+    return 0;
+  }
+
+  fs::path dir_;
+  DiskLogFiles files_;
+};
+
+TEST_F(DiskLogFilesTest, WritesCodePageLinesWithCrLf) {
+  const std::string log = Path("HotMelt_M1_2.log");
+  files_.startFresh(log, "08:15:02");
+  files_.append(log, "08:15:03 gest\xC3\xB6rt \xE2\x82\xAC \xE4\xB8\xAD");
+  EXPECT_EQ(Contents(log), "08:15:02\r\n08:15:03 gest\xF6rt \x80 ?\r\n");
+
+  files_.startFresh(log, "09:00:00");
+  EXPECT_EQ(Contents(log), "09:00:00\r\n");
+}
+
+TEST_F(DiskLogFilesTest, AppendCreatesAMissingFile) {
+  const std::string log = Path("new.log");
+  files_.append(log, "08:00:00 Tarvik.TimerStart_Timer");
+  files_.append(log, "");
+  EXPECT_EQ(Contents(log), "08:00:00 Tarvik.TimerStart_Timer\r\n\r\n");
+}
+
+TEST_F(DiskLogFilesTest, FailuresRaiseThePlatformsFileErrors) {
+  std::ofstream(Path("plain")) << "x";
+  fs::create_directory(Path("folder"));
+  const struct {
+    const char* name;
+    std::string path;
+    int expected;
+  } rows[] = {
+      {"missing folder", Path("missing/x.log"), err::kPathNotFound},
+      {"a file used as a folder", Path("plain/x.log"), err::kPathNotFound},
+      {"a folder used as a file", Path("folder"), err::kPathFileAccess},
+      {"name too long", Path(std::string(300, 'n')), err::kBadFileName},
+      {"empty name", "", err::kBadFileName},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(ErrorOf([&] { files_.append(row.path, "line"); }), row.expected) << row.name;
+    EXPECT_EQ(ErrorOf([&] { files_.startFresh(row.path, "line"); }), row.expected) << row.name;
+  }
+}
+
+TEST_F(DiskLogFilesTest, AFailedWriteStillClosesTheFile) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fail the write";
+  const auto openFiles = [] {
+    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+  };
+  const auto before = openFiles();
+  EXPECT_EQ(ErrorOf([&] { files_.append("/dev/full", "line"); }), err::kPathFileAccess);
+  EXPECT_EQ(ErrorOf([&] { files_.startFresh("/dev/full", "line"); }), err::kPathFileAccess);
+  EXPECT_EQ(openFiles(), before);
+}
+
+TEST(LibraryFolderTest, IsTheFolderOfTheImageHoldingThePlatformCode) {
+  // Linked into this test program, the platform code lies in the program's own file.
+  const std::string folder = LibraryFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_TRUE(fs::path(folder).is_absolute());
+  EXPECT_NE(folder.back(), '/');
+  EXPECT_TRUE(fs::equivalent(folder, fs::canonical("/proc/self/exe").parent_path()));
+}
+
+}  // namespace
+}  // namespace tarvik
