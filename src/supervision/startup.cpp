@@ -1,6 +1,7 @@
 // Connection start-up and establishment: the start-up handler begins a cycle (state 1,
 // 10 attempts), the establishment handler makes one heartbeat attempt per tick, and the
 // Reset button asks for a new cycle.
+#include "control/handler_scope.h"
 #include "diagnostics/error_scope.h"
 #include "tarvik/tarvik.h"
 

@@ -3,6 +3,7 @@
 // processing or the heartbeat while connected, requests restarts, and shows the texts.
 #include <cmath>
 
+#include "control/handler_scope.h"
 #include "diagnostics/error_scope.h"
 #include "tarvik/tarvik.h"
 

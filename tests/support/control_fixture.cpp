@@ -1,0 +1,122 @@
+#include "support/control_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace tarvik {
+
+Variant CountingStore::WriteValue(const std::string& name, const Variant& value) {
+  ++writes;
+  writeNames.push_back(name);
+  if (auto it = failWrite.find(name); it != failWrite.end()) throw it->second;
+  return values.WriteValue(name, value);
+}
+
+Variant CountingStore::ReadValue(const std::string& name) {
+  ++reads;
+  readNames.push_back(name);
+  if (onRead) onRead(name);
+  if (auto it = failRead.find(name); it != failRead.end()) throw it->second;
+  return values.ReadValue(name);
+}
+
+ControlTest::ControlTest() {
+  char pattern[] = "/tmp/tarvik-test-XXXXXX";
+  tempDir = mkdtemp(pattern);
+  module.setApplicationPath(tempDir + "/Ocx");
+  module.setStoreFactory([this] {
+    auto s = std::make_unique<CountingStore>();
+    store = s.get();
+    return s;
+  });
+  module.processVariables();
+  module.setMessengerFactory([this] { return std::make_shared<RecordingMessenger>(reports); });
+  module.simulatedUnit().setConsume([this](Millis d) { loop.consume(d); });
+  control = Tarvik::Create(site, module);
+}
+
+ControlTest::~ControlTest() {
+  control.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(tempDir, ec);
+}
+
+void ControlTest::init(int16_t nummer, int16_t maschine, const std::string& bezeichnung) {
+  control->Init(nummer, maschine, bezeichnung, true);
+}
+
+std::string ControlTest::lamp() const {
+  switch (control->surface().ShapeKomm.fillColor()) {
+    case 0x000000: return "black";
+    case 0x00FFFF: return "yellow";
+    case 0x0000C0: return "darkred";
+    case 0x008000: return "green";
+    default: {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "0x%06X", control->surface().ShapeKomm.fillColor());
+      return buf;
+    }
+  }
+}
+
+std::string ControlTest::view() const {
+  return "lamp=" + lamp() + " status='" + status() + "' error='" + error() + "'";
+}
+
+std::string ControlTest::pvName(const std::string& suffix) const {
+  const auto& s = control->state();
+  return ProcessVariableName(s.MaschinenBezeichnung, s.Nummer, suffix);
+}
+
+Variant ControlTest::pv(const std::string& suffix) const {
+  return store->values.ReadValue(pvName(suffix));
+}
+
+void ControlTest::setPv(const std::string& suffix, const Variant& v) {
+  store->values.WriteValue(pvName(suffix), v);
+}
+
+std::string ControlTest::logPath() const {
+  const auto& s = control->state();
+  return tempDir + "/OcxHotMelt_" + s.MaschinenBezeichnung + "_" + std::to_string(s.Nummer) +
+         ".log";
+}
+
+std::vector<std::string> ControlTest::logLines() const {
+  std::ifstream in(logPath(), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::vector<std::string> lines;
+  std::string all = ss.str();
+  std::size_t pos = 0;
+  while (pos < all.size()) {
+    std::size_t end = all.find("\r\n", pos);
+    if (end == std::string::npos) {
+      lines.push_back(all.substr(pos) + "<no CR LF>");
+      break;
+    }
+    lines.push_back(all.substr(pos, end - pos));
+    pos = end + 2;
+  }
+  return lines;
+}
+
+std::vector<std::string> ControlTest::reportNames() const {
+  std::vector<std::string> names;
+  for (const auto& r : reports) {
+    const auto pos = r.text.rfind("###");
+    names.push_back(pos == std::string::npos ? r.text : r.text.substr(pos + 3));
+  }
+  return names;
+}
+
+Variant Int16Array(int n, int16_t first) {
+  VariantArray a(VarType::Integer, {{0, n - 1}});
+  for (int i = 0; i < n; ++i) a.set({i}, Variant::Integer(static_cast<int16_t>(first + i)));
+  return Variant(a);
+}
+
+}  // namespace tarvik

@@ -1,0 +1,113 @@
+// A control on a fresh module, driven on a virtual clock, with a store that counts its
+// calls and can be made to fail, a messenger that records the reports, and helpers that
+// read the surface back as short strings.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tarvik/tarvik.h"
+
+namespace tarvik {
+
+struct TarvikTestAccess {
+  static bool CheckVar(Tarvik& t, const Variant& v, int16_t bound) { return t.CheckVar(v, bound); }
+  static std::string RestzeitText(Tarvik& t, double s) { return t.RestzeitText(s); }
+  static bool LebensZeichen(Tarvik& t) { return t.LebensZeichen(); }
+  static void AufträgeAbarbeiten(Tarvik& t) { t.AufträgeAbarbeiten(); }
+  static TarvikState& state(Tarvik& t) { return t; }
+};
+
+struct Report {
+  double number;
+  std::string description;
+  std::string source;
+  std::string text;
+  bool first;
+};
+
+class RecordingMessenger : public ErrorMessenger {
+ public:
+  explicit RecordingMessenger(std::vector<Report>& out) : out_(out) {}
+  void ErrMessage(double number, const std::string& description, const std::string& source,
+                  std::string reportText, bool first) override {
+    out_.push_back({number, description, source, std::move(reportText), first});
+  }
+
+ private:
+  std::vector<Report>& out_;
+};
+
+// The in-memory store, counting the control's calls; reads or writes of a name can be
+// made to fail.
+class CountingStore : public ProcessVariables {
+ public:
+  Variant WriteValue(const std::string& name, const Variant& value) override;
+  Variant ReadValue(const std::string& name) override;
+
+  MemoryProcessVariables values;
+  int reads = 0;
+  int writes = 0;
+  std::vector<std::string> readNames;
+  std::vector<std::string> writeNames;
+  std::map<std::string, RuntimeError> failRead, failWrite;
+  // Called before every read the control makes, with the variable's name.
+  std::function<void(const std::string&)> onRead;
+};
+
+// Counts the writes the control makes to its surface.
+class CountingObserver : public SurfaceObserver {
+ public:
+  void textChanged(std::string_view, const std::string&) override { ++texts; }
+  void fillChanged(std::string_view, Color) override { ++fills; }
+  int texts = 0;
+  int fills = 0;
+};
+
+// Members are public so that table rows (plain functions) can reach them.
+class ControlTest : public ::testing::Test {
+ public:
+  ControlTest();
+  ~ControlTest() override;
+
+  Tarvik& ctl() { return *control; }
+  TarvikState& record() { return TarvikTestAccess::state(*control); }
+  void init(int16_t nummer = 2, int16_t maschine = 1, const std::string& bezeichnung = "M1");
+  void run(Millis d) { loop.runFor(d); }
+  void runSeconds(double s) { loop.runFor(Millis(static_cast<int64_t>(s * 1000))); }
+
+  // "black", "yellow", "darkred", "green", or the colour in hex.
+  std::string lamp() const;
+  std::string status() const { return control->surface().KommText.text(); }
+  std::string error() const { return control->surface().FehlerText.text(); }
+  // "lamp=green status='...' error='...'" at a glance.
+  std::string view() const;
+  // The store's value of this unit's variable, read past the counters.
+  Variant pv(const std::string& suffix) const;
+  void setPv(const std::string& suffix, const Variant& v);
+  std::string pvName(const std::string& suffix) const;
+  // The lines of this unit's log file, without CR LF.
+  std::vector<std::string> logLines() const;
+  std::string logPath() const;
+  // The name texts of the reports so far.
+  std::vector<std::string> reportNames() const;
+
+  Module module;
+  VirtualLoop loop;
+  LanguageTexts texts;
+  BasicSite site{loop, texts};
+  CountingStore* store = nullptr;
+  std::vector<Report> reports;
+  std::string tempDir;
+  Tarvik::Ptr control;
+};
+
+// A 0-based 16-bit array of `n` elements, element i = first + i.
+Variant Int16Array(int n, int16_t first = 0);
+
+}  // namespace tarvik
