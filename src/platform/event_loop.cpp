@@ -190,12 +190,15 @@ void VirtualLoop::runFor(Millis d) { runUntil(now_ + d); }
 void VirtualLoop::runUntil(Millis t) {
   if (t <= now_) return;
   for (;;) {
-    // Everything due at this instant, including events that the handlers posted.
-    while (runDue()) {
+    if (runDue()) {
+      // Something ran, so look again at the same instant (handlers may have posted
+      // events or consumed time). A handler whose outside calls took it past the end
+      // ends the run: with every tick late, the run would never end otherwise.
+      if (now_ > t) break;
+      continue;
     }
     Millis next;
     if (!nextDeadline(next) || next > t) break;
-    // A handler may have consumed time past the deadline; the clock never goes back.
     now_ = std::max(now_, next);
   }
   now_ = std::max(now_, t);

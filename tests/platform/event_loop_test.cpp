@@ -100,6 +100,15 @@ TEST_F(VirtualLoopTest, LateTicksAreNotCaughtUpInABurst) {
   EXPECT_EQ(loop_.now(), 600ms);
 }
 
+TEST_F(VirtualLoopTest, AHandlerSlowerThanItsIntervalDoesNotHoldTheRunForever) {
+  auto slow = MakeTimer("slow", 1000, [&] { loop_.consume(3000ms); });
+  slow->setEnabled(true);
+  loop_.runFor(10000ms);
+  // Each tick is late by the one before; the last one overran the end of the run.
+  EXPECT_EQ(Log(), "slow@1000 slow@4000 slow@7000 slow@10000");
+  EXPECT_EQ(loop_.now(), 13000ms);
+}
+
 TEST_F(VirtualLoopTest, AYieldInsideAHandlerRunsEventsAndOtherTimers) {
   std::unique_ptr<Timer> outer;
   outer = MakeTimer("outer-begin", 100, [&] {
