@@ -66,6 +66,11 @@ class SurfaceObserver {
   virtual void fillChanged(std::string_view /*element*/, Color /*color*/) {}
   virtual void enabledChanged(std::string_view /*element*/, bool /*enabled*/) {}
   virtual void checkChanged(std::string_view /*element*/, bool /*checked*/) {}
+  // Around every event that the surface hands to the control (a timer's tick, a click),
+  // so that a trace can tell which control a call of the store or the device came from.
+  // Events nest when a handler yields. The control may be gone at eventEnded.
+  virtual void eventStarted(std::string_view /*element*/) {}
+  virtual void eventEnded(std::string_view /*element*/) {}
 };
 
 class Element {
@@ -169,6 +174,7 @@ class Surface {
   const Label* label(std::string_view name) const;
 
  private:
+  std::function<void()> dispatch(const char* element, std::function<void()> handler);
   SurfaceObserver* observer_ = nullptr;
 
  public:

@@ -48,6 +48,17 @@ const ElementSpec& Spec(std::string_view name) {
 
 std::span<const ElementSpec> SurfaceLayout() { return kLayout; }
 
+// Hands an event to the control with the observer told around it. The handler may free
+// the control and this surface, so nothing of them is touched after it.
+std::function<void()> Surface::dispatch(const char* element, std::function<void()> handler) {
+  return [this, element, handler = std::move(handler)] {
+    SurfaceObserver* o = observer_;
+    if (o) o->eventStarted(element);
+    handler();
+    if (o) o->eventEnded(element);
+  };
+}
+
 FontSpec LabelFont(double points) {
   return FontSpec{"Lucida Sans Unicode", 700, points, 0, false, false, false};
 }
@@ -62,10 +73,10 @@ Surface::Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void
       Command2(Spec("Command2"), observer_),
       Command1(Spec("Command1"), observer_),
       TimerVerbindungsAufbau(loop, "TimerVerbindungsAufbau", 1200,
-                             std::move(onTimerVerbindungsAufbau)),
+                             dispatch("TimerVerbindungsAufbau", std::move(onTimerVerbindungsAufbau))),
       CommandReset(Spec("CommandReset"), observer_),
-      Timer500(loop, "Timer500", 1000, std::move(onTimer500)),
-      TimerStart(loop, "TimerStart", 2000, std::move(onTimerStart)),
+      Timer500(loop, "Timer500", 1000, dispatch("Timer500", std::move(onTimer500))),
+      TimerStart(loop, "TimerStart", 2000, dispatch("TimerStart", std::move(onTimerStart))),
       FehlerText(Spec("FehlerText"), observer_),
       FehlerBeschriftung(Spec("FehlerBeschriftung"), observer_),
       KommText(Spec("KommText"), observer_),
@@ -75,7 +86,7 @@ Surface::Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void
       ShapeKomm(Spec("ShapeKomm"), observer_) {
   FehlerBeschriftung.applyKey(texts);
   KommBeschriftung.applyKey(texts);
-  CommandReset.onClick(std::move(onCommandResetClick));
+  CommandReset.onClick(dispatch("CommandReset", std::move(onCommandResetClick)));
   for (Timer* t : {&TimerVerbindungsAufbau, &Timer500, &TimerStart}) {
     t->setObserver([this](const std::string& name, bool on) {
       if (observer_) observer_->enabledChanged(name, on);
