@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,18 @@ class QueueLoop : public EventLoop {
   std::deque<std::function<void()>> posted_;
 
  private:
-  std::vector<Timer*> timers_;  // running timers
+  // Running timers in firing order: deadline, then the order they were switched on. A
+  // timer's key changes only while it is out of the set.
+  struct Key {
+    Millis deadline;
+    uint64_t armOrder;
+    Timer* timer;
+    bool operator<(const Key& o) const {
+      return deadline != o.deadline ? deadline < o.deadline : armOrder < o.armOrder;
+    }
+  };
+  static Key KeyOf(Timer& t) { return {t.deadline, t.armOrder, &t}; }
+  std::set<Key> timers_;
   uint64_t nextArmOrder_ = 0;
 };
 

@@ -88,8 +88,9 @@ Surface::Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void
   KommBeschriftung.applyKey(texts);
   CommandReset.onClick(dispatch("CommandReset", std::move(onCommandResetClick)));
   for (Timer* t : {&TimerVerbindungsAufbau, &Timer500, &TimerStart}) {
-    t->setObserver([this](const std::string& name, bool on) {
-      if (observer_) observer_->enabledChanged(name, on);
+    // The timer asks before it switches: tell only real changes, as the buttons do.
+    t->setObserver([this, t](const std::string& name, bool on) {
+      if (observer_ && t->Enabled() != on) observer_->enabledChanged(name, on);
     });
   }
 }

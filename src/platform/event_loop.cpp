@@ -106,10 +106,10 @@ void QueueLoop::processPendingEvents() { runDue(); }
 void QueueLoop::timerSwitchedOn(Timer& t) {
   t.deadline = now() + Millis(t.Interval());
   t.armOrder = nextArmOrder_++;
-  timers_.push_back(&t);
+  timers_.insert(KeyOf(t));
 }
 
-void QueueLoop::timerSwitchedOff(Timer& t) { std::erase(timers_, &t); }
+void QueueLoop::timerSwitchedOff(Timer& t) { timers_.erase(KeyOf(t)); }
 
 bool QueueLoop::runDue() {
   const Millis entry = now();
@@ -139,27 +139,23 @@ bool QueueLoop::runDue() {
   // looked up again before it fires: one switched off (or off and on again, which gives
   // it a new arm order) or destroyed since does not fire in this pass, and one that an
   // inner pass already fired now lies in the future.
-  struct Due {
-    Timer* timer;
-    Millis deadline;
-    uint64_t armOrder;
-  };
-  std::vector<Due> due;
-  for (Timer* t : timers_) {
+  // The set is in firing order, so the due timers are its front; arm orders are never
+  // reused, so a key found again is the same arming of the same timer.
+  std::vector<Key> due;
+  for (const Key& k : timers_) {
+    if (k.deadline > entry) break;
     // A timer with no positive interval never ticks, as on the platform.
-    if (t->Interval() > 0 && t->deadline <= entry) due.push_back({t, t->deadline, t->armOrder});
+    if (k.timer->Interval() > 0) due.push_back(k);
   }
-  std::sort(due.begin(), due.end(), [](const Due& a, const Due& b) {
-    return a.deadline != b.deadline ? a.deadline < b.deadline : a.armOrder < b.armOrder;
-  });
-  for (const Due& d : due) {
-    auto it = std::find(timers_.begin(), timers_.end(), d.timer);
-    if (it == timers_.end()) continue;
-    Timer* t = *it;
-    if (t->armOrder != d.armOrder || t->deadline > entry) continue;
+  for (const Key& d : due) {
+    auto it = timers_.find(d);
+    if (it == timers_.end() || it->timer != d.timer) continue;
+    Timer* t = d.timer;
+    timers_.erase(it);
     // Re-armed one interval after it fired, not after its old deadline: a late tick
     // shifts the period instead of being caught up in a burst.
     t->deadline = now() + Millis(t->Interval());
+    timers_.insert(KeyOf(*t));
     ran = true;
     t->fire();  // `t` may be gone from here on
   }
@@ -167,13 +163,12 @@ bool QueueLoop::runDue() {
 }
 
 bool QueueLoop::nextDeadline(Millis& out) const {
-  bool found = false;
-  for (const Timer* t : timers_) {
-    if (t->Interval() <= 0) continue;
-    if (!found || t->deadline < out) out = t->deadline;
-    found = true;
+  for (const Key& k : timers_) {
+    if (k.timer->Interval() <= 0) continue;
+    out = k.deadline;
+    return true;
   }
-  return found;
+  return false;
 }
 
 // ---------------------------------------------------------------------------

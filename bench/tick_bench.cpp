@@ -1,0 +1,112 @@
+// The supervision tick on a virtual clock: the cost of one steady tick (connected, the
+// countdown running, no requests), with the store and label calls it makes, and 1,000
+// controls on one loop for a virtual minute.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "tarvik/tarvik.h"
+
+namespace tarvik {
+
+// Reaches the state record to hold the countdown, so that every measured tick is a
+// steady one (otherwise every 30th tick would probe the unit).
+struct TarvikTestAccess {
+  static TarvikState& state(Tarvik& t) { return t; }
+};
+
+namespace {
+
+class CountingStore : public ProcessVariables {
+ public:
+  Variant WriteValue(const std::string& name, const Variant& value) override {
+    ++writes;
+    return inner.WriteValue(name, value);
+  }
+  Variant ReadValue(const std::string& name) override {
+    ++reads;
+    return inner.ReadValue(name);
+  }
+  MemoryProcessVariables inner;
+  int64_t reads = 0, writes = 0;
+};
+
+class CountingObserver : public SurfaceObserver {
+ public:
+  void textChanged(std::string_view, const std::string&) override { ++texts; }
+  int64_t texts = 0;
+};
+
+// A module whose log goes to a scratch folder and whose store counts.
+struct Bench {
+  Bench() {
+    dir = std::filesystem::temp_directory_path() / "tarvik-bench";
+    std::filesystem::create_directories(dir);
+    module.setApplicationPath((dir / "Ocx").string());
+    module.setStoreFactory([this] {
+      auto s = std::make_unique<CountingStore>();
+      store = s.get();
+      return s;
+    });
+    module.processVariables();
+    module.simulatedUnit().setConsume([this](Millis d) { loop.consume(d); });
+  }
+  ~Bench() { std::filesystem::remove_all(dir); }
+  std::filesystem::path dir;
+  Module module;
+  VirtualLoop loop;
+  LanguageTexts texts;
+  BasicSite site{loop, texts};
+  CountingStore* store = nullptr;
+};
+
+void BM_SteadyTick(benchmark::State& state) {
+  Bench b;
+  auto control = Tarvik::Create(b.site, b.module);
+  control->Init(1, 0, "M1", true);
+  b.loop.runUntil(Millis(4500));  // connected, first connected tick done
+  CountingObserver labels;
+  control->surface().setObserver(&labels);
+  auto& record = TarvikTestAccess::state(*control);
+  const int64_t reads = b.store->reads, writes = b.store->writes;
+  for (auto _ : state) {
+    record.Restzeit = 30.0;
+    b.loop.runFor(Millis(1000));  // exactly one tick
+  }
+  const double ticks = static_cast<double>(state.iterations());
+  state.counters["store_reads_per_tick"] = (b.store->reads - reads) / ticks;
+  state.counters["store_writes_per_tick"] = (b.store->writes - writes) / ticks;
+  state.counters["label_writes_per_tick"] = labels.texts / ticks;
+  control->surface().setObserver(nullptr);
+}
+BENCHMARK(BM_SteadyTick);
+
+void BM_ThousandControlsOneVirtualMinute(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = std::make_unique<Bench>();
+    std::vector<Tarvik::Ptr> controls;
+    for (int i = 0; i < 1000; ++i) {
+      controls.push_back(Tarvik::Create(b->site, b->module));
+      controls.back()->Init(static_cast<int16_t>(i), 0, "M1", true);
+    }
+    state.ResumeTiming();
+    b->loop.runFor(std::chrono::seconds(60));
+    state.PauseTiming();
+    int connected = 0;
+    for (auto& c : controls) connected += c->state().KommZustand == kVerbunden;
+    if (connected != 1000) state.SkipWithError("not every control connected");
+    controls.clear();
+    b.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * 1000 * 60);  // control-seconds
+}
+BENCHMARK(BM_ThousandControlsOneVirtualMinute)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tarvik
+
+BENCHMARK_MAIN();
