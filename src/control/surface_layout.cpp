@@ -54,7 +54,12 @@ std::function<void()> Surface::dispatch(const char* element, std::function<void(
   return [this, element, handler = std::move(handler)] {
     SurfaceObserver* o = observer_;
     if (o) o->eventStarted(element);
-    handler();
+    // The handlers absorb their own failures; this only keeps what could still slip
+    // out between their steps (an allocation failing) from reaching the host's loop.
+    try {
+      handler();
+    } catch (...) {
+    }
     if (o) o->eventEnded(element);
   };
 }

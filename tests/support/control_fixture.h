@@ -21,6 +21,7 @@ struct TarvikTestAccess {
   static bool LebensZeichen(Tarvik& t) { return t.LebensZeichen(); }
   static void AufträgeAbarbeiten(Tarvik& t) { t.AufträgeAbarbeiten(); }
   static TarvikState& state(Tarvik& t) { return t; }
+  static void LogSchreiben(Tarvik& t, const std::string& text) { t.LogSchreiben(text); }
 };
 
 struct Report {

@@ -1,0 +1,70 @@
+// The unit's event log as the control writes it: the fresh-start word and the lines.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "support/control_fixture.h"
+
+namespace tarvik {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+class EventLogTest : public ControlTest {
+ protected:
+  void SetUp() override {
+    init();
+    loop.setTimeOfDay(std::chrono::hours(8) + std::chrono::minutes(15) + std::chrono::seconds(6));
+  }
+  void write(const std::string& text) { TarvikTestAccess::LogSchreiben(ctl(), text); }
+};
+
+TEST_F(EventLogTest, FreshStartWordEmptiesTheFileAnyOtherTextIsAppended) {
+  const struct {
+    const char* text;
+    std::vector<std::string> lines;  // after a repeated Init (the start-up timer is on) and "x"
+  } rows[] = {
+      {"neu", {"08:15:06"}},
+      {"NEU", {"08:15:06"}},
+      {"Neu", {"08:15:06"}},
+      {" neu", {"08:00:00", "08:00:00 Tarvik.InitLet A True 2000", "08:15:06 x", "08:15:06  neu"}},
+      {"neu ", {"08:00:00", "08:00:00 Tarvik.InitLet A True 2000", "08:15:06 x", "08:15:06 neu "}},
+      {"", {"08:00:00", "08:00:00 Tarvik.InitLet A True 2000", "08:15:06 x", "08:15:06 "}},
+  };
+  for (const auto& r : rows) {
+    loop.setTimeOfDay(std::chrono::hours(8));
+    init();
+    loop.setTimeOfDay(std::chrono::hours(8) + std::chrono::minutes(15) + std::chrono::seconds(6));
+    write("x");
+    write(r.text);
+    EXPECT_THAT(logLines(), ElementsAreArray(r.lines)) << '"' << r.text << '"';
+  }
+}
+
+TEST_F(EventLogTest, AppendingToAMissingFileCreatesItWithAFullLine) {
+  std::filesystem::remove(logPath());
+  write("Tarvik.TimerStart_Timer");
+  EXPECT_THAT(logLines(), ElementsAre("08:15:06 Tarvik.TimerStart_Timer"));
+}
+
+TEST_F(EventLogTest, NameFollowsTheDesignationAndNumber) {
+  for (auto [nummer, bezeichnung, file] :
+       {std::tuple{int16_t{2}, "", "/OcxHotMelt__2.log"}, {int16_t{-3}, "M1", "/OcxHotMelt_M1_-3.log"}}) {
+    init(nummer, 0, bezeichnung);
+    EXPECT_TRUE(std::filesystem::exists(tempDir + file)) << file;
+  }
+}
+
+TEST_F(EventLogTest, LinesAfterMidnightCarryNoDate) {
+  loop.setTimeOfDay(std::chrono::hours(24) - std::chrono::seconds(1));
+  write("a");
+  loop.consume(std::chrono::seconds(2));
+  write("b");
+  const auto lines = logLines();
+  EXPECT_EQ(lines[lines.size() - 2], "23:59:59 a");
+  EXPECT_EQ(lines.back().substr(0, 9), "00:00:01 ");
+}
+
+}  // namespace
+}  // namespace tarvik
