@@ -1,0 +1,103 @@
+// The real link to a glue unit: a device server that reaches the unit over Modbus TCP.
+// A host registers it in place of the built-in simulated unit; the class registry then
+// creates its objects for both server classes, and the control talks to the unit
+// without knowing which server it has. Items map to registers through a register map
+// (docs/register-map.md).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tarvik/device_server.h"
+
+namespace tarvik::modbus {
+
+// Error numbers of the Modbus device server. Every failure of a call is a RuntimeError
+// with one of these numbers, libmodbus's own description where libmodbus or the system
+// reports the failure, and the unit's address ("modbus://127.0.0.1:1502/1") as source.
+namespace err {
+inline constexpr int32_t kBase = 20000;
+inline constexpr int32_t kRefused = kBase + 1;          // the unit refused the connection
+inline constexpr int32_t kTimedOut = kBase + 2;         // no answer, or no connection, in time
+inline constexpr int32_t kReset = kBase + 3;            // the unit closed or reset the connection
+inline constexpr int32_t kNotConnected = kBase + 4;     // not started, or still connecting
+inline constexpr int32_t kBadValue = kBase + 5;         // a written value was refused, nothing sent
+inline constexpr int32_t kUnknownItem = kBase + 6;      // the item is not in the register map
+inline constexpr int32_t kReadOnly = kBase + 7;         // the item lies in input registers
+inline constexpr int32_t kBadTimeout = kBase + 8;       // the timeout is not a positive number
+inline constexpr int32_t kBadReply = kBase + 9;         // the unit's reply does not fit the request
+inline constexpr int32_t kNetwork = kBase + 10;         // any other failure of the network
+inline constexpr int32_t kBadDeviceUrl = kBase + 20;    // ParseDeviceUrl
+inline constexpr int32_t kBadRegisterMap = kBase + 21;  // LoadRegisterMap, ParseRegisterMap
+// A Modbus exception reply: kException + its code (1 illegal function ... 11 gateway
+// target failed to respond). The connection stays up: the unit did answer.
+inline constexpr int32_t kException = kBase + 100;
+}  // namespace err
+
+enum class RegisterKind { Holding, Input };
+// int16 items read as arrays of 16-bit integers; uint16 items as arrays of 32-bit
+// integers, the only platform type that holds 0..65535.
+enum class RegisterType { Int16, Uint16 };
+
+struct RegisterItem {
+  RegisterKind kind = RegisterKind::Holding;
+  uint16_t address = 0;  // first register, 0-based as on the wire
+  // One request reads or writes the whole item: 1..123 holding registers (the most one
+  // write carries), 1..125 input registers.
+  uint16_t count = 1;
+  RegisterType type = RegisterType::Int16;
+  bool operator==(const RegisterItem&) const = default;
+};
+
+// Item name (exactly as the control names it, "HotmeltTest\SetTemp") to its registers.
+using RegisterMap = std::map<std::string, RegisterItem>;
+
+// "HotmeltTest\Version": 2 input registers from 0, uint16;
+// "HotmeltTest\SetTemp": 30 holding registers from 100, int16.
+RegisterMap DefaultRegisterMap();
+// The text form of a map: one item per line, "NAME KIND ADDRESS COUNT TYPE", '#' starts
+// a comment. `origin` names the text in errors. Error err::kBadRegisterMap, with the
+// line and what is wrong in it, for a map that cannot be used.
+RegisterMap ParseRegisterMap(std::string_view text, const std::string& origin);
+// The map in the file `path`: error 53 when it cannot be read, else as ParseRegisterMap.
+RegisterMap LoadRegisterMap(const std::string& path);
+// The text form of `map`, which ParseRegisterMap reads back.
+std::string FormatRegisterMap(const RegisterMap& map);
+
+struct ModbusConfig {
+  std::string host = "127.0.0.1";  // an address or a host name
+  uint16_t port = 502;
+  int unitId = 1;  // 1..247 or 255
+  RegisterMap registers = DefaultRegisterMap();
+  // How long one connection attempt may take.
+  std::chrono::milliseconds connectTimeout{2000};
+  // The pause before the next attempt after a failed one: it starts at reconnectMin and
+  // doubles up to reconnectMax, and starts over once a request has succeeded.
+  std::chrono::milliseconds reconnectMin{100};
+  std::chrono::milliseconds reconnectMax{1000};
+};
+
+// "modbus://HOST[:PORT][/UNIT-ID]" (HOST may be "[v6 address]"; PORT defaults to 502,
+// UNIT-ID to 1) as a configuration with the default register map. Error
+// err::kBadDeviceUrl, saying what is wrong, for any other text.
+ModbusConfig ParseDeviceUrl(const std::string& url);
+// The address of the configured unit in the form ParseDeviceUrl reads.
+std::string DeviceUrl(const ModbusConfig& config);
+
+// A data-access object for the configured unit. It does nothing until Start, which
+// begins connecting in the background and returns at once. Every call returns within
+// its timeout (seconds); while the link is known to be down a call fails at once and
+// the object reconnects in the background. Destroying the object closes the link and
+// joins its background thread promptly. Calls come from one thread at a time.
+std::shared_ptr<DeviceDataAccess> MakeModbusDataAccess(const ModbusConfig& config);
+
+// Registers both server classes in `registry` (replacing what they were registered to):
+// every creation of the data-access class makes a new object with its own link to the
+// configured unit; the command class makes an object without members.
+void RegisterModbusServer(ClassRegistry& registry, const ModbusConfig& config);
+
+}  // namespace tarvik::modbus

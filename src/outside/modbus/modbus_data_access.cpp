@@ -1,0 +1,57 @@
+#include "outside/modbus/modbus_data_access.h"
+
+#include <vector>
+
+#include "outside/modbus/register_values.h"
+#include "tarvik/runtime_error.h"
+
+namespace tarvik::modbus {
+
+ModbusDataAccess::ModbusDataAccess(const ModbusConfig& config)
+    : registers_(config.registers), source_(DeviceUrl(config)), link_(config, source_) {}
+
+void ModbusDataAccess::Start() { link_.Start(); }
+
+const RegisterItem& ModbusDataAccess::Find(const std::string& item) const {
+  auto it = registers_.find(item);
+  if (it == registers_.end()) {
+    throw RuntimeError(err::kUnknownItem, "Unknown item: " + item, source_);
+  }
+  return it->second;
+}
+
+ModbusLink::Clock::time_point ModbusDataAccess::Deadline(int16_t timeout) const {
+  if (timeout <= 0) {
+    throw RuntimeError(err::kBadTimeout,
+                       "Timeout " + std::to_string(timeout) + " s: it must be at least 1 s",
+                       source_);
+  }
+  return ModbusLink::Clock::now() + std::chrono::seconds(timeout);
+}
+
+Variant ModbusDataAccess::ValueWithTimeout(const std::string& item, int16_t timeout) {
+  const RegisterItem& r = Find(item);
+  const auto deadline = Deadline(timeout);
+  std::vector<uint16_t> registers(r.count);
+  link_.Transact(deadline, [&](modbus_t* ctx) {
+    return r.kind == RegisterKind::Input
+               ? modbus_read_input_registers(ctx, r.address, r.count, registers.data())
+               : modbus_read_registers(ctx, r.address, r.count, registers.data());
+  });
+  return RegistersToVariant(r, registers);
+}
+
+void ModbusDataAccess::PutValueWithTimeout(const std::string& item, int16_t timeout,
+                                           const Variant& value) {
+  const RegisterItem& r = Find(item);
+  if (r.kind == RegisterKind::Input) {
+    throw RuntimeError(err::kReadOnly, "Item is read-only (input registers): " + item, source_);
+  }
+  const auto deadline = Deadline(timeout);
+  const std::vector<uint16_t> registers = VariantToRegisters(r, value, source_);
+  link_.Transact(deadline, [&](modbus_t* ctx) {
+    return modbus_write_registers(ctx, r.address, r.count, registers.data());
+  });
+}
+
+}  // namespace tarvik::modbus

@@ -1,0 +1,47 @@
+#include "outside/modbus/modbus_errors.h"
+
+#include <modbus.h>
+
+#include <cerrno>
+
+#include "tarvik/modbus/modbus_server.h"
+
+namespace tarvik::modbus {
+
+Failure ClassifyErrno(int errnum, const std::string& source) {
+  std::string description = modbus_strerror(errnum);
+  if (errnum > MODBUS_ENOBASE && errnum <= EMBXGTAR) {
+    const int code = errnum - MODBUS_ENOBASE;
+    // libmodbus has no text for code 9, which the protocol leaves undefined.
+    if (code == MODBUS_EXCEPTION_NOT_DEFINED) description = "Modbus exception 9";
+    return {RuntimeError(err::kException + code, description, source), false};
+  }
+  int32_t number = err::kNetwork;
+  switch (errnum) {
+    case ECONNREFUSED:
+      number = err::kRefused;
+      break;
+    case ETIMEDOUT:
+      number = err::kTimedOut;
+      break;
+    case ECONNRESET:
+    case ECONNABORTED:
+    case EPIPE:
+    case ENOTCONN:
+      number = err::kReset;
+      break;
+    case EMBBADCRC:
+    case EMBBADDATA:
+    case EMBBADEXC:
+    case EMBUNKEXC:
+    case EMBMDATA:
+    case EMBBADSLAVE:
+      number = err::kBadReply;
+      break;
+    default:
+      break;
+  }
+  return {RuntimeError(number, description, source), true};
+}
+
+}  // namespace tarvik::modbus

@@ -1,0 +1,21 @@
+// How a failure that libmodbus or the system reports becomes the device server's error.
+#pragma once
+
+#include <string>
+
+#include "tarvik/runtime_error.h"
+
+namespace tarvik::modbus {
+
+struct Failure {
+  RuntimeError error;
+  // Whether the connection must be closed: after a timeout or a broken stream a late
+  // or partial reply may still arrive, and it must never be read as the answer to a
+  // later request. A Modbus exception is a complete answer and leaves the link up.
+  bool dropsLink;
+};
+
+// The failure that `errnum` (libmodbus's errno after a failed call) stands for.
+Failure ClassifyErrno(int errnum, const std::string& source);
+
+}  // namespace tarvik::modbus
