@@ -1,0 +1,64 @@
+#include "commands.h"
+
+#include <charconv>
+#include <vector>
+
+namespace hotmelt {
+namespace {
+
+struct Spec {
+  std::string_view name;
+  Action action;
+  int arguments;
+  long min;
+  long max;
+  std::string_view usage;
+};
+
+constexpr Spec kSpecs[] = {
+    {"up", Action::Up, 0, 0, 0, "up"},
+    {"down", Action::Down, 0, 0, 0, "down"},
+    {"hang", Action::Hang, 0, 0, 0, "hang"},
+    {"show", Action::Show, 0, 0, 0, "show"},
+    {"latency", Action::Latency, 1, 0, 600000, "latency MS (0 to 600000)"},
+    {"exception", Action::Exception, 1, 0, 11, "exception CODE (1 to 11, 0 to stop)"},
+    {"version", Action::Version, 2, 0, 65535, "version A B (each 0 to 65535)"},
+    {"settemp", Action::SetTemp, 1, -32768, 32767, "settemp V (-32768 to 32767)"},
+};
+
+std::vector<std::string_view> Words(std::string_view line) {
+  std::vector<std::string_view> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+    if (i > start) words.push_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+bool Number(std::string_view text, long min, long max, long& out) {
+  const char* end = text.data() + text.size();
+  auto [p, ec] = std::from_chars(text.data(), end, out);
+  return ec == std::errc() && p == end && out >= min && out <= max;
+}
+
+}  // namespace
+
+std::variant<Command, std::string> ParseCommand(std::string_view line) {
+  const std::vector<std::string_view> words = Words(line);
+  if (words.empty()) return std::string("empty command; commands: ") + kCommandList;
+  for (const Spec& spec : kSpecs) {
+    if (words[0] != spec.name) continue;
+    const std::string usage = "usage: " + std::string(spec.usage);
+    if (static_cast<int>(words.size()) - 1 != spec.arguments) return usage;
+    Command c{spec.action, 0, 0};
+    if (spec.arguments >= 1 && !Number(words[1], spec.min, spec.max, c.a)) return usage;
+    if (spec.arguments >= 2 && !Number(words[2], spec.min, spec.max, c.b)) return usage;
+    return c;
+  }
+  return "unknown command \"" + std::string(words[0]) + "\"; commands: " + kCommandList;
+}
+
+}  // namespace hotmelt
