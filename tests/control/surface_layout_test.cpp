@@ -1,0 +1,75 @@
+// The fixed surface: its table of elements and how the parts of the layout line up.
+#include <gmock/gmock.h>
+
+#include "support/control_fixture.h"
+
+namespace tarvik {
+namespace {
+
+const ElementSpec& Find(std::string_view name) {
+  for (const auto& e : SurfaceLayout())
+    if (e.name == name) return e;
+  throw std::runtime_error("no element " + std::string(name));
+}
+
+TEST(SurfaceLayoutTest, FifteenElementsInTheirStackingOrder) {
+  std::vector<std::string_view> names;
+  for (const auto& e : SurfaceLayout()) names.push_back(e.name);
+  EXPECT_THAT(names, ::testing::ElementsAre("Check1", "Command3", "Command2", "Command1",
+                                            "TimerVerbindungsAufbau", "CommandReset", "Timer500",
+                                            "TimerStart", "FehlerText", "FehlerBeschriftung",
+                                            "KommText", "KommBeschriftung", "Überschrift",
+                                            "VWLanguage", "ShapeKomm"));
+}
+
+TEST(SurfaceLayoutTest, RightEdgesAlignAndEverythingFitsTheSurface) {
+  for (const char* name : {"Überschrift", "KommText", "FehlerText", "CommandReset"}) {
+    const auto& e = Find(name);
+    EXPECT_EQ(e.left + e.width, 11190) << name;
+  }
+  const auto& fehler = Find("FehlerText");
+  EXPECT_EQ(fehler.top + fehler.height, 1095);
+  for (const auto& e : SurfaceLayout()) {
+    EXPECT_LE(e.left + e.width, kSurfaceWidth) << e.name;
+    EXPECT_LE(e.top + e.height, kSurfaceHeight) << e.name;
+  }
+}
+
+TEST(SurfaceLayoutTest, DesignTimeSettings) {
+  EXPECT_EQ(Find("Check1").caption, "20 mal ");
+  EXPECT_EQ(Find("CommandReset").caption, "Reset");
+  EXPECT_FALSE(Find("CommandReset").enabledAtStart);
+  EXPECT_EQ(Find("KommBeschriftung").textKey, "@Quorvex.System.1");
+  EXPECT_EQ(Find("FehlerBeschriftung").textKey, "@Quorvex.System.2");
+  EXPECT_EQ(Find("Überschrift").fontPoints, 14.25);
+  EXPECT_EQ(Find("Überschrift").labelSetting, 0);
+  EXPECT_EQ(Find("KommText").fontPoints, 9.75);
+  EXPECT_EQ(Find("KommText").labelSetting, 2);
+  EXPECT_EQ(LabelFont(9.75).face, "Lucida Sans Unicode");
+  EXPECT_EQ(LabelFont(9.75).weight, 700);
+  EXPECT_FALSE(Find("TimerStart").hasSize);
+  EXPECT_FALSE(Find("VWLanguage").hasSize);
+}
+
+class SurfaceStateTest : public ControlTest {};
+
+TEST_F(SurfaceStateTest, TimerPeriodsAndLampShape) {
+  const Surface& s = ctl().surface();
+  EXPECT_EQ(s.TimerStart.Interval(), 2000);
+  EXPECT_EQ(s.TimerVerbindungsAufbau.Interval(), 1200);
+  EXPECT_EQ(s.Timer500.Interval(), 1000);
+  EXPECT_EQ(s.ShapeKomm.shapeKind(), kShapeCircle);
+  EXPECT_EQ(s.ShapeKomm.fillStyle(), kFillSolid);
+  EXPECT_EQ(s.ShapeKomm.fillColor(), 0x000000u);
+}
+
+TEST_F(SurfaceStateTest, CaptionsFollowTheLanguageAtCreation) {
+  texts.setLanguage("en");
+  auto english = Tarvik::Create(site, module);
+  EXPECT_EQ(english->surface().KommBeschriftung.text(), "Communication");
+  EXPECT_EQ(english->surface().FehlerBeschriftung.text(), "Error");
+  EXPECT_EQ(ctl().surface().KommBeschriftung.text(), "Kommunikation");
+}
+
+}  // namespace
+}  // namespace tarvik
