@@ -104,6 +104,7 @@ class Tarvik : private TarvikState {
   const TarvikState& state() const noexcept { return *this; }
 
  private:
+  friend struct TarvikTestAccess;  // the tests' way to the private procedures
   Tarvik(ControlSite& site, Module& module);
   ~Tarvik();
   class HandlerScope;  // keeps the object alive while a handler runs
