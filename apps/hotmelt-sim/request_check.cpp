@@ -1,11 +1,15 @@
 #include "request_check.h"
 
+#include <modbus.h>
+
 namespace hotmelt {
 namespace {
 
 unsigned Word(std::span<const uint8_t> b, std::size_t at) {
   return static_cast<unsigned>(b[at] << 8 | b[at + 1]);
 }
+
+bool Within(unsigned count, unsigned most) { return count >= 1 && count <= most; }
 
 }  // namespace
 
@@ -22,22 +26,32 @@ long FrameLength(std::span<const uint8_t> received) {
 Verdict CheckRequest(std::span<const uint8_t> frame) {
   const std::span<const uint8_t> pdu = frame.subspan(kHeaderLength);
   const std::size_t n = pdu.size();
+  if (pdu[0] >= 0x80) return Verdict::Close;
   switch (pdu[0]) {
     case 3:  // read holding registers
     case 4:  // read input registers
+      return n == 5 && Within(Word(pdu, 3), MODBUS_MAX_READ_REGISTERS) ? Verdict::Answer
+                                                                       : Verdict::IllegalDataValue;
     case 6:  // write single register
       return n == 5 ? Verdict::Answer : Verdict::IllegalDataValue;
     case 16: {  // write multiple registers
       if (n < 6) return Verdict::IllegalDataValue;
       const unsigned count = Word(pdu, 3);
       const unsigned bytes = pdu[5];
-      return n == 6 + bytes && bytes == 2 * count ? Verdict::Answer : Verdict::IllegalDataValue;
+      return n == 6 + bytes && bytes == 2 * count && Within(count, MODBUS_MAX_WRITE_REGISTERS)
+                 ? Verdict::Answer
+                 : Verdict::IllegalDataValue;
     }
     case 23: {  // read/write multiple registers
       if (n < 10) return Verdict::IllegalDataValue;
+      const unsigned readCount = Word(pdu, 3);
       const unsigned count = Word(pdu, 7);
       const unsigned bytes = pdu[9];
-      return n == 10 + bytes && bytes == 2 * count ? Verdict::Answer : Verdict::IllegalDataValue;
+      return n == 10 + bytes && bytes == 2 * count &&
+                     Within(readCount, MODBUS_MAX_WR_READ_REGISTERS) &&
+                     Within(count, MODBUS_MAX_WR_WRITE_REGISTERS)
+                 ? Verdict::Answer
+                 : Verdict::IllegalDataValue;
     }
     default:
       return Verdict::IllegalFunction;

@@ -19,11 +19,16 @@ inline constexpr std::size_t kMaxFrameLength = 260;
 // and the connection must be closed.
 long FrameLength(std::span<const uint8_t> received);
 
-enum class Verdict { Answer, IllegalFunction, IllegalDataValue };
+enum class Verdict { Answer, IllegalFunction, IllegalDataValue, Close };
 
 // Whether libmodbus may answer the complete frame `frame`: only the functions a glue
 // unit serves (3 and 4 read, 6 and 16 write, 23 write-and-read registers), with a
-// length and a byte count that agree with their register counts.
+// length and a byte count that agree with their register counts, and counts that
+// libmodbus accepts. (libmodbus answers a count it refuses only after sleeping its
+// response timeout and flushing the socket, which would hold up every client and eat
+// the sender's next requests.) A function code with
+// the exception bit is no request at all, and libmodbus's exception answer to it would
+// carry the code of another function: the connection is closed instead.
 Verdict CheckRequest(std::span<const uint8_t> frame);
 
 }  // namespace hotmelt

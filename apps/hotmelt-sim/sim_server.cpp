@@ -77,6 +77,10 @@ SimServer::SimServer(Options options) : options_(std::move(options)) {
   if (mapping_ == nullptr || ctx_ == nullptr) {
     throw std::runtime_error(std::string("libmodbus: ") + modbus_strerror(errno));
   }
+  // libmodbus sleeps its response timeout before some exception answers; the frames
+  // that lead there are answered before it is reached, and should one slip through,
+  // the sleep is a microsecond.
+  modbus_set_response_timeout(ctx_, 0, 1);
   Register(version_, 0) = options_.version[0];
   Register(version_, 1) = options_.version[1];
   for (int i = 0; i < setTemp_.count; ++i) {
@@ -227,27 +231,27 @@ void SimServer::Receive(long id) {
 void SimServer::Answer(long id, const std::vector<uint8_t>& frame) {
   auto it = clients_.find(id);
   if (it == clients_.end() || options_.mode != Mode::Up) return;
+  const Verdict verdict = CheckRequest(frame);
+  if (verdict == Verdict::Close) {
+    Log("client " + std::to_string(id) + " sent something that is no request");
+    CloseClient(id);
+    return;
+  }
   // libmodbus builds the answer to the frame in a buffer of its own; the frame is
   // copied into one of the largest size so that no field can make it read past the end.
   uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH] = {};
   std::copy(frame.begin(), frame.end(), request);
-  const int length = static_cast<int>(frame.size());
   modbus_set_socket(ctx_, it->second.fd);
   int rc = 0;
   if (options_.exception != 0) {
     rc = modbus_reply_exception(ctx_, request, static_cast<unsigned>(options_.exception));
+  } else if (verdict == Verdict::Answer) {
+    rc = modbus_reply(ctx_, request, static_cast<int>(frame.size()), mapping_);
   } else {
-    switch (CheckRequest(frame)) {
-      case Verdict::Answer:
-        rc = modbus_reply(ctx_, request, length, mapping_);
-        break;
-      case Verdict::IllegalFunction:
-        rc = modbus_reply_exception(ctx_, request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
-        break;
-      case Verdict::IllegalDataValue:
-        rc = modbus_reply_exception(ctx_, request, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
-        break;
-    }
+    rc = modbus_reply_exception(ctx_, request,
+                                verdict == Verdict::IllegalFunction
+                                    ? MODBUS_EXCEPTION_ILLEGAL_FUNCTION
+                                    : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
   }
   modbus_set_socket(ctx_, -1);
   if (rc < 0) {

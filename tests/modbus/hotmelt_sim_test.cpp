@@ -1,0 +1,306 @@
+// hotmelt-sim as any Modbus client sees it: hostile and truncated frames, several
+// clients at once, its fault controls at start-up and on standard input, and its
+// shutdown on a signal.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+
+#include "sim_process.h"
+
+namespace tarvik::modbus::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using std::chrono::milliseconds;
+
+// What came back on a raw connection after sending some bytes.
+struct Reply {
+  bool closed = false;
+  Bytes bytes;
+};
+
+Reply Collect(int fd, std::size_t expected, milliseconds wait) {
+  Reply r;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (r.bytes.size() < expected) {
+    const auto left =
+        std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) break;
+    uint8_t chunk[1024];
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      r.closed = true;
+      break;
+    }
+    r.bytes.insert(r.bytes.end(), chunk, chunk + n);
+  }
+  return r;
+}
+
+void Send(int fd, const Bytes& bytes) {
+  ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// A request frame: transaction 1, unit 1, and `pdu` with the header's length to match.
+Bytes Frame(const Bytes& pdu) {
+  const std::size_t length = pdu.size() + 1;
+  Bytes frame(6 + length);
+  frame[1] = 1;
+  frame[4] = static_cast<uint8_t>(length >> 8);
+  frame[5] = static_cast<uint8_t>(length);
+  frame[6] = 1;
+  std::copy(pdu.begin(), pdu.end(), frame.begin() + 7);
+  return frame;
+}
+
+// A write-multiple-registers PDU for `count` registers from 100.
+Bytes WriteOf(int count) {
+  Bytes pdu{16, 0, 100, 0, static_cast<uint8_t>(count), static_cast<uint8_t>(2 * count)};
+  pdu.resize(pdu.size() + 2 * static_cast<std::size_t>(count));
+  return pdu;
+}
+
+// `bytes` without its last `n`.
+Bytes Cut(Bytes bytes, std::size_t n) {
+  bytes.resize(bytes.size() - n);
+  return bytes;
+}
+
+// The simulator still serves a well-behaved client, and its set temperatures are as
+// they were.
+void ExpectStillServing(SimProcess& sim) {
+  ASSERT_TRUE(sim.running());
+  BareClient client(sim.port());
+  ASSERT_TRUE(client.connected());
+  EXPECT_EQ(client.Read(true, 0, 2), (std::vector<int>{2, 7}));
+  EXPECT_EQ(client.Read(false, 100, 30), std::vector<int>(30, 160));
+}
+
+struct HostileCase {
+  const char* name;
+  Bytes bytes;
+  // The exception code answered; 0: the connection is closed; -1: the frame is not
+  // complete yet, so nothing happens.
+  int exception;
+};
+
+TEST(HotmeltSim, SurvivesHostileFramesAndAnswersWhatItCan) {
+  const std::string http = "GET / HTTP/1.1\r\nHost: unit\r\n\r\n";
+  Bytes garbage(512);
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 97 + 13);
+  const HostileCase cases[] = {
+      {"http request", Bytes(http.begin(), http.end()), 0},
+      {"garbage", garbage, 0},
+      {"header length 0", {0, 1, 0, 0, 0, 0, 1}, 0},
+      {"header length 1", {0, 1, 0, 0, 0, 1, 1, 3}, 0},
+      {"header length 255", {0, 1, 0, 0, 0, 255, 1, 3}, 0},
+      {"header length 65535", {0, 1, 0, 0, 255, 255, 1, 3}, 0},
+      {"protocol id not 0", {0, 1, 0x12, 0x34, 0, 6, 1, 3, 0, 100, 0, 2}, 0},
+      {"function code alone", Frame({3}), 3},
+      {"read with a short body", Frame({3, 0, 100}), 3},
+      {"read with a long body", Frame({3, 0, 100, 0, 2, 0, 0}), 3},
+      {"read 0 registers", Frame({3, 0, 100, 0, 0}), 3},
+      {"read 126 registers", Frame({3, 0, 100, 0, 126}), 3},
+      {"write 124 registers, a frame past 260 bytes", Frame(WriteOf(124)), 0},
+      {"write 123 registers with a short body", Cut(Frame(WriteOf(123)), 2), -1},
+      {"write and read 126 registers", Frame({23, 0, 100, 0, 126, 0, 100, 0, 1, 2, 0, 1}), 3},
+      {"write and read writing 0", Frame({23, 0, 100, 0, 1, 0, 100, 0, 0, 0}), 3},
+      {"read past the last register", Frame({3, 255, 255, 0, 2}), 2},
+      {"read input registers past the map", Frame({4, 0, 1, 0, 2}), 2},
+      {"write byte count beyond the frame", Frame({16, 0, 100, 0, 2, 200, 0, 1, 0, 2}), 3},
+      {"write count against byte count", Frame({16, 0, 100, 0, 200, 4, 0, 1, 0, 2}), 3},
+      {"write and read with a bad byte count", Frame({23, 0, 100, 0, 2, 0, 100, 0, 1, 9, 0, 1}), 3},
+      {"write single register outside the map", Frame({6, 0, 0, 0, 1}), 2},
+      {"unknown function", Frame({0x2B, 14, 1, 0}), 1},
+      {"exception status function", Frame({7}), 1},
+      {"an exception as a request", Frame({0x83, 2}), 0},
+  };
+  SimProcess sim;
+  for (const HostileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int fd = ConnectLoopback(sim.port());
+    ASSERT_GE(fd, 0);
+    Send(fd, c.bytes);
+    // An answer comes at once: libmodbus left to itself would sleep before some of them.
+    const Reply reply = Collect(fd, 9, milliseconds(300));
+    close(fd);
+    if (c.exception <= 0) {
+      EXPECT_EQ(reply.closed, c.exception == 0);
+      EXPECT_TRUE(reply.bytes.empty());
+    } else {
+      ASSERT_EQ(reply.bytes.size(), 9u);
+      EXPECT_EQ(reply.bytes[0], 0);  // the request's transaction id
+      EXPECT_EQ(reply.bytes[1], 1);
+      EXPECT_EQ(reply.bytes[7], (c.bytes[7] | 0x80) & 0xFF);
+      EXPECT_EQ(reply.bytes[8], c.exception);
+    }
+    ExpectStillServing(sim);
+  }
+}
+
+TEST(HotmeltSim, SurvivesTruncatedFramesFromClientsThatGoAway) {
+  SimProcess sim;
+  const Bytes whole = Frame({16, 0, 100, 0, 2, 4, 0, 1, 0, 2});
+  for (std::size_t cut = 1; cut < whole.size(); ++cut) {
+    const int fd = ConnectLoopback(sim.port());
+    Send(fd, Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
+    close(fd);
+  }
+  ExpectStillServing(sim);
+}
+
+TEST(HotmeltSim, AFrameInPiecesIsAnsweredAndHoldsUpNoOne) {
+  SimProcess sim;
+  const Bytes request = Frame({4, 0, 0, 0, 2});
+  const int slow = ConnectLoopback(sim.port());
+  Send(slow, Bytes(request.begin(), request.begin() + 5));
+  // While the slow client's frame is incomplete, others are served as ever.
+  {
+    BareClient other(sim.port(), milliseconds(500));
+    EXPECT_EQ(other.Read(true, 0, 2), (std::vector<int>{2, 7}));
+  }
+  Send(slow, Bytes(request.begin() + 5, request.end()));
+  const Reply reply = Collect(slow, 13, milliseconds(1000));
+  close(slow);
+  EXPECT_EQ(reply.bytes, (Bytes{0, 1, 0, 0, 0, 7, 1, 4, 4, 0, 2, 0, 7}));
+}
+
+TEST(HotmeltSim, AnswersPipelinedRequestsInOrder) {
+  SimProcess sim;
+  Bytes burst;
+  for (uint8_t id = 0; id < 50; ++id) {
+    Bytes frame = Frame({4, 0, 0, 0, 2});
+    frame[1] = id;
+    burst.insert(burst.end(), frame.begin(), frame.end());
+  }
+  const int fd = ConnectLoopback(sim.port());
+  Send(fd, burst);
+  const Reply reply = Collect(fd, 50 * 13, milliseconds(2000));
+  close(fd);
+  ASSERT_EQ(reply.bytes.size(), 50u * 13);
+  for (uint8_t id = 0; id < 50; ++id) EXPECT_EQ(reply.bytes[id * 13 + 1], id);
+}
+
+TEST(HotmeltSim, ServesSeveralClientsAtOnce) {
+  SimProcess sim;
+  std::vector<std::unique_ptr<BareClient>> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.push_back(std::make_unique<BareClient>(sim.port()));
+    ASSERT_TRUE(clients.back()->connected());
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      EXPECT_TRUE(clients[i]->Write(100 + static_cast<int>(i), {static_cast<uint16_t>(round)}));
+      EXPECT_EQ(clients[(i + 1) % clients.size()]->Read(false, 100 + static_cast<int>(i), 1),
+                (std::vector<int>{round}));
+    }
+  }
+  EXPECT_EQ(sim.Shown("clients"), "8");
+}
+
+TEST(HotmeltSim, FaultControlsOnStandardInput) {
+  SimProcess sim;
+  struct Step {
+    const char* command;
+    const char* reply;
+  };
+  const Step steps[] = {
+      {"version 3 65535", "ok version 3 65535"},
+      {"settemp -20", "ok settemp -20"},
+      {"latency 0", "ok latency 0"},
+      {"exception 0", "ok exception 0"},
+      {"  up  ", "ok up"},
+      {"frobnicate",
+       "error: unknown command \"frobnicate\"; commands: up, down, hang, latency "
+       "MS, exception CODE, version A B, settemp V, show"},
+      {"latency", "error: usage: latency MS (0 to 600000)"},
+      {"latency -1", "error: usage: latency MS (0 to 600000)"},
+      {"latency 10ms", "error: usage: latency MS (0 to 600000)"},
+      {"exception 12", "error: usage: exception CODE (1 to 11, 0 to stop)"},
+      {"version 1", "error: usage: version A B (each 0 to 65535)"},
+      {"version 1 65536", "error: usage: version A B (each 0 to 65535)"},
+      {"settemp 40000", "error: usage: settemp V (-32768 to 32767)"},
+      {"down now", "error: usage: down"},
+  };
+  for (const Step& s : steps) EXPECT_EQ(sim.Command(s.command), s.reply);
+  BareClient client(sim.port());
+  EXPECT_EQ(client.Read(true, 0, 2), (std::vector<int>{3, 65535}));
+  EXPECT_EQ(client.Read(false, 100, 30), std::vector<int>(30, 65536 - 20));
+  EXPECT_EQ(sim.Shown("version"), "3,65535");
+
+  EXPECT_EQ(sim.Command("exception 11"), "ok exception 11");
+  EXPECT_TRUE(client.Read(true, 0, 2).empty());
+  EXPECT_EQ(client.error(), EMBXGTAR);
+  EXPECT_EQ(sim.Command("exception 0"), "ok exception 0");
+
+  EXPECT_EQ(sim.Command("hang"), "ok hang");
+  {
+    BareClient hung(sim.port(), milliseconds(200));
+    EXPECT_TRUE(hung.connected());
+    EXPECT_TRUE(hung.Read(true, 0, 2).empty());
+    EXPECT_EQ(hung.error(), ETIMEDOUT);
+  }
+  EXPECT_EQ(sim.Command("down"), "ok down");
+  EXPECT_EQ(sim.Shown("clients"), "0") << "down closes every connection";
+  EXPECT_FALSE(BareClient(sim.port()).connected());
+  EXPECT_EQ(sim.Command("up"), "ok up");
+  EXPECT_EQ(BareClient(sim.port()).Read(true, 0, 2), (std::vector<int>{3, 65535}));
+}
+
+TEST(HotmeltSim, FaultControlsAtStartUp) {
+  {
+    SimProcess sim({"--down"});
+    EXPECT_EQ(sim.banner(), "hotmelt-sim down on 127.0.0.1:" + std::to_string(sim.port()));
+    BareClient refused(sim.port());
+    EXPECT_FALSE(refused.connected());
+    EXPECT_EQ(refused.error(), ECONNREFUSED);
+    EXPECT_EQ(sim.Command("up"), "ok up");
+    EXPECT_TRUE(BareClient(sim.port()).connected());
+  }
+  {
+    SimProcess sim({"--version", "9", "8", "--settemp", "155", "--exception", "0"});
+    BareClient client(sim.port());
+    EXPECT_EQ(client.Read(true, 0, 2), (std::vector<int>{9, 8}));
+    EXPECT_EQ(client.Read(false, 100, 30), std::vector<int>(30, 155));
+  }
+  {
+    const std::string map = ::testing::TempDir() + "hotmelt_sim_map.txt";
+    std::ofstream(map) << "Unit\\Version holding 0 2 uint16\nUnit\\SetTemp holding 500 20 int16\n";
+    SimProcess sim({"--register-map", map});
+    BareClient client(sim.port());
+    EXPECT_EQ(client.Read(false, 0, 2), (std::vector<int>{2, 7}));
+    EXPECT_EQ(client.Read(false, 500, 20), std::vector<int>(20, 160));
+    EXPECT_TRUE(client.Read(true, 0, 2).empty()) << "this map has no input registers";
+    std::remove(map.c_str());
+  }
+}
+
+class HotmeltSimSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(HotmeltSimSignal, ShutsDownCleanly) {
+  SimProcess sim({"--latency", "5000"});
+  BareClient client(sim.port());
+  ASSERT_TRUE(client.connected());
+  // A request waits for its answer while the signal comes.
+  const Bytes request = Frame({4, 0, 0, 0, 2});
+  ASSERT_EQ(send(modbus_get_socket(client.ctx()), request.data(), request.size(), 0), 12);
+  EXPECT_EQ(sim.Stop(GetParam()), 0);
+  EXPECT_EQ(sim.ReadLine(), "hotmelt-sim stopped");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, HotmeltSimSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                           return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
+
+}  // namespace
+}  // namespace tarvik::modbus::testing
