@@ -1,0 +1,39 @@
+// Variants as the panel's scenarios and traces write them: a typed text form that reads
+// back as the same value, so that a trace shows exactly what crossed an interface.
+//
+//   empty  null  i16:5  i32:70000  f32:1.5  f64:100.5  bool:true  str:"a b"
+//   i16[0..19]{1,2,3}     the elements not given take the type's zero (empty for var)
+//   i16[0..19]=160        every element the same
+//   i16[0..19,0..1]{…}    two dimensions, elements in storage order
+//   i16[]                 declared, not allocated
+//   var[0..1]{i16:1,str:"x"}
+//
+// Shorthands when reading: a bare integer is i16 when it fits, else i32; a number with
+// a point or an exponent is f64; true/false; "text"; [1,0] is var[0..1]{i16:1,i16:0}.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "tarvik/variant.h"
+
+namespace tarvik::panel {
+
+// What is wrong with a value's text, worded for one line of an error message.
+class ValueSyntaxError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The value that `text` (the whole of it, blanks around allowed) stands for.
+Variant ParseValue(std::string_view text);
+
+// The typed form of `value`. An array whose elements are all the same is written with
+// "=", so that 20 set temperatures stay one short word in a trace.
+std::string ValueText(const Variant& value);
+
+// `text` as a quoted string with \" \\ \n \r \t and \xHH for other control characters.
+std::string QuotedText(std::string_view text);
+
+}  // namespace tarvik::panel
