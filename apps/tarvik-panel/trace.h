@@ -1,0 +1,148 @@
+// The panel's trace: one JSON line per event at the control's interfaces (store, device
+// server, log files, error messenger, surface), written by wrappers around those
+// interfaces so that the control itself knows nothing of it. Every line carries the
+// loop's time and the control on whose behalf the call was made.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarvik/device_server.h"
+#include "tarvik/error_messenger.h"
+#include "tarvik/event_loop.h"
+#include "tarvik/log_files.h"
+#include "tarvik/process_variables.h"
+#include "tarvik/runtime_error.h"
+#include "tarvik/surface.h"
+
+namespace tarvik::panel {
+
+using Json = nlohmann::ordered_json;
+
+class Tracer {
+ public:
+  // Writes to `out`, or nowhere when it is null (the wrappers still attribute calls).
+  Tracer(const EventLoop& loop, std::ostream* out);
+  Tracer(const Tracer&) = delete;
+  Tracer& operator=(const Tracer&) = delete;
+
+  bool on() const noexcept { return out_ != nullptr; }
+
+  // Log files are named relative to `folder` in the trace, so that a trace does not
+  // depend on where a test keeps its files.
+  void setLogRoot(std::string folder);
+  std::string logFileText(const std::string& path) const;
+
+  // The control on whose behalf the store, the log and the reporter are called now.
+  // Handlers of different controls nest when one yields, so this is a stack.
+  void enter(std::string control) { stack_.push_back(std::move(control)); }
+  void leave() {
+    if (!stack_.empty()) stack_.pop_back();
+  }
+  const std::string& current() const noexcept;
+
+  class Scope {
+   public:
+    Scope(Tracer& t, std::string control) : t_(t) { t_.enter(std::move(control)); }
+    ~Scope() { t_.leave(); }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    Tracer& t_;
+  };
+
+  // One line: t, c, ev, then `fields` in their order.
+  void emit(const std::string& control, std::string_view ev, const Json& fields);
+  void flush();
+  // Flush after every line (a trace of the real-time panel that someone tails).
+  void setFlushEachLine(bool on) { flushEach_ = on; }
+
+  static Json ErrorJson(const RuntimeError& e);
+
+ private:
+  const EventLoop& loop_;
+  std::ostream* out_;
+  bool flushEach_ = false;
+  std::string logRoot_;
+  std::vector<std::string> stack_;
+};
+
+// Store faults that `pv fail` sets: the control's every read or write of that variable
+// fails with the error.
+struct StoreFaults {
+  std::map<std::string, RuntimeError> read;
+  std::map<std::string, RuntimeError> write;
+};
+
+// The panel's store: variables in memory, the control's calls traced and subject to the
+// faults. Other screens go to the memory directly, past the trace and the faults.
+class TracedStore : public ProcessVariables {
+ public:
+  TracedStore(Tracer& tracer, const StoreFaults& faults) : tracer_(tracer), faults_(faults) {}
+  Variant WriteValue(const std::string& name, const Variant& value) override;
+  Variant ReadValue(const std::string& name) override;
+  MemoryProcessVariables& screens() noexcept { return memory_; }
+
+ private:
+  Tracer& tracer_;
+  const StoreFaults& faults_;
+  MemoryProcessVariables memory_;
+};
+
+class TracedLogFiles : public LogFiles {
+ public:
+  TracedLogFiles(Tracer& tracer, std::shared_ptr<LogFiles> inner)
+      : tracer_(tracer), inner_(std::move(inner)) {}
+  void startFresh(const std::string& path, const std::string& line) override;
+  void append(const std::string& path, const std::string& line) override;
+
+ private:
+  template <class F>
+  void traced(const std::string& path, const std::string& line, F&& write);
+  Tracer& tracer_;
+  std::shared_ptr<LogFiles> inner_;
+};
+
+// Hands every report to the trace, then to `inner` (none in a scenario).
+class TracedMessenger : public ErrorMessenger {
+ public:
+  TracedMessenger(Tracer& tracer, std::shared_ptr<ErrorMessenger> inner)
+      : tracer_(tracer), inner_(std::move(inner)) {}
+  void ErrMessage(double number, const std::string& description, const std::string& source,
+                  std::string reportText, bool first) override;
+
+ private:
+  Tracer& tracer_;
+  std::shared_ptr<ErrorMessenger> inner_;
+};
+
+// Registers both server classes in `target` with factories that make the object through
+// `inner` and wrap it: its calls are traced for the control that made it, and its
+// release is traced when the last reference goes. `inner` must outlive `target`.
+void RegisterTracedClasses(ClassRegistry& target, const ClassRegistry& inner, Tracer& tracer);
+
+// One control's surface in the trace (text, fill, enabled) and the attribution of the
+// events handed to it.
+class TracingObserver : public SurfaceObserver {
+ public:
+  TracingObserver(Tracer& tracer, std::string control)
+      : tracer_(tracer), control_(std::move(control)) {}
+  void textChanged(std::string_view element, const std::string& text) override;
+  void fillChanged(std::string_view element, Color color) override;
+  void enabledChanged(std::string_view element, bool enabled) override;
+  void eventStarted(std::string_view element) override;
+  void eventEnded(std::string_view element) override;
+
+ private:
+  Tracer& tracer_;
+  std::string control_;
+};
+
+}  // namespace tarvik::panel
