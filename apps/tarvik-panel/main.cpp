@@ -1,52 +1,82 @@
-// The panel: one control on a host screen, against the built-in simulated unit, run in
-// real time. Prints every change of the state variable and of the two text lines.
-#include <csignal>
+// tarvik-panel: one or more controls on a host screen against the built-in simulated
+// unit, in real time with a terminal view and commands on standard input, or, with
+// --virtual --script, a scenario in virtual time that writes a trace.
+#include <CLI/CLI.hpp>
 #include <iostream>
+#include <set>
 
-#include "tarvik/tarvik.h"
+#include "interactive.h"
+#include "scenario.h"
 
-namespace {
+int main(int argc, char** argv) {
+  using namespace tarvik::panel;
+  CLI::App app{
+      "The Tarvik panel: status controls of hot-melt glue units against the built-in simulated "
+      "unit. Without --virtual it runs in real time and takes commands on standard input (type "
+      "help); with --virtual --script it runs a scenario in virtual time and writes its trace."};
+  app.get_formatter()->column_width(32);
 
-tarvik::RealTimeLoop* g_loop = nullptr;
+  std::vector<int16_t> units;
+  int16_t machineIndex = 0;
+  std::string designation = "M1";
+  PanelSetup setup;
+  std::string traceFile;
+  bool virtualTime = false;
+  std::string script;
+  bool noInput = false;
 
-class PrintingObserver : public tarvik::SurfaceObserver {
- public:
-  void textChanged(std::string_view element, const std::string& text) override {
-    if (element == "KommText" || element == "FehlerText")
-      std::cout << tarvik::TimeText(g_loop->timeOfDay()) << ' ' << element << ": " << text
-                << std::endl;
+  auto* unitOpt =
+      app.add_option("--unit", units, "unit number of a control (repeatable; default 1)");
+  auto* unitsOpt =
+      app.add_option("--units", units, "several controls on one panel, e.g. 1,2,3")->delimiter(',');
+  auto* machineOpt =
+      app.add_option("--machine-index", machineIndex, "machine index given to Init (default 0)");
+  auto* designationOpt = app.add_option("--designation", designation,
+                                        "machine designation given to Init (default M1)");
+  auto* noInputOpt =
+      app.add_flag("--no-stdin", noInput, "do not read commands; run until SIGINT or SIGTERM");
+  app.add_option("--app-dir", setup.appDir,
+                 "folder that stands for the library's folder (default: the library's own)");
+  app.add_option("--lang", setup.language, "language of the texts (default de)")
+      ->check(CLI::IsMember({"de", "en"}));
+  app.add_option("--texts", setup.textsFile, "a text table to load over the built-in one")
+      ->check(CLI::ExistingFile);
+  app.add_option("--trace", traceFile,
+                 "write the trace here (a scenario's default: standard output)");
+  auto* virtualOpt = app.add_flag("--virtual", virtualTime, "run in virtual time (with --script)");
+  auto* scriptOpt = app.add_option("--script", script, "the scenario to run (with --virtual)")
+                        ->check(CLI::ExistingFile);
+  virtualOpt->needs(scriptOpt);
+  scriptOpt->needs(virtualOpt);
+  for (auto* o : {unitOpt, unitsOpt, machineOpt, designationOpt, noInputOpt})
+    virtualOpt->excludes(o);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
   }
-};
 
-}  // namespace
+  if (virtualTime) {
+    ScenarioOptions options{script, traceFile, setup};
+    return RunScenario(options, std::cerr);
+  }
 
-int main() {
-  tarvik::RealTimeLoop loop;
-  g_loop = &loop;
-  tarvik::LanguageTexts texts;
-  tarvik::BasicSite site(loop, texts);
-  tarvik::Module& module = tarvik::Module::Default();
-  module.simulatedUnit().setConsume([&](tarvik::Millis d) { loop.consume(d); });
-  std::signal(SIGINT, [](int) { g_loop->stop(); });
-
-  PrintingObserver printer;
-  auto control = tarvik::Tarvik::Create(site, module);
-  control->surface().setObserver(&printer);
-  control->Init(2, 1, "M1", true);
-
-  // The state variable as another screen sees it, once a second.
-  int16_t shown = -1;
-  tarvik::Timer watch(loop, "watch", 1000, [&] {
-    const auto value =
-        module.processVariables().ReadValue(tarvik::ProcessVariableName("M1", 2, "_hm_zustand"));
-    const int16_t state = value.isEmpty() ? 0 : value.toInteger();
-    if (state != shown) {
-      std::cout << tarvik::TimeText(loop.timeOfDay()) << " _hm_zustand: " << state << std::endl;
-      shown = state;
-    }
-  });
-  watch.setEnabled(true);
-  loop.run();
-  control.reset();
-  return 0;
+  if (units.empty()) units.push_back(1);
+  std::set<int16_t> distinct(units.begin(), units.end());
+  if (distinct.size() != units.size()) {
+    std::cerr << "--unit: each unit number may be given once\n";
+    return 2;
+  }
+  InteractiveOptions options;
+  options.units = units;
+  options.machineIndex = machineIndex;
+  options.designation = designation;
+  options.setup = setup;
+  options.traceFile = traceFile;
+  options.readInput = !noInput;
+  return RunInteractive(std::move(options));
 }

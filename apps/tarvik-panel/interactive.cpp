@@ -1,0 +1,340 @@
+#include "interactive.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include "terminal_view.h"
+#include "value_text.h"
+
+namespace tarvik::panel {
+namespace {
+
+constexpr int32_t kViewPeriodMs = 100;
+constexpr int16_t kDefaultSetTemp = 160;
+constexpr int32_t kSetTempLast = 19;
+
+// The write end of the pipe that the signal handler wakes the input thread through;
+// a write is all a handler may safely do.
+int g_signalPipe = -1;
+
+extern "C" void OnStopSignal(int) {
+  if (g_signalPipe >= 0) {
+    const char c = 's';
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe, &c, 1);
+  }
+}
+
+// Reads standard input and waits for SIGINT and SIGTERM on one thread, and hands what it
+// gets to the callbacks (which post to the loop). Stopping it wakes and joins the thread.
+class InputPump {
+ public:
+  InputPump(bool readInput, std::function<void(std::string)> onLine, std::function<void()> onEnd,
+            std::function<void()> onSignal)
+      : onLine_(std::move(onLine)), onEnd_(std::move(onEnd)), onSignal_(std::move(onSignal)) {
+    if (::pipe(signalPipe_) != 0 || ::pipe(stopPipe_) != 0) throw std::runtime_error("no pipe");
+    ::fcntl(signalPipe_[1], F_SETFL, O_NONBLOCK);
+    g_signalPipe = signalPipe_[1];
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &oldInt_);
+    ::sigaction(SIGTERM, &sa, &oldTerm_);
+    thread_ = std::thread([this, readInput] { pump(readInput); });
+  }
+
+  ~InputPump() {
+    const char c = 'q';
+    [[maybe_unused]] ssize_t n = ::write(stopPipe_[1], &c, 1);
+    thread_.join();
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    g_signalPipe = -1;
+    for (int fd : {signalPipe_[0], signalPipe_[1], stopPipe_[0], stopPipe_[1]}) ::close(fd);
+  }
+
+ private:
+  void pump(bool readInput) {
+    std::string partial;
+    bool input = readInput;
+    for (;;) {
+      pollfd fds[3] = {{stopPipe_[0], POLLIN, 0},
+                       {signalPipe_[0], POLLIN, 0},
+                       {input ? STDIN_FILENO : -1, POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[0].revents) return;
+      if (fds[1].revents) {
+        char buf[16];
+        [[maybe_unused]] ssize_t n = ::read(signalPipe_[0], buf, sizeof buf);
+        onSignal_();
+      }
+      if (input && fds[2].revents) {
+        char buf[4096];
+        ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          if (!partial.empty()) onLine_(std::move(partial));
+          partial.clear();
+          onEnd_();
+          input = false;
+          continue;
+        }
+        partial.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = partial.find('\n')) != std::string::npos;) {
+          onLine_(partial.substr(0, nl));
+          partial.erase(0, nl + 1);
+        }
+      }
+    }
+  }
+
+  std::function<void(std::string)> onLine_;
+  std::function<void()> onEnd_;
+  std::function<void()> onSignal_;
+  int signalPipe_[2] = {-1, -1};
+  int stopPipe_[2] = {-1, -1};
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+  std::thread thread_;
+};
+
+// Carries out the panel's input on the loop thread: commands in the order they came,
+// held back while a `wait` runs; and watches the requests that `write` and `read` made
+// until the control has served them.
+class Driver {
+ public:
+  Driver(RealTimeLoop& loop, Panel& panel, TerminalView& view)
+      : loop_(loop),
+        panel_(panel),
+        view_(view),
+        hold_(loop, "hold", 0, [this] { endHold(); }),
+        viewTimer_(loop, "view", kViewPeriodMs, [this] { refresh(); }) {
+    viewTimer_.setEnabled(true);
+  }
+
+  void line(std::string text) {
+    pending_.push_back(std::move(text));
+    drain();
+  }
+  void endOfInput() {
+    pending_.push_back(std::nullopt);
+    drain();
+  }
+  void refresh() {
+    view_.draw(panel_.controls());
+    watchRequests();
+  }
+
+ private:
+  void endHold() {
+    hold_.setEnabled(false);
+    holding_ = false;
+    drain();
+  }
+
+  // A command may yield to the loop (Init does), and the loop may then hand over the
+  // next line: it waits in the queue for the outer pass.
+  void drain() {
+    if (draining_) return;
+    draining_ = true;
+    while (!holding_ && !stopping_ && !pending_.empty()) {
+      std::optional<std::string> next = std::move(pending_.front());
+      pending_.pop_front();
+      if (!next) {
+        stop();
+        break;
+      }
+      execute(*next);
+    }
+    draining_ = false;
+  }
+
+  void stop() {
+    stopping_ = true;
+    loop_.stop();
+  }
+
+  void execute(const std::string& text) {
+    std::optional<Command> c;
+    try {
+      c = ParseCommand(text, Dialect::Interactive);
+    } catch (const CommandError& e) {
+      view_.problem(e.what());
+      return;
+    }
+    if (!c) return;
+    try {
+      run(*c);
+    } catch (const RuntimeError& e) {
+      view_.problem(e.description());
+    } catch (const std::exception& e) {
+      view_.problem(e.what());
+    }
+    view_.draw(panel_.controls());
+  }
+
+  void run(const Command& c) {
+    switch (c.kind) {
+      case CommandKind::Time:
+        view_.problem("time sets a virtual clock; the real-time panel runs on the system clock");
+        return;
+      case CommandKind::Wait:
+        if (c.duration <= Millis(0)) return;
+        holding_ = true;
+        hold_.setInterval(static_cast<int32_t>(std::min<int64_t>(c.duration.count(), INT32_MAX)));
+        hold_.setEnabled(true);
+        return;
+      case CommandKind::Help:
+        view_.raw(CommandHelp(Dialect::Interactive));
+        return;
+      case CommandKind::Quit:
+        stop();
+        return;
+      case CommandKind::Write:
+        writeRequest(c);
+        return;
+      case CommandKind::Read:
+        readRequest();
+        return;
+      default:
+        if (auto a = panel_.run(c)) view_.note(a->what + " = " + ValueText(a->value));
+        return;
+    }
+  }
+
+  void writeRequest(const Command& c) {
+    const int16_t value = c.hasValue ? c.value.toInteger() : kDefaultSetTemp;
+    const PanelControl& pc = panel_.selected();
+    VariantArray temps(VarType::Integer, {Bounds{0, kSetTempLast}});
+    for (int32_t i = 0; i <= kSetTempLast; ++i) temps.set({i}, Variant::Integer(value));
+    const Variant array(std::move(temps));
+    panel_.screenWrite("_hm_settemp", array);
+    panel_.screenWrite("_hm_send", Variant::Boolean(true));
+    requests_.push_back({pc.name, panel_.variableName("_hm_send"), ""});
+    view_.note("[" + pc.name + "] write request: _hm_settemp = " + ValueText(array) +
+               ", _hm_send = true");
+  }
+
+  void readRequest() {
+    const PanelControl& pc = panel_.selected();
+    panel_.screenWrite("_hm_read", Variant::Boolean(true));
+    requests_.push_back(
+        {pc.name, panel_.variableName("_hm_read"), panel_.variableName("_hm_settemp")});
+    view_.note("[" + pc.name + "] read request: _hm_read = true");
+  }
+
+  // A request is served when the control has reset its flag.
+  void watchRequests() {
+    MemoryProcessVariables& screens = panel_.store().screens();
+    for (auto it = requests_.begin(); it != requests_.end();) {
+      bool set = true;
+      try {
+        set = IsTrue(CompareEqual(screens.ReadValue(it->flag), Variant::Boolean(true)));
+      } catch (const RuntimeError&) {
+        set = false;
+      }
+      if (set) {
+        ++it;
+        continue;
+      }
+      if (it->settemp.empty()) {
+        view_.note("[" + it->control + "] write request served: the unit holds SetTemp = " +
+                   ValueText(panel_.module().simulatedUnit().setTemp()));
+      } else {
+        view_.note("[" + it->control + "] read request served: _hm_settemp = " +
+                   ValueText(screens.ReadValue(it->settemp)));
+      }
+      it = requests_.erase(it);
+    }
+  }
+
+  struct Request {
+    std::string control;
+    std::string flag;     // the variable the control resets
+    std::string settemp;  // for a read request: where the control puts the array
+  };
+
+  RealTimeLoop& loop_;
+  Panel& panel_;
+  TerminalView& view_;
+  std::deque<std::optional<std::string>> pending_;  // nullopt: the end of the input
+  bool holding_ = false;
+  bool draining_ = false;
+  bool stopping_ = false;
+  std::vector<Request> requests_;
+  Timer hold_;
+  Timer viewTimer_;
+};
+
+}  // namespace
+
+int RunInteractive(InteractiveOptions options) {
+  RealTimeLoop loop;
+  std::ofstream traceFile;
+  if (!options.traceFile.empty()) {
+    traceFile.open(options.traceFile, std::ios::binary | std::ios::trunc);
+    if (!traceFile) {
+      std::cerr << options.traceFile << ": cannot write the trace\n";
+      return 1;
+    }
+  }
+  Tracer tracer(loop, options.traceFile.empty() ? nullptr : &traceFile);
+  tracer.setFlushEachLine(true);
+  TerminalView view(std::cout, TerminalView::ColourTerminal(), loop);
+  options.setup.reports = view.messenger();
+
+  std::optional<Panel> panel;
+  try {
+    panel.emplace(loop, tracer, options.setup);
+  } catch (const RuntimeError& e) {
+    std::cerr << "the panel cannot be set up: " << e.description() << '\n';
+    return 1;
+  } catch (const std::exception& e) {
+    std::cerr << "the panel cannot be set up: " << e.what() << '\n';
+    return 1;
+  }
+  for (int16_t unit : options.units) {
+    panel->add(std::to_string(unit));
+    Command init{};
+    init.kind = CommandKind::Init;
+    init.nummer = unit;
+    init.maschine = options.machineIndex;
+    init.name = options.designation;
+    panel->run(init);
+  }
+  panel->select(std::to_string(options.units.front()));
+  view.note("panel up: " + std::to_string(options.units.size()) + " control(s), designation " +
+            options.designation + "; type help for the commands");
+
+  {
+    Driver driver(loop, *panel, view);
+    driver.refresh();
+    InputPump pump(
+        options.readInput,
+        [&loop, &driver](std::string line) {
+          loop.post([&driver, line = std::move(line)] { driver.line(line); });
+        },
+        [&loop, &driver] { loop.post([&driver] { driver.endOfInput(); }); },
+        [&loop] { loop.stop(); });
+    loop.run();
+  }
+  // The host closes the screen: each control's teardown runs as it is destroyed.
+  panel.reset();
+  view.finish();
+  view.note("panel closed");
+  return 0;
+}
+
+}  // namespace tarvik::panel

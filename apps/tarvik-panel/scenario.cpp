@@ -1,0 +1,79 @@
+#include "scenario.h"
+
+#include <fstream>
+#include <iostream>
+#include <optional>
+
+namespace tarvik::panel {
+
+void RunCommand(const Command& c, VirtualLoop& loop, Panel& panel) {
+  switch (c.kind) {
+    case CommandKind::Time:
+      loop.setTimeOfDay(c.duration);
+      break;
+    case CommandKind::Wait:
+      loop.runFor(c.duration);
+      break;
+    default:
+      panel.run(c);
+      break;
+  }
+}
+
+void RunCommands(const std::vector<Command>& commands, VirtualLoop& loop, Panel& panel) {
+  for (const Command& c : commands) RunCommand(c, loop, panel);
+}
+
+int RunScenario(const ScenarioOptions& options, std::ostream& err) {
+  std::ifstream in(options.script);
+  if (!in) {
+    err << options.script << ": cannot open the scenario\n";
+    return 1;
+  }
+  const Script script = ParseScript(in);
+  if (!script.errors.empty()) {
+    for (const ScriptError& e : script.errors)
+      err << options.script << ":" << e.line << ": " << e.message << '\n';
+    return 2;
+  }
+
+  std::ofstream file;
+  std::ostream* out = &std::cout;
+  if (!options.traceFile.empty()) {
+    file.open(options.traceFile, std::ios::binary | std::ios::trunc);
+    if (!file) {
+      err << options.traceFile << ": cannot write the trace\n";
+      return 1;
+    }
+    out = &file;
+  }
+
+  // The virtual day starts at 08:00:00 unless the script sets another time.
+  VirtualLoop loop(std::chrono::hours(8));
+  Tracer tracer(loop, out);
+  int status = 0;
+  try {
+    // The panel goes before the trace: its end destroys the controls still there, and
+    // their teardown belongs in the trace.
+    Panel panel(loop, tracer, options.setup);
+    panel.add("1");
+    std::size_t done = 0;
+    try {
+      for (; done < script.commands.size(); ++done) RunCommand(script.commands[done], loop, panel);
+    } catch (const std::exception& e) {
+      err << options.script << ":" << script.commands[done].line << ": " << e.what() << '\n';
+      status = 1;
+    }
+  } catch (const std::exception& e) {
+    err << "the panel cannot be set up: " << e.what() << '\n';
+    status = 1;
+  }
+  tracer.flush();
+  if (!*out) {
+    err << "the trace could not be written\n";
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace tarvik::panel
