@@ -1,6 +1,7 @@
 // The register map, the device address and the conversion between registers and
 // variants: everything of the device server that needs no socket.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -74,7 +75,8 @@ TEST(RegisterMap, UnusableLinesAreRefusedWithTheirLineAndReason) {
 }
 
 TEST(RegisterMap, LoadsAFileAndReportsAMissingOne) {
-  const std::string path = ::testing::TempDir() + "register_map_test.txt";
+  const std::string path =
+      ::testing::TempDir() + "register_map_test_" + std::to_string(getpid()) + ".txt";
   std::ofstream(path) << "HotmeltTest\\SetTemp holding 200 30 int16\n";
   EXPECT_EQ(LoadRegisterMap(path).at("HotmeltTest\\SetTemp").address, 200);
   std::remove(path.c_str());

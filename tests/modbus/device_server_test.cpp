@@ -301,6 +301,21 @@ TEST_F(DeviceServerTest, TheUnitGoingDownAndUpIsFollowed) {
   EXPECT_EQ(back.number, 0) << back.description;
 }
 
+TEST_F(DeviceServerTest, CallsFromTwoThreadsTakeTurns) {
+  SimProcess sim({"--latency", "200"});
+  Open(sim.port());
+  Outcome first;
+  std::thread other([&] { first = Read(kVersion, 2); });
+  const Outcome second = Read(kSetTemp, 2);
+  other.join();
+  EXPECT_EQ(first.number, 0) << first.description;
+  EXPECT_EQ(Text(first.value), "2,7");
+  EXPECT_EQ(second.number, 0) << second.description;
+  EXPECT_EQ(Text(second.value), Repeated("160", 30));
+  EXPECT_GE(std::max(first.seconds, second.seconds), 0.39) << "one waited for the other";
+  EXPECT_EQ(sim.Shown("connections"), "1");
+}
+
 TEST(ModbusServerRegistration, TheRegistryCreatesObjectsThatReachTheUnit) {
   SimProcess sim;
   ClassRegistry registry;

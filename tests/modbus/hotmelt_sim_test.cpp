@@ -273,7 +273,8 @@ TEST(HotmeltSim, FaultControlsAtStartUp) {
     EXPECT_EQ(client.Read(false, 100, 30), std::vector<int>(30, 155));
   }
   {
-    const std::string map = ::testing::TempDir() + "hotmelt_sim_map.txt";
+    const std::string map =
+        ::testing::TempDir() + "hotmelt_sim_map_" + std::to_string(getpid()) + ".txt";
     std::ofstream(map) << "Unit\\Version holding 0 2 uint16\nUnit\\SetTemp holding 500 20 int16\n";
     SimProcess sim({"--register-map", map});
     BareClient client(sim.port());

@@ -53,7 +53,9 @@ SimProcess::SimProcess(std::vector<std::string> args) {
   }
   banner_ = ReadLine();
   const auto colon = banner_.rfind(':');
-  if (banner_.find("hotmelt-sim") != 0 || colon == std::string::npos) {
+  if ((banner_.find("hotmelt-sim listening on ") != 0 &&
+       banner_.find("hotmelt-sim down on ") != 0) ||
+      colon == std::string::npos) {
     throw std::runtime_error("hotmelt-sim did not start: " + banner_);
   }
   port_ = static_cast<uint16_t>(std::stoi(banner_.substr(colon + 1)));

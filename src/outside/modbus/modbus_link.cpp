@@ -229,29 +229,38 @@ void ModbusLink::DropLocked() {
 }
 
 void ModbusLink::Transact(Clock::time_point deadline, const Request& request) {
-  std::unique_lock turn(request_, std::defer_lock);
-  if (!turn.try_lock_until(deadline)) {
+  std::unique_lock lock(mu_);
+  if (!changed_.wait_until(lock, deadline, [&] { return !busy_; })) {
     throw RuntimeError(err::kTimedOut, modbus_strerror(ETIMEDOUT), source_);
   }
-  modbus_t* ctx = nullptr;
-  {
-    std::unique_lock lock(mu_);
-    changed_.wait_until(lock, deadline,
-                        [&] { return ctx_ != nullptr || !AttemptPendingLocked(Clock::now()); });
-    if (ctx_ == nullptr) throw DownErrorLocked();
-    ctx = ctx_;
-  }
+  busy_ = true;
+  // Hands the turn on however the request ends.
+  struct Turn {
+    ModbusLink& link;
+    ~Turn() {
+      link.busy_ = false;
+      link.changed_.notify_all();
+    }
+  } turn{*this};
+
+  changed_.wait_until(lock, deadline,
+                      [&] { return ctx_ != nullptr || !AttemptPendingLocked(Clock::now()); });
+  if (ctx_ == nullptr) throw DownErrorLocked();
+  modbus_t* const ctx = ctx_;
   const auto left = duration_cast<microseconds>(deadline - Clock::now()).count();
   if (left <= 0) {
     // Nothing was sent, so the connection stays as good as it was.
     throw RuntimeError(err::kTimedOut, modbus_strerror(ETIMEDOUT), source_);
   }
+
+  lock.unlock();
   modbus_set_response_timeout(ctx, static_cast<uint32_t>(left / 1000000),
                               static_cast<uint32_t>(left % 1000000));
   errno = 0;
   const int rc = request(ctx);
   const int failure = errno;
-  std::lock_guard lock(mu_);
+  lock.lock();
+
   if (rc >= 0) {
     backoff_ = reconnectMin_;
     return;

@@ -73,14 +73,12 @@ class ModbusLink {
   const std::string source_;
   int wakeFd_ = -1;  // an eventfd that interrupts a connection attempt at destruction
 
-  // Held by the caller for a whole request, so that only one uses the connection.
-  std::timed_mutex request_;
-
   // State below is protected by mu_. The connection ctx_ is installed by the background
-  // thread only while it is null; it is used, closed and cleared only by the holder of
-  // request_.
+  // thread only while it is null; it is used, closed and cleared only by the caller that
+  // holds the turn (busy_), which uses it outside the lock.
   mutable std::mutex mu_;
   std::condition_variable changed_;
+  bool busy_ = false;  // a request is under way: one at a time uses the connection
   bool started_ = false;
   bool stop_ = false;
   bool connecting_ = false;
