@@ -174,7 +174,6 @@ class Surface {
   const Label* label(std::string_view name) const;
 
  private:
-  std::function<void()> dispatch(const char* element, std::function<void()> handler);
   SurfaceObserver* observer_ = nullptr;
 
  public:

@@ -114,6 +114,8 @@ class Tarvik : private TarvikState {
   void Teardown(bool stopAtFailure);
   void Anzeigen();
   void releaseByHost() noexcept;
+  // An event of the surface handed to `handler`, with the observer told around it.
+  std::function<void()> dispatch(const char* element, void (Tarvik::*handler)());
 
   // Connection supervision.
   void Timer500_Timer();

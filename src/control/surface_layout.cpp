@@ -48,22 +48,6 @@ const ElementSpec& Spec(std::string_view name) {
 
 std::span<const ElementSpec> SurfaceLayout() { return kLayout; }
 
-// Hands an event to the control with the observer told around it. The handler may free
-// the control and this surface, so nothing of them is touched after it.
-std::function<void()> Surface::dispatch(const char* element, std::function<void()> handler) {
-  return [this, element, handler = std::move(handler)] {
-    SurfaceObserver* o = observer_;
-    if (o) o->eventStarted(element);
-    // The handlers absorb their own failures; this only keeps what could still slip
-    // out between their steps (an allocation failing) from reaching the host's loop.
-    try {
-      handler();
-    } catch (...) {
-    }
-    if (o) o->eventEnded(element);
-  };
-}
-
 FontSpec LabelFont(double points) {
   return FontSpec{"Lucida Sans Unicode", 700, points, 0, false, false, false};
 }
@@ -78,10 +62,10 @@ Surface::Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void
       Command2(Spec("Command2"), observer_),
       Command1(Spec("Command1"), observer_),
       TimerVerbindungsAufbau(loop, "TimerVerbindungsAufbau", 1200,
-                             dispatch("TimerVerbindungsAufbau", std::move(onTimerVerbindungsAufbau))),
+                             std::move(onTimerVerbindungsAufbau)),
       CommandReset(Spec("CommandReset"), observer_),
-      Timer500(loop, "Timer500", 1000, dispatch("Timer500", std::move(onTimer500))),
-      TimerStart(loop, "TimerStart", 2000, dispatch("TimerStart", std::move(onTimerStart))),
+      Timer500(loop, "Timer500", 1000, std::move(onTimer500)),
+      TimerStart(loop, "TimerStart", 2000, std::move(onTimerStart)),
       FehlerText(Spec("FehlerText"), observer_),
       FehlerBeschriftung(Spec("FehlerBeschriftung"), observer_),
       KommText(Spec("KommText"), observer_),
@@ -91,7 +75,7 @@ Surface::Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void
       ShapeKomm(Spec("ShapeKomm"), observer_) {
   FehlerBeschriftung.applyKey(texts);
   KommBeschriftung.applyKey(texts);
-  CommandReset.onClick(dispatch("CommandReset", std::move(onCommandResetClick)));
+  CommandReset.onClick(std::move(onCommandResetClick));
   for (Timer* t : {&TimerVerbindungsAufbau, &Timer500, &TimerStart}) {
     // The timer asks before it switches: tell only real changes, as the buttons do.
     t->setObserver([this, t](const std::string& name, bool on) {

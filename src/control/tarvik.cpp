@@ -11,10 +11,27 @@ namespace tarvik {
 Tarvik::Tarvik(ControlSite& site, Module& module)
     : site_(site),
       module_(module),
-      surface_(
-          site.loop(), site.languageTexts(), [this] { TimerStart_Timer(); },
-          [this] { TimerVerbindungsAufbau_Timer(); }, [this] { Timer500_Timer(); },
-          [this] { CommandReset_Click(); }) {}
+      surface_(site.loop(), site.languageTexts(), dispatch("TimerStart", &Tarvik::TimerStart_Timer),
+               dispatch("TimerVerbindungsAufbau", &Tarvik::TimerVerbindungsAufbau_Timer),
+               dispatch("Timer500", &Tarvik::Timer500_Timer),
+               dispatch("CommandReset", &Tarvik::CommandReset_Click)) {}
+
+// The control is kept alive from before the observer hears of the event until after it
+// has heard of its end, so an observer or the handler may let go of the control.
+std::function<void()> Tarvik::dispatch(const char* element, void (Tarvik::*handler)()) {
+  return [this, element, handler] {
+    HandlerScope keep(*this);
+    SurfaceObserver* o = surface_.observer();
+    if (o) o->eventStarted(element);
+    // The handlers absorb their own failures; this only keeps what could still slip
+    // out between their steps (an allocation failing) from reaching the host's loop.
+    try {
+      (this->*handler)();
+    } catch (...) {
+    }
+    if (o) o->eventEnded(element);
+  };
+}
 
 Tarvik::~Tarvik() = default;
 

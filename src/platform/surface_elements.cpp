@@ -21,7 +21,9 @@ void PushButton::setEnabled(bool on) {
 
 bool PushButton::click() {
   if (!enabled_) return false;
-  if (click_) click_();
+  // A copy, since the handler may free the control and so this button.
+  const std::function<void()> handler = click_;
+  if (handler) handler();
   return true;
 }
 

@@ -55,6 +55,7 @@ void Tarvik::TimerVerbindungsAufbau_Timer() {
 // The operator asks for a new cycle: it begins when the start-up timer fires. The
 // button stays disabled until that start-up enables it again.
 void Tarvik::CommandReset_Click() {
+  HandlerScope keep(*this);
   try {
     surface_.CommandReset.setEnabled(false);
     surface_.TimerStart.setEnabled(true);

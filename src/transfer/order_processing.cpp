@@ -22,7 +22,8 @@ void Tarvik::AufträgeAbarbeiten() {
 
   if (KommZustand != kVerbunden) return;
 
-  ProcessVariables& pv = module_.processVariables();
+  // The store is made on first use, so getting it is part of each step that uses it.
+  auto pv = [this]() -> ProcessVariables& { return module_.processVariables(); };
   const std::string item = GeraeteName + "\\SetTemp";
 
   // The device accesses run under a handler of their own: a failure becomes a dropped
@@ -42,7 +43,7 @@ void Tarvik::AufträgeAbarbeiten() {
   auto requested = [&](const char* suffix) {
     bool set = false;
     on_error.step([&] {
-      set = IsTrue(CompareEqual(pv.ReadValue(pvName(suffix)), Variant::Boolean(true)));
+      set = IsTrue(CompareEqual(pv().ReadValue(pvName(suffix)), Variant::Boolean(true)));
     });
     return set;
   };
@@ -56,7 +57,7 @@ void Tarvik::AufträgeAbarbeiten() {
       return false;
     }
     // A failed read leaves the store array empty, so its check fails below.
-    on_error.step([&] { store = pv.ReadValue(pvName("_hm_settemp")); });
+    on_error.step([&] { store = pv().ReadValue(pvName("_hm_settemp")); });
     if (!CheckVar(store, kLastIndex)) {
       failureText = "wrong vartype: SetTempVW";
       failed = true;
@@ -82,7 +83,7 @@ void Tarvik::AufträgeAbarbeiten() {
     }
     if (!failed) {
       Restzeit = 30.0;
-      on_error.step([&] { pv.WriteValue(pvName("_hm_send"), Variant::Integer(0)); });
+      on_error.step([&] { pv().WriteValue(pvName("_hm_send"), Variant::Integer(0)); });
     }
   } else if (requested("_hm_read")) {
     on_error.step([&] { KommMeldung = timeText() + " Daten lesen"; });
@@ -92,11 +93,11 @@ void Tarvik::AufträgeAbarbeiten() {
       copy(device, store);
       // The store is written before the flag is reset; a failed write still counts as
       // served.
-      on_error.step([&] { pv.WriteValue(pvName("_hm_settemp"), store); });
+      on_error.step([&] { pv().WriteValue(pvName("_hm_settemp"), store); });
     }
     if (!failed) {
       Restzeit = 30.0;
-      on_error.step([&] { pv.WriteValue(pvName("_hm_read"), Variant::Integer(0)); });
+      on_error.step([&] { pv().WriteValue(pvName("_hm_read"), Variant::Integer(0)); });
     }
   }
 

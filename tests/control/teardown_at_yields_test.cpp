@@ -104,3 +104,45 @@ INSTANTIATE_TEST_SUITE_P(Yields, TeardownAtYieldTest, ::testing::ValuesIn(kYield
 
 }  // namespace
 }  // namespace tarvik
+
+namespace tarvik {
+namespace {
+
+// An observer that lets go of the control when it hears of a change.
+class ReleasingObserver : public SurfaceObserver {
+ public:
+  explicit ReleasingObserver(Tarvik::Ptr& control, std::string_view element)
+      : control_(control), element_(element) {}
+  void enabledChanged(std::string_view element, bool) override {
+    if (element == element_) control_.reset();
+  }
+  void eventStarted(std::string_view element) override {
+    if (element == element_) control_.reset();
+  }
+
+ private:
+  Tarvik::Ptr& control_;
+  std::string_view element_;
+};
+
+class ObserverReleaseTest : public ControlTest {};
+
+TEST_F(ObserverReleaseTest, ObserverMayLetGoOfTheControlInsideAClickOrAtAnEvent) {
+  init();
+  loop.runUntil(Millis(2500));
+  ReleasingObserver onClick(control, "CommandReset");
+  ctl().surface().setObserver(&onClick);
+  ASSERT_TRUE(ctl().surface().click("CommandReset"));
+  EXPECT_EQ(control, nullptr);
+
+  control = Tarvik::Create(site, module);
+  init();
+  ReleasingObserver onTick(control, "TimerStart");
+  ctl().surface().setObserver(&onTick);
+  loop.runFor(std::chrono::seconds(5));
+  EXPECT_EQ(control, nullptr);
+  EXPECT_EQ(loop.activeTimers(), 0u);
+}
+
+}  // namespace
+}  // namespace tarvik
