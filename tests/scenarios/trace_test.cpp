@@ -1,0 +1,142 @@
+// The panel's trace as a whole: calls attributed to the control they were made for, also
+// when the handlers of two controls nest, the faults the panel sets through its wrappers,
+// and a script with a bad line that runs nothing.
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "panel.h"
+#include "scenario.h"
+
+namespace tarvik::panel {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class TraceTest : public ::testing::Test {
+ protected:
+  TraceTest() {
+    char pattern[] = "/tmp/tarvik-panel-test-XXXXXX";
+    dir_ = mkdtemp(pattern);
+  }
+  ~TraceTest() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+
+  // Runs `script` (which must be valid) and returns the trace's lines as JSON.
+  std::vector<Json> run(const std::string& script) {
+    std::istringstream in(script);
+    Script s = ParseScript(in);
+    for (const auto& e : s.errors) ADD_FAILURE() << "line " << e.line << ": " << e.message;
+    std::ostringstream out;
+    {
+      VirtualLoop loop;
+      Tracer tracer(loop, &out);
+      PanelSetup setup;
+      setup.appDir = dir_ + "/Ocx";
+      Panel panel(loop, tracer, setup);
+      panel.add("1");
+      RunCommands(s.commands, loop, panel);
+    }
+    std::vector<Json> lines;
+    std::istringstream trace(out.str());
+    for (std::string line; std::getline(trace, line);) lines.push_back(Json::parse(line));
+    return lines;
+  }
+
+  static std::vector<Json> only(const std::vector<Json>& lines, const std::string& ev) {
+    std::vector<Json> out;
+    for (const auto& l : lines)
+      if (l["ev"] == ev) out.push_back(l);
+    return out;
+  }
+
+  std::string dir_;
+};
+
+// Both controls tick at the same instants, and a tick yields at its end, so the tick of
+// one control runs inside the other's. Every call must still name the right control:
+// the unit number ends each variable's name and each log file's name.
+TEST_F(TraceTest, EveryCallNamesTheControlItWasMadeFor) {
+  const auto lines =
+      run("init 1 0 M1\nnew 2\ninit 2 0 M1\n"
+          "pv set _hm_settemp i16[0..19]=170\npv set _hm_send true\nwait 40s\n");
+  int checked = 0;
+  for (const auto& l : lines) {
+    const std::string ev = l["ev"];
+    const std::string c = l["c"];
+    if (ev == "pv.read" || ev == "pv.write") {
+      const std::string name = l["name"];
+      EXPECT_EQ(name.substr(name.size() - 2), c + ">") << l.dump();
+      ++checked;
+    } else if (ev == "log") {
+      EXPECT_THAT(std::string(l["file"]), ::testing::EndsWith("_" + c + ".log")) << l.dump();
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 200);
+  // The write request of control 2 is served by control 2 alone.
+  std::vector<std::string> puts;
+  for (const auto& l : only(lines, "device.put")) puts.push_back(l["c"]);
+  EXPECT_THAT(puts, ElementsAre("2"));
+  // Keys come in their fixed order.
+  EXPECT_THAT(lines.front().dump(), ::testing::StartsWith(R"({"t":0,"c":"1","ev":"log","file":)"));
+}
+
+TEST_F(TraceTest, MissingServerClassesAndAFailingStoreShowAsReports) {
+  const auto lines =
+      run("unregister\n"
+          "init 1 0 M1\n"
+          "register\n"
+          "pv fail write _hm_zustand 70 \"Permission denied\"\n"
+          "wait 3s\n");
+  EXPECT_TRUE(only(lines, "device.create").empty());  // no class to ask
+  std::vector<std::string> reports;
+  for (const auto& r : only(lines, "report"))
+    reports.push_back(std::to_string(int(r["number"])) + " " + std::string(r["source"]) + " " +
+                      std::string(r["text"]).substr(32) + (r["first"] ? " first" : ""));
+  EXPECT_THAT(reports, ElementsAre("429 XQB_Tarvik Tarvik.InitLet first",
+                                   "429 XQB_Tarvik Tarvik.InitLet", "91 XQB_Tarvik Tarvik.InitLet",
+                                   "70 ProcessVariables Tarvik.Timer500_Timer",
+                                   "70 ProcessVariables Tarvik.UserControl_Terminate"));
+  const auto writes = only(lines, "pv.write");
+  ASSERT_EQ(writes.size(), 2u);  // the tick's and the teardown's, both failing
+  EXPECT_EQ(writes[0]["error"]["number"], 70);
+  EXPECT_EQ(writes[0]["value"], "i16:1");
+}
+
+TEST_F(TraceTest, AReportThatCannotBeHandedOverIsLostAndTheNextCountsAsFirst) {
+  const auto lines =
+      run("init 1 0 M1\n"
+          "messenger fail\n"
+          "pv fail read _hm_zustand 13 \"Type mismatch\"\n"
+          "wait 3s\n"
+          "messenger ok\n"
+          "wait 1s\n");
+  const auto reports = only(lines, "report");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0]["t"], 4000);
+  EXPECT_EQ(reports[0]["first"], true);
+}
+
+TEST_F(TraceTest, ScriptWithABadLineRunsNothingAndEndsWithTwo) {
+  const std::string script = dir_ + "/bad.scn";
+  const std::string trace = dir_ + "/bad.trace";
+  std::ofstream(script) << "init 1 0 M1\nwait 2 s\nwait 2s\nclick Nothing\n";
+  std::ostringstream err;
+  ScenarioOptions options{script, trace, {}};
+  options.setup.appDir = dir_ + "/Ocx";
+  EXPECT_EQ(RunScenario(options, err), 2);
+  EXPECT_THAT(err.str(), HasSubstr(script + ":2: "));
+  EXPECT_THAT(err.str(), HasSubstr(script + ":4: 'Nothing' takes no clicks"));
+  EXPECT_FALSE(std::filesystem::exists(trace));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/OcxHotMelt_M1_1.log"));
+}
+
+}  // namespace
+}  // namespace tarvik::panel
