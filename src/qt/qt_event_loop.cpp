@@ -1,0 +1,155 @@
+#include "tarvik/qt/qt_event_loop.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+#include <QThread>
+#include <QTime>
+#include <QTimer>
+#include <QTimerEvent>
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace tarvik::qt {
+
+// Receives the Qt timers' events and the queued calls. Each Qt timer is used once: it is
+// killed when it fires and a new one is started for the next period, so that the period
+// of a tarvik timer is measured from the moment it fired, as on our own loops.
+class QtEventLoop::Driver : public QObject {
+ public:
+  explicit Driver(QtEventLoop& loop) : loop_(loop) {}
+
+ protected:
+  void timerEvent(QTimerEvent* e) override { loop_.qtTimerFired(e->timerId()); }
+
+ private:
+  QtEventLoop& loop_;
+};
+
+QtEventLoop::QtEventLoop()
+    : start_(std::chrono::steady_clock::now()), driver_(std::make_unique<Driver>(*this)) {}
+
+QtEventLoop::~QtEventLoop() {
+  for (const auto& [qtId, timer] : timerOfQt_) driver_->killTimer(qtId);
+}
+
+Millis QtEventLoop::now() const {
+  return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start_);
+}
+
+Millis QtEventLoop::timeOfDay() const {
+  return Millis(QTime::currentTime().msecsSinceStartOfDay());
+}
+
+void QtEventLoop::consume(Millis d) {
+  if (d > Millis(0)) std::this_thread::sleep_for(d);
+}
+
+void QtEventLoop::post(std::function<void()> fn) {
+  // A queued call is an event posted to the driver's thread; posting is thread-safe, and
+  // calls still queued when the loop goes are dropped with the driver.
+  QMetaObject::invokeMethod(
+      driver_.get(),
+      [fn = std::move(fn)] {
+        if (fn) fn();
+      },
+      Qt::QueuedConnection);
+}
+
+void QtEventLoop::processPendingEvents() { QCoreApplication::processEvents(); }
+
+void QtEventLoop::runFor(Millis d) {
+  QEventLoop run;
+  QEventLoop* const outer = innermostRun_;
+  innermostRun_ = &run;
+  QTimer::singleShot(static_cast<int>(std::clamp<Millis::rep>(d.count(), 0, INT32_MAX)),
+                     Qt::PreciseTimer, &run, &QEventLoop::quit);
+  run.exec();
+  innermostRun_ = outer;
+}
+
+void QtEventLoop::stop() {
+  if (QThread::currentThread() == driver_->thread()) {
+    if (innermostRun_) innermostRun_->quit();
+    return;
+  }
+  post([this] { stop(); });
+}
+
+void QtEventLoop::timerSwitchedOn(Timer& t) {
+  t.deadline = now() + Millis(t.Interval());
+  t.armOrder = nextArmOrder_++;
+  timers_.insert(KeyOf(t));
+  arm(t);
+}
+
+void QtEventLoop::timerSwitchedOff(Timer& t) {
+  disarm(t);
+  timers_.erase(KeyOf(t));
+}
+
+void QtEventLoop::arm(Timer& t) {
+  // A timer with no positive interval never ticks, as on the platform.
+  if (t.Interval() <= 0) return;
+  const Millis left = std::max(Millis(0), t.deadline - now());
+  // Precise: the default coarse timer may fire up to 5% of the interval early or late.
+  const int qtId = driver_->startTimer(static_cast<int>(left.count()), Qt::PreciseTimer);
+  if (qtId == 0) return;  // Qt has warned; the timer then stays silent
+  qtTimerOf_[&t] = qtId;
+  timerOfQt_[qtId] = &t;
+}
+
+void QtEventLoop::disarm(Timer& t) {
+  auto it = qtTimerOf_.find(&t);
+  if (it == qtTimerOf_.end()) return;
+  driver_->killTimer(it->second);
+  timerOfQt_.erase(it->second);
+  qtTimerOf_.erase(it);
+}
+
+void QtEventLoop::qtTimerFired(int qtId) {
+  auto it = timerOfQt_.find(qtId);
+  if (it == timerOfQt_.end()) {
+    driver_->killTimer(qtId);
+    return;
+  }
+  Timer* t = it->second;
+  disarm(*t);
+  // Qt's clock and ours are both the monotonic clock, but ours counts whole
+  // milliseconds; should the tick still lie ahead, wait for the rest of it.
+  if (t->deadline > now()) {
+    arm(*t);
+    return;
+  }
+  fireDue();
+}
+
+void QtEventLoop::fireDue() {
+  // The timers due now, in deadline order and, for equal deadlines, in the order they
+  // were switched on, whichever of their Qt timers came first. The handlers may switch
+  // or destroy any timer, so each one is looked up again before it fires: one switched
+  // off (or off and on again, which gives it a new arm order) or destroyed since does
+  // not fire here, and one that a yield inside a handler already fired now lies ahead.
+  const Millis entry = now();
+  std::vector<Key> due;
+  for (const Key& k : timers_) {
+    if (k.deadline > entry) break;
+    if (k.timer->Interval() > 0) due.push_back(k);
+  }
+  for (const Key& d : due) {
+    auto it = timers_.find(d);
+    if (it == timers_.end() || it->timer != d.timer) continue;
+    Timer* t = d.timer;
+    timers_.erase(it);
+    disarm(*t);
+    // Re-armed one interval after it fired, not after its old deadline: a late tick
+    // shifts the period instead of being caught up in a burst.
+    t->deadline = now() + Millis(t->Interval());
+    timers_.insert(KeyOf(*t));
+    arm(*t);
+    t->fire();  // `t` may be gone from here on
+  }
+}
+
+}  // namespace tarvik::qt
