@@ -1,0 +1,260 @@
+// The control on the real link: a control on a real-time loop whose module creates the
+// Modbus device server, against hotmelt-sim as a child process. One run from Init to a
+// write and a read request, a simulator that dies with a write request pending and
+// comes back on the same port. The control's timers run in real time, so the run takes
+// real seconds (about 15); every wait is bounded.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "sim_process.h"
+#include "tarvik/modbus/modbus_server.h"
+#include "tarvik/tarvik.h"
+
+namespace tarvik {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using modbus::testing::BareClient;
+using modbus::testing::SimProcess;
+using ::testing::EndsWith;
+using ::testing::MatchesRegex;
+
+constexpr const char* kSetTemp = "HotmeltTest\\SetTemp";
+
+// The data-access object of the Modbus server, counting the control's calls, so that a
+// request served twice shows as a second write.
+struct DeviceCalls {
+  int reads = 0;
+  int setTempReads = 0;
+  int puts = 0;
+};
+
+class CountingDataAccess : public DeviceDataAccess {
+ public:
+  CountingDataAccess(std::shared_ptr<DeviceDataAccess> inner, DeviceCalls& calls)
+      : inner_(std::move(inner)), calls_(calls) {}
+  void Start() override { inner_->Start(); }
+  Variant ValueWithTimeout(const std::string& item, int16_t timeout) override {
+    ++calls_.reads;
+    if (item == kSetTemp) ++calls_.setTempReads;
+    return inner_->ValueWithTimeout(item, timeout);
+  }
+  void PutValueWithTimeout(const std::string& item, int16_t timeout,
+                           const Variant& value) override {
+    ++calls_.puts;  // counted before the call: an attempt that fails counts too
+    inner_->PutValueWithTimeout(item, timeout, value);
+  }
+
+ private:
+  std::shared_ptr<DeviceDataAccess> inner_;
+  DeviceCalls& calls_;
+};
+
+// The in-memory store, recording every write the control makes.
+class RecordingStore : public ProcessVariablesWrapper {
+ public:
+  explicit RecordingStore(MemoryProcessVariables& values) : ProcessVariablesWrapper(values) {}
+  Variant WriteValue(const std::string& name, const Variant& value) override {
+    written.push_back({name, value});
+    return ProcessVariablesWrapper::WriteValue(name, value);
+  }
+  std::vector<std::pair<std::string, Variant>> written;
+};
+
+class CountingMessenger : public ErrorMessenger {
+ public:
+  explicit CountingMessenger(std::vector<std::string>& out) : out_(out) {}
+  void ErrMessage(double number, const std::string& description, const std::string&,
+                  std::string reportText, bool) override {
+    out_.push_back(std::to_string(static_cast<long>(number)) + " " + description + " " +
+                   reportText);
+  }
+
+ private:
+  std::vector<std::string>& out_;
+};
+
+// A 0-based array of 30 16-bit integers: `first` + i for i < 20, `rest` above.
+Variant SetTemps(int16_t first, int16_t rest) {
+  VariantArray a(VarType::Integer, {{0, 29}});
+  for (int i = 0; i < 30; ++i) {
+    a.set({i}, Variant::Integer(static_cast<int16_t>(i < 20 ? first + i : rest)));
+  }
+  return Variant(a);
+}
+
+// The registers as the simulator holds them: `first` + i for i < 20, `rest` above.
+std::vector<int> Registers(int first, int rest) {
+  std::vector<int> r;
+  for (int i = 0; i < 30; ++i) r.push_back(i < 20 ? first + i : rest);
+  return r;
+}
+
+std::vector<int> Elements(const Variant& v) {
+  std::vector<int> out;
+  if (!v.isArray()) return out;
+  for (const Variant& e : v.array().elements()) out.push_back(e.toLong());
+  return out;
+}
+
+class ControlEndToEndTest : public ::testing::Test {
+ protected:
+  ControlEndToEndTest() {
+    char pattern[] = "/tmp/tarvik-e2e-XXXXXX";
+    tempDir_ = mkdtemp(pattern);
+    module.setApplicationPath(tempDir_ + "/Ocx");
+    module.setStoreFactory([this] {
+      auto s = std::make_unique<RecordingStore>(values);
+      store = s.get();
+      return s;
+    });
+    module.setMessengerFactory([this] { return std::make_shared<CountingMessenger>(reports); });
+  }
+  ~ControlEndToEndTest() override {
+    control.reset();  // joins the link's thread before the simulator goes
+    std::error_code ec;
+    std::filesystem::remove_all(tempDir_, ec);
+  }
+
+  // The Modbus server for both classes, its data-access objects counted.
+  void registerServer(uint16_t port) {
+    modbus::ModbusConfig config;
+    config.port = port;
+    modbus::RegisterModbusServer(module.classes(), config);
+    module.classes().Register(kDataAccessClass, [this, config] {
+      return std::make_shared<CountingDataAccess>(modbus::MakeModbusDataAccess(config), device);
+    });
+  }
+
+  // Runs the loop in small steps until `done` holds or `limit` has passed.
+  bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+      if (Clock::now() >= deadline) return false;
+      loop.runFor(Millis(20));
+    }
+    return true;
+  }
+
+  std::string pvName(const char* suffix) const { return ProcessVariableName("M1", 2, suffix); }
+  Variant pv(const char* suffix) { return values.ReadValue(pvName(suffix)); }
+  void setPv(const char* suffix, const Variant& v) { values.WriteValue(pvName(suffix), v); }
+  bool flagIs(const char* suffix, int16_t value) {
+    const Variant v = pv(suffix);
+    return v.isNumeric() && v.toInteger() == value;
+  }
+  // The writes of `value` into this unit's `suffix` that the control has made so far.
+  int writesOf(const char* suffix, int16_t value) const {
+    int n = 0;
+    for (const auto& [name, v] : store->written) {
+      n += name == pvName(suffix) && v.isNumeric() && v.toInteger() == value;
+    }
+    return n;
+  }
+  const TarvikState& state() const { return control->state(); }
+
+  Module module;
+  RealTimeLoop loop;
+  LanguageTexts texts;
+  BasicSite site{loop, texts};
+  MemoryProcessVariables values;
+  RecordingStore* store = nullptr;
+  DeviceCalls device;
+  std::vector<std::string> reports;
+  Tarvik::Ptr control;
+
+ private:
+  std::string tempDir_;
+};
+
+TEST_F(ControlEndToEndTest, ConnectsTransfersBothWaysAndServesAPendingWriteOnceTheUnitIsBack) {
+  auto sim = std::make_unique<SimProcess>();
+  const uint16_t port = sim->port();
+  registerServer(port);
+  control = Tarvik::Create(site, module);
+  const auto initAt = Clock::now();
+  control->Init(2, 1, "M1", true);
+
+  // Start-up 2 s after Init, the first attempt 1.2 s later: it connects.
+  ASSERT_TRUE(runUntil([&] { return state().KommZustand == kVerbunden; }, std::chrono::seconds(6)))
+      << "state " << state().KommZustand << ", attempts left " << state().AufbauVersuche;
+  const double connectedAfter = std::chrono::duration<double>(Clock::now() - initAt).count();
+  EXPECT_EQ(state().AufbauVersuche, 9) << "connected only after the first attempt";
+  EXPECT_GE(connectedAfter, 3.1);
+  EXPECT_LT(connectedAfter, 4.5);
+  ASSERT_TRUE(runUntil([&] { return flagIs("_hm_zustand", kVerbunden); }, std::chrono::seconds(2)));
+
+  // A write request lands elements 0 to 19 in registers 100 to 119; the unit keeps its
+  // own values above, whatever the store holds there.
+  BareClient bare(port);
+  ASSERT_TRUE(bare.connected());
+  setPv("_hm_settemp", SetTemps(200, -5));
+  setPv("_hm_send", Variant::Integer(-1));
+  ASSERT_TRUE(runUntil([&] { return flagIs("_hm_send", 0); }, std::chrono::seconds(3)));
+  EXPECT_EQ(bare.Read(false, 100, 30), Registers(200, 160));
+  EXPECT_EQ(device.puts, 1);
+  EXPECT_THAT(state().KommMeldung, EndsWith(" Daten schreiben"));
+
+  // A read request brings the unit's first 20 values back; the store keeps the rest.
+  std::vector<uint16_t> changed;
+  for (int i = 0; i < 30; ++i) changed.push_back(static_cast<uint16_t>(300 + i));
+  ASSERT_TRUE(bare.Write(100, changed));
+  setPv("_hm_read", Variant::Integer(-1));
+  ASSERT_TRUE(runUntil([&] { return flagIs("_hm_read", 0); }, std::chrono::seconds(3)));
+  EXPECT_EQ(Elements(pv("_hm_settemp")), Registers(300, -5));
+  EXPECT_THAT(state().KommMeldung, EndsWith(" Daten lesen"));
+  EXPECT_EQ(state().KommZustand, kVerbunden);
+
+  // The unit dies. Nothing notices until the next request: its device access fails,
+  // the link drops to state 2 and the request stays pending.
+  sim->Kill();
+  setPv("_hm_settemp", SetTemps(400, -7));
+  setPv("_hm_send", Variant::Integer(-1));
+  const int setTempReadsBefore = device.setTempReads;
+  ASSERT_TRUE(runUntil([&] { return state().KommZustand == kGestoert; }, std::chrono::seconds(3)));
+  EXPECT_EQ(device.setTempReads, setTempReadsBefore + 1);
+  EXPECT_EQ(device.puts, 1);
+  EXPECT_TRUE(flagIs("_hm_send", -1));
+  EXPECT_THAT(state().FehlerMeldung,
+              MatchesRegex("[0-9][0-9]:[0-9][0-9]:[0-9][0-9] schreiben 200[0-9][0-9] .+"));
+
+  // The restart 2 s later establishes anew; its first attempt finds no unit.
+  ASSERT_TRUE(
+      runUntil([&] { return state().KommZustand == kAufbau && state().AufbauVersuche <= 8; },
+               std::chrono::seconds(6)))
+      << "state " << state().KommZustand << ", attempts left " << state().AufbauVersuche;
+  EXPECT_TRUE(flagIs("_hm_send", -1));
+
+  // The unit comes back on the same port: the link is up again and the pending request
+  // is served, once.
+  sim = std::make_unique<SimProcess>(std::vector<std::string>{"--port", std::to_string(port)});
+  ASSERT_TRUE(runUntil([&] { return state().KommZustand == kVerbunden; }, std::chrono::seconds(8)))
+      << "state " << state().KommZustand << ", attempts left " << state().AufbauVersuche;
+  ASSERT_TRUE(runUntil([&] { return flagIs("_hm_send", 0); }, std::chrono::seconds(3)));
+  BareClient again(port);
+  ASSERT_TRUE(again.connected());
+  EXPECT_EQ(again.Read(false, 100, 30), Registers(400, 160));
+  EXPECT_EQ(device.puts, 2);
+  EXPECT_EQ(writesOf("_hm_send", 0), 2);  // the first request and this one
+
+  // Two more ticks: nothing is served again.
+  const int readsBefore = device.setTempReads;
+  loop.runFor(Millis(2100));
+  EXPECT_EQ(device.puts, 2);
+  EXPECT_EQ(device.setTempReads, readsBefore);
+  EXPECT_EQ(writesOf("_hm_send", 0), 2);
+  EXPECT_EQ(state().KommZustand, kVerbunden);
+  // Device failures drop the link; none of them is a report.
+  EXPECT_THAT(reports, ::testing::IsEmpty());
+}
+
+}  // namespace
+}  // namespace tarvik
