@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <vector>
 
@@ -92,9 +93,17 @@ void QtEventLoop::timerSwitchedOff(Timer& t) {
 void QtEventLoop::arm(Timer& t) {
   // A timer with no positive interval never ticks, as on the platform.
   if (t.Interval() <= 0) return;
-  const Millis left = std::max(Millis(0), t.deadline - now());
+  // The tick is due when the loop's clock reads the deadline, at that millisecond's
+  // start. Qt waits in poll(), whose timeout the kernel may stretch by a thousandth (a
+  // second's wait ends about a millisecond late): the wait asks for that much less, and
+  // a timer that fires before its deadline waits for the rest (see qtTimerFired).
+  const double left = std::chrono::duration<double, std::milli>(start_ + t.deadline -
+                                                                std::chrono::steady_clock::now())
+                          .count();
+  const double wait = std::ceil(std::max(0.0, left - left / 1000));
   // Precise: the default coarse timer may fire up to 5% of the interval early or late.
-  const int qtId = driver_->startTimer(static_cast<int>(left.count()), Qt::PreciseTimer);
+  const int qtId =
+      driver_->startTimer(static_cast<int>(std::min<double>(wait, INT32_MAX)), Qt::PreciseTimer);
   if (qtId == 0) return;  // Qt has warned; the timer then stays silent
   qtTimerOf_[&t] = qtId;
   timerOfQt_[qtId] = &t;
@@ -116,8 +125,7 @@ void QtEventLoop::qtTimerFired(int qtId) {
   }
   Timer* t = it->second;
   disarm(*t);
-  // Qt's clock and ours are both the monotonic clock, but ours counts whole
-  // milliseconds; should the tick still lie ahead, wait for the rest of it.
+  // Fired ahead of its deadline (the wait asked for less, see arm): wait for the rest.
   if (t->deadline > now()) {
     arm(*t);
     return;
