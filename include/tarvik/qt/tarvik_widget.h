@@ -55,8 +55,8 @@ class TarvikWidget : public QWidget {
   bool click(std::string_view name);
 
   // A second observer of the control's surface, for a host's trace; it is told first,
-  // and may throw RuntimeError to make a property set fail. Null for none. It must live
-  // as long as the loop it is told on.
+  // and may throw RuntimeError to make a property set fail. Null for none. It must
+  // outlive the widget and any handler of the control still running when the widget goes.
   void setSurfaceObserver(SurfaceObserver* observer);
 
   QSize sizeHint() const override;
