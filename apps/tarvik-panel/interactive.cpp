@@ -5,11 +5,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <thread>
 
@@ -193,7 +196,8 @@ class Driver {
       case CommandKind::Wait:
         if (c.duration <= Millis(0)) return;
         holding_ = true;
-        hold_.setInterval(static_cast<int32_t>(std::min<int64_t>(c.duration.count(), INT32_MAX)));
+        hold_.setInterval(static_cast<int32_t>(
+            std::min<int64_t>(c.duration.count(), std::numeric_limits<int32_t>::max())));
         hold_.setEnabled(true);
         return;
       case CommandKind::Help:

@@ -1,5 +1,6 @@
 #include "value_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -315,8 +316,6 @@ class Reader {
     }
   }
 
-  static std::string ConversionText(const RuntimeError& e) { return e.description(); }
-
   // Stores `values` into `array` in storage order (the last index varies fastest).
   void fill(VariantArray& array, const std::vector<Variant>& values, bool repeat) {
     const auto& dims = array.dimensions();
@@ -331,7 +330,7 @@ class Reader {
       try {
         array.set(index, repeat ? values[0] : values[k]);
       } catch (const RuntimeError& e) {
-        fail("element " + std::to_string(k) + ": " + ConversionText(e));
+        fail("element " + std::to_string(k) + ": " + e.description());
       }
       for (std::size_t d = dims.size(); d-- > 0;) {
         if (++index[d] <= dims[d].upper) break;
