@@ -253,7 +253,9 @@ class Driver {
         ++it;
         continue;
       }
-      if (it->settemp.empty()) {
+      if (it->settemp.empty() && !panel_.builtinUnit()) {
+        view_.note("[" + it->control + "] write request served");
+      } else if (it->settemp.empty()) {
         view_.note("[" + it->control + "] write request served: the unit holds SetTemp = " +
                    ValueText(panel_.module().simulatedUnit().setTemp()));
       } else {

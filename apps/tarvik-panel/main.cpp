@@ -7,6 +7,9 @@
 
 #include "interactive.h"
 #include "scenario.h"
+#ifdef TARVIK_PANEL_MODBUS
+#include "tarvik/modbus/modbus_server.h"
+#endif
 
 int main(int argc, char** argv) {
   using namespace tarvik::panel;
@@ -43,6 +46,12 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   app.add_option("--trace", traceFile,
                  "write the trace here (a scenario's default: standard output)");
+  std::string device = "builtin";
+  std::string registerMap;
+  app.add_option("--device", device,
+                 "the unit: builtin (the simulated unit) or modbus://HOST:PORT[/UNIT-ID]");
+  app.add_option("--register-map", registerMap, "a register map file for a Modbus unit")
+      ->check(CLI::ExistingFile);
   auto* virtualOpt = app.add_flag("--virtual", virtualTime, "run in virtual time (with --script)");
   auto* scriptOpt = app.add_option("--script", script, "the scenario to run (with --virtual)")
                         ->check(CLI::ExistingFile);
@@ -57,6 +66,27 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
+    return 2;
+  }
+
+  if (device != "builtin") {
+#ifdef TARVIK_PANEL_MODBUS
+    try {
+      tarvik::modbus::ModbusConfig config = tarvik::modbus::ParseDeviceUrl(device);
+      if (!registerMap.empty()) config.registers = tarvik::modbus::LoadRegisterMap(registerMap);
+      setup.registerDevice = [config](tarvik::ClassRegistry& r) {
+        tarvik::modbus::RegisterModbusServer(r, config);
+      };
+    } catch (const tarvik::RuntimeError& e) {
+      std::cerr << "--device/--register-map: " << e.description() << "\n";
+      return 2;
+    }
+#else
+    std::cerr << "--device: this panel was built without the Modbus link (libmodbus)\n";
+    return 2;
+#endif
+  } else if (!registerMap.empty()) {
+    std::cerr << "--register-map goes with --device modbus://...\n";
     return 2;
   }
 

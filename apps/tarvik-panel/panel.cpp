@@ -42,7 +42,11 @@ Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
   // A slow or hanging unit takes the loop's time: virtual time in a scenario, the
   // loop thread's time in real time.
   module_->simulatedUnit().setConsume([&loop](Millis d) { loop.consume(d); });
-  module_->simulatedUnit().registerIn(serverClasses_);
+  builtinUnit_ = !setup.registerDevice;
+  if (setup.registerDevice)
+    setup.registerDevice(serverClasses_);
+  else
+    module_->simulatedUnit().registerIn(serverClasses_);
   RegisterTracedClasses(module_->classes(), serverClasses_, tracer_);
 }
 

@@ -5,6 +5,7 @@
 // fault would.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -31,6 +32,9 @@ struct PanelSetup {
   std::string textsFile;
   // Gets every report after the trace (the terminal view); none in a scenario.
   std::shared_ptr<ErrorMessenger> reports;
+  // Registers the server classes of a real unit (the traced classes then make their
+  // objects through these); empty for the built-in simulated unit.
+  std::function<void(ClassRegistry&)> registerDevice;
 };
 
 struct PanelControl {
@@ -74,6 +78,8 @@ class Panel {
   std::string variableName(const std::string& suffix);
 
   Module& module() noexcept { return *module_; }
+  // Whether the controls talk to the built-in simulated unit (not a real one).
+  bool builtinUnit() const noexcept { return builtinUnit_; }
   LanguageTexts& texts() noexcept { return texts_; }
   EventLoop& loop() noexcept { return loop_; }
   Tracer& tracer() noexcept { return tracer_; }
@@ -89,6 +95,7 @@ class Panel {
   StoreFaults faults_;
   std::shared_ptr<ErrorMessenger> reports_;
   bool messengerFails_ = false;
+  bool builtinUnit_ = true;
   std::string logRoot_;
   // The simulated unit's own factories; the module's registry holds traced ones that
   // make their objects through these.
