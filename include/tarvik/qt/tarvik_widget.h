@@ -1,28 +1,20 @@
-// A Qt widget that hosts one control and is its surface. It draws the control's fifteen
-// elements at their design-time geometry (15 twips to a pixel), follows every change the
-// control makes to them, hands the operator's clicks to the control and reports its own
-// height as the control's. A window may hold several of them; grab() renders one
-// off-screen.
+// A Qt widget that hosts one control and is its surface: a SurfaceView of the control it
+// owns. It draws the control's fifteen elements, follows every change the control makes to
+// them, hands the operator's clicks to the control and reports its own height as the
+// control's. A window may hold several of them; grab() renders one off-screen.
 #pragma once
 
-#include <QColor>
-#include <QFont>
-#include <QPalette>
-#include <QRect>
-#include <QWidget>
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "tarvik/qt/surface_view.h"
 #include "tarvik/tarvik.h"
-
-class QAbstractButton;
 
 namespace tarvik::qt {
 
-class TarvikWidget : public QWidget {
+class TarvikWidget : public SurfaceView {
   Q_OBJECT
 
  public:
@@ -59,32 +51,18 @@ class TarvikWidget : public QWidget {
   // outlive the widget and any handler of the control still running when the widget goes.
   void setSurfaceObserver(SurfaceObserver* observer);
 
-  QSize sizeHint() const override;
-
-  // An element's rectangle in pixels (empty for an element without a size).
-  static QRect ElementRect(const ElementSpec& spec);
-  static QRect ElementRect(std::string_view name);
-  // The font the labels ask for: the family, bold, at `points`; Qt picks the nearest
-  // installed face where the family is missing.
-  static QFont LabelQFont(double points);
-  // A colour of the platform's format: a fixed 0x00BBGGRR, or a system colour from
-  // `palette`.
-  static QColor ToQColor(Color color, const QPalette& palette);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
+  // ElementRect, LabelQFont and ToQColor are SurfaceView's.
 
  private:
   class Site;  // the control's site and surface observer; may outlive the widget
   friend class Site;
 
-  void elementChanged(std::string_view name);
-  void enabledChanged(std::string_view name, bool enabled);
-  void checkChanged(std::string_view name, bool checked);
+  // The widget shows its own control only.
+  using SurfaceView::setClickHandler;
+  using SurfaceView::setSurface;
 
   Site* site_;
   Tarvik::Ptr control_;
-  std::map<std::string_view, QAbstractButton*> buttons_;  // the push buttons and the check box
 };
 
 }  // namespace tarvik::qt
