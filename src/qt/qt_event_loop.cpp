@@ -60,12 +60,17 @@ void QtEventLoop::post(std::function<void()> fn) {
 
 void QtEventLoop::processPendingEvents() { QCoreApplication::processEvents(); }
 
-void QtEventLoop::runFor(Millis d) {
+void QtEventLoop::run() { runLoop(std::nullopt); }
+
+void QtEventLoop::runFor(Millis d) { runLoop(d); }
+
+void QtEventLoop::runLoop(std::optional<Millis> limit) {
   QEventLoop run;
   QEventLoop* const outer = innermostRun_;
   innermostRun_ = &run;
-  QTimer::singleShot(static_cast<int>(std::clamp<Millis::rep>(d.count(), 0, INT32_MAX)),
-                     Qt::PreciseTimer, &run, &QEventLoop::quit);
+  if (limit)
+    QTimer::singleShot(static_cast<int>(std::clamp<Millis::rep>(limit->count(), 0, INT32_MAX)),
+                       Qt::PreciseTimer, &run, &QEventLoop::quit);
   run.exec();
   innermostRun_ = outer;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -41,11 +42,12 @@ class QtEventLoop : public EventLoop {
   // window system's pending events (paints, clicks), once.
   void processPendingEvents() override;
 
-  // Runs Qt's event loop for `d` of real time, or until stop(). For hosts and tests that
+  // Runs Qt's event loop until stop(), or for `d` of real time. For hosts and tests that
   // have no exec() of their own; may be nested inside a handler.
+  void run();
   void runFor(Millis d);
-  // Ends the innermost runFor(). From another thread it takes effect at the loop's next
-  // event processing.
+  // Ends the innermost run() or runFor(). From another thread it takes effect at the
+  // loop's next event processing.
   void stop();
 
   // Number of timers switched on, for diagnostics.
@@ -70,6 +72,7 @@ class QtEventLoop : public EventLoop {
   };
   static Key KeyOf(Timer& t) { return {t.deadline, t.armOrder, &t}; }
 
+  void runLoop(std::optional<Millis> limit);  // none: until stop()
   void arm(Timer& t);
   void disarm(Timer& t);
   void qtTimerFired(int qtId);
