@@ -88,6 +88,44 @@ class Timer {
   SwitchObserver observer_;
 };
 
+// The running timers of a loop in firing order: deadline, then the order in which they
+// were switched on. Every loop keeps its timers here, so that all of them fire by the
+// same rules.
+class TimerQueue {
+ public:
+  // The timer went from off to on at `now`: its first tick is due one interval later.
+  void add(Timer& t, Millis now);
+  // The timer went off, or is being destroyed.
+  void remove(Timer& t);
+  std::size_t size() const noexcept { return timers_.size(); }
+  // The earliest deadline of a timer that ticks (positive interval), if any.
+  bool nextDeadline(Millis& out) const;
+  // Fires, once each and in order, the timers due at `entry`. The handlers may switch or
+  // destroy any timer, so each is looked up again before it fires: one switched off (or
+  // off and on again) or destroyed since does not fire, and one that a yield inside a
+  // handler already fired now lies ahead. Each is re-armed one interval after `now()`
+  // at the moment it fires (a late tick shifts the period rather than being caught up
+  // in a burst); `rearmed` hears of the new deadline before the handler runs. Returns
+  // whether any fired.
+  bool fireDue(Millis entry, const std::function<Millis()>& now,
+               const std::function<void(Timer&)>& rearmed = {});
+
+ private:
+  // A timer's key changes only while it is out of the set; arm orders are never reused,
+  // so a key found again is the same arming of the same timer.
+  struct Key {
+    Millis deadline;
+    uint64_t armOrder;
+    Timer* timer;
+    bool operator<(const Key& o) const {
+      return deadline != o.deadline ? deadline < o.deadline : armOrder < o.armOrder;
+    }
+  };
+  static Key KeyOf(Timer& t) { return {t.deadline, t.armOrder, &t}; }
+  std::set<Key> timers_;
+  uint64_t nextArmOrder_ = 0;
+};
+
 // Shared machinery of the loops that keep their own timer queue.
 class QueueLoop : public EventLoop {
  public:
@@ -111,19 +149,7 @@ class QueueLoop : public EventLoop {
   std::deque<std::function<void()>> posted_;
 
  private:
-  // Running timers in firing order: deadline, then the order they were switched on. A
-  // timer's key changes only while it is out of the set.
-  struct Key {
-    Millis deadline;
-    uint64_t armOrder;
-    Timer* timer;
-    bool operator<(const Key& o) const {
-      return deadline != o.deadline ? deadline < o.deadline : armOrder < o.armOrder;
-    }
-  };
-  static Key KeyOf(Timer& t) { return {t.deadline, t.armOrder, &t}; }
-  std::set<Key> timers_;
-  uint64_t nextArmOrder_ = 0;
+  TimerQueue timers_;
 };
 
 // A loop on a virtual clock: time moves only when the loop is run or an outside call

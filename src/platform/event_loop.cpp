@@ -103,13 +103,9 @@ void QueueLoop::post(std::function<void()> fn) {
 
 void QueueLoop::processPendingEvents() { runDue(); }
 
-void QueueLoop::timerSwitchedOn(Timer& t) {
-  t.deadline = now() + Millis(t.Interval());
-  t.armOrder = nextArmOrder_++;
-  timers_.insert(KeyOf(t));
-}
+void QueueLoop::timerSwitchedOn(Timer& t) { timers_.add(t, now()); }
 
-void QueueLoop::timerSwitchedOff(Timer& t) { timers_.erase(KeyOf(t)); }
+void QueueLoop::timerSwitchedOff(Timer& t) { timers_.remove(t); }
 
 bool QueueLoop::runDue() {
   const Millis entry = now();
@@ -134,41 +130,54 @@ bool QueueLoop::runDue() {
     if (fn) fn();
   }
 
-  // The timers due at entry, in deadline order and, for equal deadlines, in the order
-  // they were switched on. The handlers may switch or destroy any timer, so each one is
-  // looked up again before it fires: one switched off (or off and on again, which gives
-  // it a new arm order) or destroyed since does not fire in this pass, and one that an
-  // inner pass already fired now lies in the future.
-  // The set is in firing order, so the due timers are its front; arm orders are never
-  // reused, so a key found again is the same arming of the same timer.
-  std::vector<Key> due;
-  for (const Key& k : timers_) {
-    if (k.deadline > entry) break;
-    // A timer with no positive interval never ticks, as on the platform.
-    if (k.timer->Interval() > 0) due.push_back(k);
-  }
-  for (const Key& d : due) {
-    auto it = timers_.find(d);
-    if (it == timers_.end() || it->timer != d.timer) continue;
-    Timer* t = d.timer;
-    timers_.erase(it);
-    // Re-armed one interval after it fired, not after its old deadline: a late tick
-    // shifts the period instead of being caught up in a burst.
-    t->deadline = now() + Millis(t->Interval());
-    timers_.insert(KeyOf(*t));
-    ran = true;
-    t->fire();  // `t` may be gone from here on
-  }
+  if (timers_.fireDue(entry, [this] { return now(); })) ran = true;
   return ran;
 }
 
-bool QueueLoop::nextDeadline(Millis& out) const {
+bool QueueLoop::nextDeadline(Millis& out) const { return timers_.nextDeadline(out); }
+
+// ---------------------------------------------------------------------------
+// TimerQueue
+
+void TimerQueue::add(Timer& t, Millis now) {
+  t.deadline = now + Millis(t.Interval());
+  t.armOrder = nextArmOrder_++;
+  timers_.insert(KeyOf(t));
+}
+
+void TimerQueue::remove(Timer& t) { timers_.erase(KeyOf(t)); }
+
+bool TimerQueue::nextDeadline(Millis& out) const {
   for (const Key& k : timers_) {
     if (k.timer->Interval() <= 0) continue;
     out = k.deadline;
     return true;
   }
   return false;
+}
+
+bool TimerQueue::fireDue(Millis entry, const std::function<Millis()>& now,
+                         const std::function<void(Timer&)>& rearmed) {
+  // The set is in firing order, so the due timers are its front.
+  std::vector<Key> due;
+  for (const Key& k : timers_) {
+    if (k.deadline > entry) break;
+    // A timer with no positive interval never ticks, as on the platform.
+    if (k.timer->Interval() > 0) due.push_back(k);
+  }
+  bool fired = false;
+  for (const Key& d : due) {
+    auto it = timers_.find(d);
+    if (it == timers_.end() || it->timer != d.timer) continue;
+    Timer* t = d.timer;
+    timers_.erase(it);
+    t->deadline = now() + Millis(t->Interval());
+    timers_.insert(KeyOf(*t));
+    if (rearmed) rearmed(*t);
+    fired = true;
+    t->fire();  // `t` may be gone from here on
+  }
+  return fired;
 }
 
 // ---------------------------------------------------------------------------
