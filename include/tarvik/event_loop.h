@@ -101,9 +101,9 @@ class TimerQueue {
   // The earliest deadline of a timer that ticks (positive interval), if any.
   bool nextDeadline(Millis& out) const;
   // Fires, once each and in order, the timers due at `entry`. The handlers may switch or
-  // destroy any timer, so each is looked up again before it fires: one switched off (or
-  // off and on again) or destroyed since does not fire, and one that a yield inside a
-  // handler already fired now lies ahead. Each is re-armed one interval after `now()`
+  // destroy any timer: one switched off (or off and on again) or destroyed since does
+  // not fire, and one that a yield inside a handler already fired now lies ahead. Each
+  // is re-armed one interval after `now()`
   // at the moment it fires (a late tick shifts the period rather than being caught up
   // in a burst); `rearmed` hears of the new deadline before the handler runs. Returns
   // whether any fired.
@@ -111,8 +111,7 @@ class TimerQueue {
                const std::function<void(Timer&)>& rearmed = {});
 
  private:
-  // A timer's key changes only while it is out of the set; arm orders are never reused,
-  // so a key found again is the same arming of the same timer.
+  // A timer's key changes only while it is out of the set.
   struct Key {
     Millis deadline;
     uint64_t armOrder;

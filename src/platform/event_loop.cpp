@@ -158,18 +158,17 @@ bool TimerQueue::nextDeadline(Millis& out) const {
 
 bool TimerQueue::fireDue(Millis entry, const std::function<Millis()>& now,
                          const std::function<void(Timer&)>& rearmed) {
-  // The set is in firing order, so the due timers are its front.
-  std::vector<Key> due;
-  for (const Key& k : timers_) {
-    if (k.deadline > entry) break;
-    // A timer with no positive interval never ticks, as on the platform.
-    if (k.timer->Interval() > 0) due.push_back(k);
-  }
+  // The set is in firing order, so the due timers are its front. A timer that fires is
+  // re-armed into the future before its handler runs, and one that a handler switches
+  // on is due one interval from now, so taking the front again and again fires each
+  // timer due at entry once, and none that an inner yield fired already.
   bool fired = false;
-  for (const Key& d : due) {
-    auto it = timers_.find(d);
-    if (it == timers_.end() || it->timer != d.timer) continue;
-    Timer* t = d.timer;
+  for (;;) {
+    auto it = timers_.begin();
+    // A timer with no positive interval never ticks, as on the platform.
+    while (it != timers_.end() && it->deadline <= entry && it->timer->Interval() <= 0) ++it;
+    if (it == timers_.end() || it->deadline > entry) return fired;
+    Timer* t = it->timer;
     timers_.erase(it);
     t->deadline = now() + Millis(t->Interval());
     timers_.insert(KeyOf(*t));
@@ -177,7 +176,6 @@ bool TimerQueue::fireDue(Millis entry, const std::function<Millis()>& now,
     fired = true;
     t->fire();  // `t` may be gone from here on
   }
-  return fired;
 }
 
 // ---------------------------------------------------------------------------
