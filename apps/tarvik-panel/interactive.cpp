@@ -118,12 +118,12 @@ class InputPump {
 // until the control has served them.
 class Driver {
  public:
-  Driver(RealTimeLoop& loop, Panel& panel, TerminalView& view)
-      : loop_(loop),
+  Driver(InteractiveHost& host, Panel& panel, TerminalView& view)
+      : host_(host),
         panel_(panel),
         view_(view),
-        hold_(loop, "hold", 0, [this] { endHold(); }),
-        viewTimer_(loop, "view", kViewPeriodMs, [this] { refresh(); }) {
+        hold_(host.loop(), "hold", 0, [this] { endHold(); }),
+        viewTimer_(host.loop(), "view", kViewPeriodMs, [this] { refresh(); }) {
     viewTimer_.setEnabled(true);
   }
 
@@ -166,7 +166,7 @@ class Driver {
 
   void stop() {
     stopping_ = true;
-    loop_.stop();
+    host_.stop();
   }
 
   void execute(const std::string& text) {
@@ -272,7 +272,7 @@ class Driver {
     std::string settemp;  // for a read request: where the control puts the array
   };
 
-  RealTimeLoop& loop_;
+  InteractiveHost& host_;
   Panel& panel_;
   TerminalView& view_;
   std::deque<std::optional<std::string>> pending_;  // nullopt: the end of the input
@@ -284,10 +284,26 @@ class Driver {
   Timer viewTimer_;
 };
 
+// The terminal alone, on our own real-time loop.
+class TerminalHost : public InteractiveHost {
+ public:
+  EventLoop& loop() override { return loop_; }
+  void run() override { loop_.run(); }
+  void stop() override { loop_.stop(); }
+
+ private:
+  RealTimeLoop loop_;
+};
+
 }  // namespace
 
 int RunInteractive(InteractiveOptions options) {
-  RealTimeLoop loop;
+  TerminalHost host;
+  return RunInteractive(std::move(options), host);
+}
+
+int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
+  EventLoop& loop = host.loop();
   std::ofstream traceFile;
   if (!options.traceFile.empty()) {
     traceFile.open(options.traceFile, std::ios::binary | std::ios::trunc);
@@ -311,6 +327,7 @@ int RunInteractive(InteractiveOptions options) {
     std::cerr << "the panel cannot be set up: " << e.what() << '\n';
     return 1;
   }
+  host.panelMade(*panel);
   for (int16_t unit : options.units) {
     panel->add(std::to_string(unit));
     Command init{};
@@ -325,17 +342,21 @@ int RunInteractive(InteractiveOptions options) {
             options.designation + "; type help for the commands");
 
   {
-    Driver driver(loop, *panel, view);
+    Driver driver(host, *panel, view);
     driver.refresh();
+    const bool endWithInput = options.endWithInput;
     InputPump pump(
         options.readInput,
         [&loop, &driver](std::string line) {
           loop.post([&driver, line = std::move(line)] { driver.line(line); });
         },
-        [&loop, &driver] { loop.post([&driver] { driver.endOfInput(); }); },
-        [&loop] { loop.stop(); });
-    loop.run();
+        [&loop, &driver, endWithInput] {
+          if (endWithInput) loop.post([&driver] { driver.endOfInput(); });
+        },
+        [&host] { host.stop(); });
+    host.run();
   }
+  host.panelClosing(*panel);
   // The host closes the screen: each control's teardown runs as it is destroyed.
   panel.reset();
   view.finish();

@@ -1,12 +1,17 @@
 // tarvik-panel: one or more controls on a host screen against the built-in simulated
 // unit, in real time with a terminal view and commands on standard input, or, with
-// --virtual --script, a scenario in virtual time that writes a trace.
+// --virtual --script, a scenario in virtual time that writes a trace. With --gui the
+// controls also show in a window; --screenshot draws them off-screen into a picture.
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <set>
+#include <stdexcept>
 
 #include "interactive.h"
 #include "scenario.h"
+#ifdef TARVIK_PANEL_GUI
+#include "gui.h"
+#endif
 #ifdef TARVIK_PANEL_MODBUS
 #include "tarvik/modbus/modbus_server.h"
 #endif
@@ -16,7 +21,8 @@ int main(int argc, char** argv) {
   CLI::App app{
       "The Tarvik panel: status controls of hot-melt glue units against the built-in simulated "
       "unit. Without --virtual it runs in real time and takes commands on standard input (type "
-      "help); with --virtual --script it runs a scenario in virtual time and writes its trace."};
+      "help); with --virtual --script it runs a scenario in virtual time and writes its trace. "
+      "--gui shows the controls in a window as well; --screenshot draws them into a picture."};
   app.get_formatter()->column_width(32);
 
   std::vector<int16_t> units;
@@ -55,9 +61,24 @@ int main(int argc, char** argv) {
   auto* virtualOpt = app.add_flag("--virtual", virtualTime, "run in virtual time (with --script)");
   auto* scriptOpt = app.add_option("--script", script, "the scenario to run (with --virtual)")
                         ->check(CLI::ExistingFile);
+  bool gui = false;
+  std::string screenshot;
+  std::string screenshotAfter = "5s";
+  auto* guiOpt =
+      app.add_flag("--gui", gui,
+                   "also show the controls in a window; the commands on standard input still work");
+  auto* screenshotOpt = app.add_option(
+      "--screenshot", screenshot,
+      "draw the panel off-screen into this PNG: after the scenario with --virtual --script, "
+      "else when the real-time panel stops (after --screenshot-after)");
+  auto* afterOpt = app.add_option("--screenshot-after", screenshotAfter,
+                                  "how long the real-time panel runs before its picture (default "
+                                  "5s; the end of the input does not stop it)");
   virtualOpt->needs(scriptOpt);
   scriptOpt->needs(virtualOpt);
-  for (auto* o : {unitOpt, unitsOpt, machineOpt, designationOpt, noInputOpt})
+  afterOpt->needs(screenshotOpt);
+  guiOpt->excludes(screenshotOpt);
+  for (auto* o : {unitOpt, unitsOpt, machineOpt, designationOpt, noInputOpt, guiOpt, afterOpt})
     virtualOpt->excludes(o);
 
   try {
@@ -90,8 +111,20 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  const bool windowed = gui || !screenshot.empty();
+#ifndef TARVIK_PANEL_GUI
+  if (windowed) {
+    std::cerr << (gui ? "--gui" : "--screenshot")
+              << ": this panel was built without its window (Qt 6 Widgets)\n";
+    return 2;
+  }
+#endif
+
   if (virtualTime) {
     ScenarioOptions options{script, traceFile, setup};
+#ifdef TARVIK_PANEL_GUI
+    if (!screenshot.empty()) return RunScenarioScreenshot(options, screenshot, std::cerr);
+#endif
     return RunScenario(options, std::cerr);
   }
 
@@ -108,5 +141,26 @@ int main(int argc, char** argv) {
   options.setup = setup;
   options.traceFile = traceFile;
   options.readInput = !noInput;
+#ifdef TARVIK_PANEL_GUI
+  if (windowed) {
+    WindowOptions window;
+    window.onScreen = gui;
+    window.screenshot = screenshot;
+    if (!screenshot.empty()) {
+      try {
+        window.closeAfter = ParseDuration(screenshotAfter);
+      } catch (const std::invalid_argument& e) {
+        std::cerr << "--screenshot-after: " << e.what() << "\n";
+        return 2;
+      }
+      if (window.closeAfter <= tarvik::Millis(0)) {
+        std::cerr << "--screenshot-after: the panel must run for some time before its picture\n";
+        return 2;
+      }
+      options.endWithInput = false;
+    }
+    return RunWindowed(std::move(options), window);
+  }
+#endif
   return RunInteractive(std::move(options));
 }

@@ -50,12 +50,53 @@ Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
   RegisterTracedClasses(module_->classes(), serverClasses_, tracer_);
 }
 
+void SurfaceFanOut::textChanged(std::string_view element, const std::string& text) {
+  trace_.textChanged(element, text);
+  if (display_) display_->textChanged(element, text);
+}
+
+void SurfaceFanOut::fillChanged(std::string_view element, Color color) {
+  trace_.fillChanged(element, color);
+  if (display_) display_->fillChanged(element, color);
+}
+
+void SurfaceFanOut::enabledChanged(std::string_view element, bool enabled) {
+  trace_.enabledChanged(element, enabled);
+  if (display_) display_->enabledChanged(element, enabled);
+}
+
+void SurfaceFanOut::checkChanged(std::string_view element, bool checked) {
+  trace_.checkChanged(element, checked);
+  if (display_) display_->checkChanged(element, checked);
+}
+
+void SurfaceFanOut::eventStarted(std::string_view element) {
+  trace_.eventStarted(element);
+  if (display_) display_->eventStarted(element);
+}
+
+void SurfaceFanOut::eventEnded(std::string_view element) {
+  // The trace's attribution ends last, as it began first.
+  if (display_) display_->eventEnded(element);
+  trace_.eventEnded(element);
+}
+
 Panel::~Panel() {
-  for (auto& pc : controls_) {
-    if (!pc->control) continue;
-    Tracer::Scope scope(tracer_, pc->name);
-    pc->control.reset();
-  }
+  for (auto& pc : controls_)
+    if (pc->control) destroy(*pc);
+}
+
+void Panel::destroy(PanelControl& pc) {
+  if (watcher_) watcher_->destroying(pc);
+  Tracer::Scope scope(tracer_, pc.name);
+  // The control may live on until a handler suspended in a yield returns.
+  pc.control.reset();
+}
+
+bool Panel::click(PanelControl& pc, std::string_view name) {
+  if (!pc.control) throw PanelError("control '" + pc.name + "' was destroyed");
+  Tracer::Scope scope(tracer_, pc.name);
+  return pc.control->surface().click(name);  // the control may be gone afterwards
 }
 
 PanelControl& Panel::add(const std::string& name) {
@@ -63,9 +104,10 @@ PanelControl& Panel::add(const std::string& name) {
     if (pc->name == name) throw PanelError("a control named '" + name + "' exists already");
   auto pc = std::make_unique<PanelControl>(loop_, texts_, tracer_, name);
   pc->control = Tarvik::Create(pc->site, *module_);
-  pc->control->surface().setObserver(&pc->observer);
+  pc->control->surface().setObserver(&pc->surfaceObserver);
   controls_.push_back(std::move(pc));
   selected_ = controls_.back().get();
+  if (watcher_) watcher_->added(*selected_);
   return *selected_;
 }
 
@@ -123,13 +165,9 @@ std::optional<Answer> Panel::run(const Command& c) {
     case K::Use:
       select(c.name);
       return std::nullopt;
-    case K::Destroy: {
-      PanelControl& pc = selected();
-      Tracer::Scope scope(tracer_, pc.name);
-      // The control may live on until a handler suspended in a yield returns.
-      pc.control.reset();
+    case K::Destroy:
+      destroy(selected());
       return std::nullopt;
-    }
     case K::Init: {
       PanelControl& pc = selected();
       Tracer::Scope scope(tracer_, pc.name);
@@ -166,12 +204,9 @@ std::optional<Answer> Panel::run(const Command& c) {
       }
       return answer("absolutehoehe", Variant::Long(h));
     }
-    case K::Click: {
-      PanelControl& pc = selected();
-      Tracer::Scope scope(tracer_, pc.name);
-      pc.control->surface().click(c.name);  // a disabled element ignores it
+    case K::Click:
+      click(selected(), c.name);
       return std::nullopt;
-    }
     case K::PvSet:
       screenWrite(c.name, c.value);
       return std::nullopt;

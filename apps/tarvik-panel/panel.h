@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "script.h"
@@ -37,13 +38,46 @@ struct PanelSetup {
   std::function<void(ClassRegistry&)> registerDevice;
 };
 
+// The surface observer of a control on the panel: the trace first (it attributes the
+// control's calls, and a failing set must not show), then the panel's display of the
+// control, when there is one.
+class SurfaceFanOut : public SurfaceObserver {
+ public:
+  explicit SurfaceFanOut(SurfaceObserver& trace) : trace_(trace) {}
+  void setDisplay(SurfaceObserver* display) noexcept { display_ = display; }
+
+  void textChanged(std::string_view element, const std::string& text) override;
+  void fillChanged(std::string_view element, Color color) override;
+  void enabledChanged(std::string_view element, bool enabled) override;
+  void checkChanged(std::string_view element, bool checked) override;
+  void eventStarted(std::string_view element) override;
+  void eventEnded(std::string_view element) override;
+
+ private:
+  SurfaceObserver& trace_;
+  SurfaceObserver* display_ = nullptr;
+};
+
 struct PanelControl {
   PanelControl(EventLoop& loop, const LanguageTexts& texts, Tracer& tracer, std::string name)
       : name(name), site(loop, texts), observer(tracer, std::move(name)) {}
   std::string name;
   BasicSite site;
-  TracingObserver observer;  // outlives the control, which may outlive `control`
-  Tarvik::Ptr control;       // empty once destroyed
+  // Both outlive the control, which may outlive `control`.
+  TracingObserver observer;
+  SurfaceFanOut surfaceObserver{observer};
+  Tarvik::Ptr control;  // empty once destroyed
+};
+
+// Hears of the controls as the panel makes and destroys them: a window that shows them.
+class PanelWatcher {
+ public:
+  virtual ~PanelWatcher() = default;
+  // `pc` was made and its surface observer set.
+  virtual void added(PanelControl& pc) = 0;
+  // The host is about to destroy `pc.control`: the control may be freed inside that, or
+  // later when a running handler of it returns. Let go of its surface now.
+  virtual void destroying(PanelControl& pc) = 0;
 };
 
 // The answer of absolutehoehe, pv get and unit get.
@@ -65,6 +99,14 @@ class Panel {
   // The selected control, which must still exist.
   PanelControl& selected();
   const std::vector<std::unique_ptr<PanelControl>>& controls() const noexcept { return controls_; }
+
+  // Tells `watcher` of every control made or destroyed from now on (null: no one). It
+  // must outlive the panel, or be taken off first.
+  void setWatcher(PanelWatcher* watcher) noexcept { watcher_ = watcher; }
+
+  // The operator clicks the element `name` of `pc`'s control, which must still exist.
+  // Returns whether the click was taken (a disabled element ignores it).
+  bool click(PanelControl& pc, std::string_view name);
 
   // Carries out a command of the language, except time, wait and the commands of the
   // panel's input (write, read, help, quit), which belong to the one driving the loop.
@@ -88,6 +130,7 @@ class Panel {
 
  private:
   std::optional<Answer> answer(std::string what, Variant value);
+  void destroy(PanelControl& pc);
 
   EventLoop& loop_;
   Tracer& tracer_;
@@ -104,6 +147,7 @@ class Panel {
   TracedStore* store_ = nullptr;  // owned by the module once made
   std::vector<std::unique_ptr<PanelControl>> controls_;
   PanelControl* selected_ = nullptr;
+  PanelWatcher* watcher_ = nullptr;
 };
 
 }  // namespace tarvik::panel

@@ -24,7 +24,7 @@ void RunCommands(const std::vector<Command>& commands, VirtualLoop& loop, Panel&
   for (const Command& c : commands) RunCommand(c, loop, panel);
 }
 
-int RunScenario(const ScenarioOptions& options, std::ostream& err) {
+int RunScenario(const ScenarioOptions& options, std::ostream& err, const ScenarioOutput& output) {
   std::ifstream in(options.script);
   if (!in) {
     err << options.script << ": cannot open the scenario\n";
@@ -38,7 +38,7 @@ int RunScenario(const ScenarioOptions& options, std::ostream& err) {
   }
 
   std::ofstream file;
-  std::ostream* out = &std::cout;
+  std::ostream* out = output.traceToStdout ? &std::cout : nullptr;
   if (!options.traceFile.empty()) {
     file.open(options.traceFile, std::ios::binary | std::ios::trunc);
     if (!file) {
@@ -64,12 +64,20 @@ int RunScenario(const ScenarioOptions& options, std::ostream& err) {
       err << options.script << ":" << script.commands[done].line << ": " << e.what() << '\n';
       status = 1;
     }
+    if (status == 0 && output.beforeClose) {
+      try {
+        output.beforeClose(panel);
+      } catch (const std::exception& e) {
+        err << e.what() << '\n';
+        status = 1;
+      }
+    }
   } catch (const std::exception& e) {
     err << "the panel cannot be set up: " << e.what() << '\n';
     status = 1;
   }
   tracer.flush();
-  if (!*out) {
+  if (out && !*out) {
     err << "the trace could not be written\n";
     return 1;
   }

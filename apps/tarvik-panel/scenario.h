@@ -2,6 +2,7 @@
 // virtual time as fast as the CPU allows, with the trace as its output.
 #pragma once
 
+#include <functional>
 #include <iosfwd>
 #include <string>
 
@@ -12,14 +13,24 @@ namespace tarvik::panel {
 
 struct ScenarioOptions {
   std::string script;     // the scenario file
-  std::string traceFile;  // empty: standard output
+  std::string traceFile;  // empty: standard output (or none, see ScenarioOutput)
   PanelSetup setup;
+};
+
+// What a run gives besides the trace file: the trace on standard output when no file is
+// named, and what `beforeClose` makes of the panel once the whole script has run, before
+// the host closes it, with the controls still there as the script left them (a picture
+// of the panel). `beforeClose` may throw std::exception, which fails the run.
+struct ScenarioOutput {
+  bool traceToStdout = true;
+  std::function<void(Panel&)> beforeClose;
 };
 
 // Exit status: 0 when the scenario ran, 2 when the script has bad lines (each reported
 // on `err` as FILE:LINE: message, and nothing runs), 1 when a file cannot be opened or
-// the panel cannot be set up.
-int RunScenario(const ScenarioOptions& options, std::ostream& err);
+// the panel cannot be set up, a command cannot be carried out or beforeClose fails.
+int RunScenario(const ScenarioOptions& options, std::ostream& err,
+                const ScenarioOutput& output = {});
 
 // Carries out one command on `panel`, whose loop is `loop`.
 void RunCommand(const Command& c, VirtualLoop& loop, Panel& panel);
