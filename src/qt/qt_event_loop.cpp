@@ -84,15 +84,13 @@ void QtEventLoop::stop() {
 }
 
 void QtEventLoop::timerSwitchedOn(Timer& t) {
-  t.deadline = now() + Millis(t.Interval());
-  t.armOrder = nextArmOrder_++;
-  timers_.insert(KeyOf(t));
+  timers_.add(t, now());
   arm(t);
 }
 
 void QtEventLoop::timerSwitchedOff(Timer& t) {
   disarm(t);
-  timers_.erase(KeyOf(t));
+  timers_.remove(t);
 }
 
 void QtEventLoop::arm(Timer& t) {
@@ -138,31 +136,13 @@ void QtEventLoop::qtTimerFired(int qtId) {
   fireDue();
 }
 
+// The timers due now fire in the queue's order, whichever of their Qt timers came first;
+// each gets a Qt timer for its new deadline before its handler runs.
 void QtEventLoop::fireDue() {
-  // The timers due now, in deadline order and, for equal deadlines, in the order they
-  // were switched on, whichever of their Qt timers came first. The handlers may switch
-  // or destroy any timer, so each one is looked up again before it fires: one switched
-  // off (or off and on again, which gives it a new arm order) or destroyed since does
-  // not fire here, and one that a yield inside a handler already fired now lies ahead.
-  const Millis entry = now();
-  std::vector<Key> due;
-  for (const Key& k : timers_) {
-    if (k.deadline > entry) break;
-    if (k.timer->Interval() > 0) due.push_back(k);
-  }
-  for (const Key& d : due) {
-    auto it = timers_.find(d);
-    if (it == timers_.end() || it->timer != d.timer) continue;
-    Timer* t = d.timer;
-    timers_.erase(it);
-    disarm(*t);
-    // Re-armed one interval after it fired, not after its old deadline: a late tick
-    // shifts the period instead of being caught up in a burst.
-    t->deadline = now() + Millis(t->Interval());
-    timers_.insert(KeyOf(*t));
-    arm(*t);
-    t->fire();  // `t` may be gone from here on
-  }
+  timers_.fireDue(now(), [this] { return now(); }, [this](Timer& t) {
+    disarm(t);
+    arm(t);
+  });
 }
 
 }  // namespace tarvik::qt

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <unordered_map>
 
 #include "tarvik/event_loop.h"
@@ -60,18 +59,6 @@ class QtEventLoop : public EventLoop {
  private:
   class Driver;  // the QObject that owns the Qt timers and receives the queued calls
 
-  // Running timers in firing order, as in the loops of event_loop.h: deadline, then the
-  // order they were switched on. A timer's key changes only while it is out of the set.
-  struct Key {
-    Millis deadline;
-    uint64_t armOrder;
-    Timer* timer;
-    bool operator<(const Key& o) const {
-      return deadline != o.deadline ? deadline < o.deadline : armOrder < o.armOrder;
-    }
-  };
-  static Key KeyOf(Timer& t) { return {t.deadline, t.armOrder, &t}; }
-
   void runLoop(std::optional<Millis> limit);  // none: until stop()
   void arm(Timer& t);
   void disarm(Timer& t);
@@ -80,10 +67,9 @@ class QtEventLoop : public EventLoop {
 
   std::chrono::steady_clock::time_point start_;
   std::unique_ptr<Driver> driver_;
-  std::set<Key> timers_;
+  TimerQueue timers_;  // in firing order, by the same rules as the other loops
   std::unordered_map<Timer*, int> qtTimerOf_;
   std::unordered_map<int, Timer*> timerOfQt_;
-  uint64_t nextArmOrder_ = 0;
   QEventLoop* innermostRun_ = nullptr;
 };
 
