@@ -22,14 +22,18 @@ std::function<void()> Tarvik::dispatch(const char* element, void (Tarvik::*handl
   return [this, element, handler] {
     HandlerScope keep(*this);
     SurfaceObserver* o = surface_.observer();
-    if (o) o->eventStarted(element);
     // The handlers absorb their own failures; this only keeps what could still slip
-    // out between their steps (an allocation failing) from reaching the host's loop.
+    // out between their steps (an allocation failing), or an observer's failure, from
+    // reaching the host's loop.
     try {
+      if (o) o->eventStarted(element);
       (this->*handler)();
     } catch (...) {
     }
-    if (o) o->eventEnded(element);
+    try {
+      if (o) o->eventEnded(element);
+    } catch (...) {
+    }
   };
 }
 
