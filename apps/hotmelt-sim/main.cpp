@@ -77,6 +77,9 @@ int main(int argc, char** argv) {
     sigaction(SIGTERM, &stop, nullptr);
     // A client that goes away while it is answered must not end the unit.
     signal(SIGPIPE, SIG_IGN);
+    // Started with & from an interactive shell, reading the terminal would stop the unit
+    // (and every answer with it); ignored, that read fails and only the commands end.
+    signal(SIGTTIN, SIG_IGN);
 
     hotmelt::SimServer server(options);
     std::printf("hotmelt-sim %s on %s\n",

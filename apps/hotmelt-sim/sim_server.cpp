@@ -1,6 +1,7 @@
 #include "sim_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,8 +23,17 @@ namespace {
 using tarvik::modbus::RegisterItem;
 using tarvik::modbus::RegisterKind;
 
-// More clients than a panel ever opens; beyond it a connection is accepted and closed.
+// More clients than a panel ever opens. A connection beyond it takes the place of the
+// client that has been silent longest: a panel that restarts leaves dead connections
+// behind, and they must not lock out the new one.
 constexpr std::size_t kMaxClients = 64;
+// A real unit serves one request at a time per connection; with a latency, a client
+// that pipelines gets this many answers queued, and its input is not read until they
+// go out, so that its requests wait in its own socket buffers and not in ours.
+constexpr int kMaxPendingPerClient = 16;
+// Without a descriptor to accept with, a waiting connection keeps the listener readable;
+// it is then left alone this long rather than polled in a tight loop.
+constexpr std::chrono::milliseconds kListenerPause{100};
 
 bool EndsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -86,6 +96,9 @@ SimServer::SimServer(Options options) : options_(std::move(options)) {
   for (int i = 0; i < setTemp_.count; ++i) {
     Register(setTemp_, i) = static_cast<uint16_t>(options_.setTemp);
   }
+  // Held in reserve: when the descriptors run out, closing it lets one waiting
+  // connection be accepted and closed, instead of the listener staying readable.
+  spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   Bind();
   if (options_.mode != Mode::Down) Listen();
 }
@@ -93,6 +106,7 @@ SimServer::SimServer(Options options) : options_(std::move(options)) {
 SimServer::~SimServer() {
   CloseAllClients();
   if (listenFd_ >= 0) close(listenFd_);
+  if (spareFd_ >= 0) close(spareFd_);
   if (ctx_ != nullptr) modbus_free(ctx_);  // its socket is always a client's, closed above
   if (mapping_ != nullptr) modbus_mapping_free(mapping_);
 }
@@ -143,6 +157,9 @@ void SimServer::Bind() {
 
 void SimServer::Listen() {
   if (listening_) return;
+  // After a "down" whose bind failed there is no socket yet; this bind throws again if
+  // the port is still taken, and the command says so.
+  if (listenFd_ < 0) Bind();
   if (listen(listenFd_, 16) != 0) {
     throw std::runtime_error(std::string("cannot listen: ") + std::strerror(errno));
   }
@@ -153,6 +170,7 @@ void SimServer::StopListening() {
   if (!listening_) return;
   close(listenFd_);
   listenFd_ = -1;
+  listening_ = false;
   Bind();
 }
 
@@ -174,20 +192,37 @@ void SimServer::CloseAllClients() {
   while (!clients_.empty()) CloseClient(clients_.begin()->first);
 }
 
+void SimServer::EvictIdlest() {
+  auto idlest = std::min_element(
+      clients_.begin(), clients_.end(),
+      [](const auto& a, const auto& b) { return a.second.lastActive < b.second.lastActive; });
+  if (idlest == clients_.end()) return;
+  Log("too many clients, the longest silent one makes room");
+  CloseClient(idlest->first);
+}
+
 void SimServer::Accept() {
   for (;;) {
     int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;  // EAGAIN, or a connection that vanished before it was taken
-    if (clients_.size() >= kMaxClients) {
-      close(fd);
-      Log("too many clients, connection closed");
-      continue;
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE)) {
+      const int e = errno;
+      if (spareFd_ >= 0) {
+        close(spareFd_);
+        fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) close(fd);
+        spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+      }
+      if (spareFd_ < 0) listenerPausedUntil_ = Clock::now() + kListenerPause;
+      Log(std::string("connection refused: ") + std::strerror(e));
+      return;
     }
+    if (fd < 0) return;  // EAGAIN, or a connection that vanished before it was taken
+    if (clients_.size() >= kMaxClients) EvictIdlest();
     const int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     ++connections_;
     const long id = nextClient_++;
-    clients_.emplace(id, Client{fd, {}});
+    clients_.emplace(id, Client{fd, {}, 0, Clock::now()});
     Log("client " + std::to_string(id) + " connected");
   }
 }
@@ -202,8 +237,22 @@ void SimServer::Receive(long id) {
     return;
   }
   client.received.insert(client.received.end(), chunk, chunk + n);
+  client.lastActive = Clock::now();
+  Serve(id);
+}
+
+bool SimServer::Saturated(const Client& client) const {
+  return options_.latencyMs > 0 && client.pending >= kMaxPendingPerClient;
+}
+
+// Takes the complete frames from the client's input, as many as it may have pending.
+void SimServer::Serve(long id) {
   std::size_t used = 0;
   for (;;) {
+    auto it = clients_.find(id);
+    if (it == clients_.end()) return;  // answering closed it
+    Client& client = it->second;
+    if (Saturated(client)) break;
     const std::span<const uint8_t> rest(client.received.data() + used,
                                         client.received.size() - used);
     const long length = FrameLength(rest);
@@ -220,11 +269,12 @@ void SimServer::Receive(long id) {
     if (options_.latencyMs > 0) {
       pending_.emplace(Clock::now() + std::chrono::milliseconds(options_.latencyMs),
                        Pending{id, std::move(frame)});
+      ++client.pending;
       continue;
     }
     Answer(id, frame);
-    if (!clients_.contains(id)) return;
   }
+  Client& client = clients_.at(id);
   client.received.erase(client.received.begin(), client.received.begin() + static_cast<long>(used));
 }
 
@@ -254,8 +304,11 @@ void SimServer::Answer(long id, const std::vector<uint8_t>& frame) {
                                     : MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
   }
   modbus_set_socket(ctx_, -1);
+  it->second.lastActive = Clock::now();
   if (rc < 0) {
-    // The client does not take its answers (it is gone, or its window is full).
+    // The client does not take its answers (it is gone, or it does not read them):
+    // the socket is non-blocking, so a full send buffer fails the send, and that
+    // buffer is all the output a client may leave unread.
     Log("client " + std::to_string(id) + " not answered: " + modbus_strerror(errno));
     CloseClient(id);
   }
@@ -266,7 +319,13 @@ void SimServer::AnswerDue() {
   while (!pending_.empty() && pending_.begin()->first <= now) {
     Pending p = std::move(pending_.begin()->second);
     pending_.erase(pending_.begin());
+    auto it = clients_.find(p.client);
+    if (it == clients_.end()) continue;
+    --it->second.pending;
     Answer(p.client, p.frame);
+    // Frames that waited for room are taken now.
+    it = clients_.find(p.client);
+    if (it != clients_.end() && !it->second.received.empty()) Serve(p.client);
   }
 }
 
@@ -333,15 +392,19 @@ void SimServer::Run(int stopFd, int commandsFd, std::FILE* out) {
     ids.clear();
     fds.push_back({stopFd, POLLIN, 0});
     fds.push_back({commandsFd, POLLIN, 0});  // a negative fd is ignored by poll
-    fds.push_back({listening_ ? listenFd_ : -1, POLLIN, 0});
+    const bool paused = Clock::now() < listenerPausedUntil_;
+    fds.push_back({listening_ && !paused ? listenFd_ : -1, POLLIN, 0});
     for (const auto& [id, client] : clients_) {
-      fds.push_back({client.fd, POLLIN, 0});
+      // A negative descriptor is skipped by poll: a saturated client is not read.
+      fds.push_back({Saturated(client) ? -1 : client.fd, POLLIN, 0});
       ids.push_back(id);
     }
+    auto wake = Clock::time_point::max();
+    if (!pending_.empty()) wake = pending_.begin()->first;
+    if (paused) wake = std::min(wake, listenerPausedUntil_);
     int timeout = -1;
-    if (!pending_.empty()) {
-      const auto wait =
-          std::chrono::ceil<std::chrono::milliseconds>(pending_.begin()->first - Clock::now());
+    if (wake != Clock::time_point::max()) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
       timeout = static_cast<int>(std::clamp<long long>(wait.count(), 0, 60000));
     }
     const int rc = poll(fds.data(), fds.size(), timeout);
@@ -352,7 +415,12 @@ void SimServer::Run(int stopFd, int commandsFd, std::FILE* out) {
       char buffer[1024];
       const ssize_t n = read(commandsFd, buffer, sizeof buffer);
       if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) {
-        commandsFd = -1;  // the commands ended; the unit goes on
+        // The commands ended; the unit goes on. A failing read is the terminal of a
+        // background job (SIGTTIN is ignored, so the read fails with EIO).
+        if (n < 0) {
+          std::fprintf(stderr, "hotmelt-sim: no more commands: %s\n", std::strerror(errno));
+        }
+        commandsFd = -1;
       } else if (n > 0) {
         commandText.append(buffer, static_cast<std::size_t>(n));
         for (std::size_t eol; (eol = commandText.find('\n')) != std::string::npos;) {
@@ -366,7 +434,7 @@ void SimServer::Run(int stopFd, int commandsFd, std::FILE* out) {
         if (commandText.size() > 4096) commandText.clear();
       }
     }
-    if (listening_ && fds[2].revents != 0) Accept();
+    if (listening_ && fds[2].fd >= 0 && fds[2].revents != 0) Accept();
     for (std::size_t i = 0; i < ids.size(); ++i) {
       if (fds[i + 3].revents != 0 && clients_.contains(ids[i])) Receive(ids[i]);
     }

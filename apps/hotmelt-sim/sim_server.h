@@ -57,6 +57,8 @@ class SimServer {
   struct Client {
     int fd;
     std::vector<uint8_t> received;
+    int pending = 0;  // answers held back by the latency
+    Clock::time_point lastActive;
   };
   struct Pending {
     long client;
@@ -70,6 +72,9 @@ class SimServer {
   void CloseAllClients();
   void Accept();
   void Receive(long id);
+  void Serve(long id);
+  bool Saturated(const Client& client) const;
+  void EvictIdlest();
   void Answer(long id, const std::vector<uint8_t>& frame);
   void AnswerDue();
   std::string Show();
@@ -83,6 +88,8 @@ class SimServer {
   modbus_mapping_t* mapping_ = nullptr;
   int listenFd_ = -1;
   bool listening_ = false;
+  int spareFd_ = -1;  // given up for a moment to take and close a connection at EMFILE
+  Clock::time_point listenerPausedUntil_{};
   int family_ = 0;
   uint16_t boundPort_ = 0;
   std::map<long, Client> clients_;

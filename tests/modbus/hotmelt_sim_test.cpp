@@ -1,7 +1,9 @@
 // hotmelt-sim as any Modbus client sees it: hostile and truncated frames, several
 // clients at once, its fault controls at start-up and on standard input, and its
 // shutdown on a signal.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -188,6 +190,84 @@ TEST(HotmeltSim, AnswersPipelinedRequestsInOrder) {
   close(fd);
   ASSERT_EQ(reply.bytes.size(), 50u * 13);
   for (uint8_t id = 0; id < 50; ++id) EXPECT_EQ(reply.bytes[id * 13 + 1], id);
+}
+
+TEST(HotmeltSim, AClientHasAtMost16AnswersPendingAndGetsTheRestInTurn) {
+  Bytes burst;
+  for (uint8_t id = 0; id < 40; ++id) {
+    Bytes frame = Frame({4, 0, 0, 0, 2});
+    frame[1] = id;
+    burst.insert(burst.end(), frame.begin(), frame.end());
+  }
+  {
+    // Every frame arrives at once; only 16 are taken in, the rest wait unread.
+    SimProcess sim({"--latency", "600000"});
+    const int fd = ConnectLoopback(sim.port());
+    Send(fd, burst);
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(3000);
+    while (sim.Shown("requests") == "0" && std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_EQ(sim.Shown("requests"), "16");
+    close(fd);
+  }
+  {
+    SimProcess sim({"--latency", "20"});
+    const int fd = ConnectLoopback(sim.port());
+    Send(fd, burst);
+    const Reply reply = Collect(fd, 40 * 13, milliseconds(3000));
+    close(fd);
+    ASSERT_EQ(reply.bytes.size(), 40u * 13);
+    for (uint8_t id = 0; id < 40; ++id) EXPECT_EQ(reply.bytes[id * 13 + 1], id);
+  }
+}
+
+TEST(HotmeltSim, WhenFullTheLongestSilentClientMakesRoom) {
+  SimProcess sim;
+  std::vector<int> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(ConnectLoopback(sim.port()));
+    ASSERT_GE(idle.back(), 0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(3000);
+  while (sim.Shown("clients") != "64" && std::chrono::steady_clock::now() < deadline) {
+  }
+  ASSERT_EQ(sim.Shown("clients"), "64");
+  {
+    BareClient client(sim.port());
+    EXPECT_EQ(client.Read(true, 0, 2), (std::vector<int>{2, 7}));
+  }
+  EXPECT_TRUE(Collect(idle[0], 1, milliseconds(1000)).closed) << "the first one to connect";
+  for (int fd : idle) close(fd);
+}
+
+TEST(HotmeltSim, AClientThatNeverReadsItsAnswersIsClosedAndHoldsUpNoOne) {
+  SimProcess sim;
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(sim.port());
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // Reads of 125 registers: each answer is 20 times its request. Without a bound on
+  // the unread output the sim would either stall on this client or buffer without end.
+  Bytes burst;
+  for (int i = 0; i < 100; ++i) {
+    const Bytes frame = Frame({3, 0, 100, 0, 125});
+    burst.insert(burst.end(), frame.begin(), frame.end());
+  }
+  bool closed = false;
+  const auto deadline = std::chrono::steady_clock::now() + milliseconds(10000);
+  while (!closed && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    closed =
+        send(fd, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN;
+  }
+  close(fd);
+  EXPECT_TRUE(closed);
+  ExpectStillServing(sim);
 }
 
 TEST(HotmeltSim, ServesSeveralClientsAtOnce) {
