@@ -13,8 +13,12 @@
 namespace tarvik::panel {
 namespace {
 
-// A typo such as i16[0..1000000000] must not take the panel's memory.
+// A typo such as i16[0..1000000000] must not take the panel's memory. The limit holds for
+// the whole value, nested arrays and "=" repeats multiplied through: copies share their
+// storage, so var[0..99999]=i16[0..99999]=1 would stand for 10^10 elements in a short text.
 constexpr std::int64_t kMaxElements = 1'000'000;
+// The reader recurses once per array level; the limit keeps its stack small.
+constexpr int kMaxDepth = 64;
 
 struct TypeName {
   std::string_view name;
@@ -242,18 +246,18 @@ class Reader {
     }
   }
 
-  // A bare number: i16 when it fits, else i32; with a point or exponent f64 (or f32
-  // inside an f32 array).
+  // A bare number: i16 when it fits, else i32; with a point or exponent f64. Inside an
+  // f32 or f64 array every number is read as the array's type, since the writer gives
+  // floating values without a point where they have no fraction (-0, 1e20 in full).
   Variant bareNumber(const NumberToken& t, VarType hint) {
-    if (hint == VarType::Single && !t.integral) return Variant::Single(single(t.text));
+    if (hint == VarType::Single) return Variant::Single(single(t.text));
+    if (hint == VarType::Double) return Variant::Double(real(t.text));
     if (!t.integral) return Variant::Double(real(t.text));
     std::int64_t v = integer(t.text);
     if (v >= std::numeric_limits<int16_t>::min() && v <= std::numeric_limits<int16_t>::max())
       return Variant::Integer(static_cast<int16_t>(v));
     if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
       return Variant::Long(static_cast<int32_t>(v));
-    if (hint == VarType::Single) return Variant::Single(single(t.text));
-    if (hint == VarType::Double) return Variant::Double(real(t.text));
     fail("'" + std::string(t.text) + "' does not fit 32 bits; write f64:" + std::string(t.text));
   }
 
@@ -357,6 +361,7 @@ class Reader {
       if (accept(']')) break;
       expect(',', "',' or ']'");
     }
+    count(total);
     VariantArray array = [&] {
       try {
         return VariantArray(type, dims);
@@ -367,10 +372,36 @@ class Reader {
     if (accept('{')) {
       fill(array, elementList('}', type), false);
     } else if (accept('=')) {
-      fill(array, {value(type)}, true);
+      const std::int64_t before = elements_;
+      Variant element = value(type);
+      // The element was counted once as it was read; its other copies count as well.
+      count((elements_ - before) * std::max<std::int64_t>(total - 1, 0));
+      fill(array, {std::move(element)}, true);
     }
     return Variant(std::move(array));
   }
+
+  // Counts `n` more elements of the whole value against its limit.
+  void count(std::int64_t n) {
+    elements_ += n;
+    if (elements_ > kMaxElements)
+      fail("the value holds more than " + std::to_string(kMaxElements) + " elements in all");
+  }
+
+  // One more array level for as long as it lives.
+  class Nesting {
+   public:
+    explicit Nesting(Reader& r) : r_(r) {
+      if (++r_.depth_ > kMaxDepth)
+        r_.fail("nested too deeply (more than " + std::to_string(kMaxDepth) + " levels)");
+    }
+    ~Nesting() { --r_.depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    Reader& r_;
+  };
 
   Variant value(VarType hint) {
     blanks();
@@ -378,8 +409,10 @@ class Reader {
     const char c = s_[pos_];
     if (c == '"') return Variant::String(quoted());
     if (c == '[') {
+      Nesting nesting(*this);
       ++pos_;
       std::vector<Variant> elements = elementList(']', VarType::Variant);
+      count(static_cast<std::int64_t>(elements.size()));
       return Variant(VariantArray::FromValues(VarType::Variant, std::move(elements)));
     }
     if (c == '-' || c == '+' || (c >= '0' && c <= '9')) {
@@ -410,12 +443,17 @@ class Reader {
            "' is not a value (words: empty null true false, types: "
            "i16 i32 f32 f64 bool str var)");
     if (accept(':')) return typedScalar(*type, w);
-    if (accept('[')) return typedArray(*type);
+    if (accept('[')) {
+      Nesting nesting(*this);
+      return typedArray(*type);
+    }
     fail(std::string(w) + " needs ':' and a value, or '[' and bounds");
   }
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  int depth_ = 0;              // array levels open at pos_
+  std::int64_t elements_ = 0;  // array elements of the value read so far
 };
 
 // An element of a typed array without its type, which the array gives.
@@ -438,6 +476,14 @@ std::string BareText(VarType arrayType, const Variant& element) {
   }
 }
 
+// Copies of an array share its storage, which is then the same without a look inside:
+// comparing a thousand shared copies element by element would cost a thousand times
+// the array.
+bool SameElement(const Variant& a, const Variant& b) {
+  if (a.isArray() && b.isArray() && &a.array() == &b.array()) return true;
+  return a.identical(b);
+}
+
 std::string ArrayText(const VariantArray& a) {
   std::string out(NameOf(a.elementType()));
   out += '[';
@@ -450,7 +496,7 @@ std::string ArrayText(const VariantArray& a) {
   out += ']';
   const auto& el = a.elements();
   bool same = el.size() >= 2;
-  for (std::size_t i = 1; same && i < el.size(); ++i) same = el[i].identical(el[0]);
+  for (std::size_t i = 1; same && i < el.size(); ++i) same = SameElement(el[i], el[0]);
   if (same) return out + "=" + BareText(a.elementType(), el[0]);
   out += '{';
   for (std::size_t i = 0; i < el.size(); ++i) {
@@ -460,13 +506,58 @@ std::string ArrayText(const VariantArray& a) {
   return out + '}';
 }
 
+// The length of the well-formed UTF-8 character that `s` starts with (no overlong form,
+// no surrogate, nothing beyond U+10FFFF), or 0.
+std::size_t Utf8Length(std::string_view s) {
+  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const unsigned char lead = b(0);
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (s.size() < n || b(1) < low || b(1) > high) return 0;
+  for (std::size_t i = 2; i < n; ++i)
+    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+  return n;
+}
+
 }  // namespace
 
 Variant ParseValue(std::string_view text) { return Reader(text).whole(); }
 
 std::string QuotedText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const auto hex = [](std::string& out, unsigned char b) {
+    out += "\\x";
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  };
   std::string out = "\"";
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // Whole UTF-8 characters stay as they are; any other byte is escaped, so that the
+      // text reads back byte for byte and the trace stays valid UTF-8.
+      const std::size_t n = Utf8Length(text.substr(i));
+      if (n == 0) {
+        hex(out, static_cast<unsigned char>(c));
+      } else {
+        out += text.substr(i, n);
+        i += n - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '"':
         out += "\\\"";
@@ -485,10 +576,7 @@ std::string QuotedText(std::string_view text) {
         break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          static constexpr char kHex[] = "0123456789ABCDEF";
-          out += "\\x";
-          out += kHex[(static_cast<unsigned char>(c) >> 4) & 0xF];
-          out += kHex[static_cast<unsigned char>(c) & 0xF];
+          hex(out, static_cast<unsigned char>(c));
         } else {
           out += c;
         }

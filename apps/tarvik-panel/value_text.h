@@ -33,7 +33,8 @@ Variant ParseValue(std::string_view text);
 // "=", so that 20 set temperatures stay one short word in a trace.
 std::string ValueText(const Variant& value);
 
-// `text` as a quoted string with \" \\ \n \r \t and \xHH for other control characters.
+// `text` as a quoted string with \" \\ \n \r \t and \xHH for other control characters
+// and for bytes that are not part of a well-formed UTF-8 character.
 std::string QuotedText(std::string_view text);
 
 }  // namespace tarvik::panel

@@ -45,6 +45,11 @@ constexpr TextCase kValues[] = {
     {"i16[0..-1]", "i16[0..-1]{}"},
     {"[1,0]", "var[0..1]{i16:1,i16:0}"},
     {"var[0..2]{\"x\", [true, null]}", "var[0..2]{str:\"x\",var[0..1]{bool:true,null},empty}"},
+    // Floating arrays read every number as their type, with or without a point.
+    {"f64[0..1]{-0, 18126885657262192640}", "f64[0..1]{-0,18126885657262192640}"},
+    {"f32[0..1]{-0, 3000000000}", "f32[0..1]{-0,3000000000}"},
+    // Bytes outside well-formed UTF-8 are escaped; whole characters stay.
+    {"\"\xC3\xA4 \xFF \xC3\"", "str:\"\xC3\xA4 \\xFF \\xC3\""},
 };
 
 TEST(ValueTextTest, ReadsEveryFormAndWritesItBackTyped) {
@@ -75,6 +80,9 @@ TEST(ValueTextTest, BadValuesSayWhatIsWrong) {
       {"1 2", "after the value"},
       {"bool:yes", "true or false"},
       {"", "missing"},
+      // Only a limit keeps the reader's stack and the shared copies in bounds.
+      {"var[0..99999]=i16[0..99999]=1", "more than 1000000 elements in all"},
+      {"[i16[0..999999], 1]", "more than 1000000 elements in all"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.given);
@@ -85,6 +93,26 @@ TEST(ValueTextTest, BadValuesSayWhatIsWrong) {
       EXPECT_THAT(e.what(), HasSubstr(c.written));
     }
   }
+}
+
+TEST(ValueTextTest, NestingIsLimitedTo64Levels) {
+  const auto nested = [](int levels, bool closed) {
+    return std::string(levels, '[') + "1" + (closed ? std::string(levels, ']') : "");
+  };
+  EXPECT_NO_THROW(ParseValue(nested(64, true)));
+  for (const std::string& text : {nested(65, true), nested(20000, true), nested(200000, false)}) {
+    try {
+      ParseValue(text);
+      ADD_FAILURE() << "accepted " << text.size() << " bytes";
+    } catch (const ValueSyntaxError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("nested too deeply (more than 64 levels)"));
+    }
+  }
+}
+
+TEST(ValueTextTest, SharedCopiesAreWrittenOnce) {
+  const Variant v = ParseValue("var[0..999]=i16[0..990]=1");
+  EXPECT_EQ(ValueText(v), "var[0..999]=i16[0..990]=1");
 }
 
 TEST(ScriptTest, ReadsCommandsWithTheirArguments) {
