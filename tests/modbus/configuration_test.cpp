@@ -1,11 +1,13 @@
 // The register map, the device address and the conversion between registers and
 // variants: everything of the device server that needs no socket.
 #include <gtest/gtest.h>
+#include <modbus.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 
+#include "outside/modbus/modbus_errors.h"
 #include "outside/modbus/register_values.h"
 #include "tarvik/modbus/modbus_server.h"
 #include "tarvik/runtime_error.h"
@@ -136,6 +138,49 @@ TEST(DeviceUrl, RefusesAnythingElseSayingWhy) {
     EXPECT_EQ(e.number(), err::kBadDeviceUrl) << c.url;
     EXPECT_NE(e.description().find(c.expected), std::string::npos)
         << c.url << " gave: " << e.description();
+  }
+}
+
+TEST(DeviceConfig, AUnitIdOutOfRangeIsRefusedWhenTheObjectIsMade) {
+  for (const int unit : {0, 248, 256, -1}) {
+    ModbusConfig config;
+    config.unitId = unit;
+    const RuntimeError e = ErrorOf([&] { MakeModbusDataAccess(config); });
+    EXPECT_EQ(e.number(), err::kBadDeviceUrl) << unit;
+    EXPECT_NE(e.description().find(std::to_string(unit)), std::string::npos) << unit;
+  }
+  for (const int unit : {1, 247, 255}) {
+    ModbusConfig config;
+    config.unitId = unit;
+    EXPECT_EQ(ErrorOf([&] { MakeModbusDataAccess(config); }).number(), 0) << unit;
+  }
+}
+
+TEST(Failures, LibmodbusCodesBecomeTheServersErrors) {
+  struct Case {
+    int errnum;
+    int32_t number;
+    const char* description;
+    bool dropsLink;
+  };
+  const Case cases[] = {
+      {MODBUS_ENOBASE, err::kBadReply, "Invalid exception code", true},  // exception code 0
+      {EMBXILADD, err::kException + 2, "Illegal data address", false},
+      {EMBXGTAR, err::kException + 11, nullptr, false},
+      {EMBBADDATA, err::kBadReply, nullptr, true},
+      {EMBBADSLAVE, err::kBadReply, nullptr, true},
+      {EMBBADSLAVE + 1, err::kBadReply, "Invalid exception code", true},
+      {ECONNRESET, err::kReset, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    const Failure f = ClassifyErrno(c.errnum, "src");
+    EXPECT_EQ(f.error.number(), c.number) << c.errnum;
+    EXPECT_EQ(f.dropsLink, c.dropsLink) << c.errnum;
+    EXPECT_EQ(f.error.description().find("Unknown error"), std::string::npos)
+        << f.error.description();
+    if (c.description != nullptr) {
+      EXPECT_EQ(f.error.description(), c.description);
+    }
   }
 }
 

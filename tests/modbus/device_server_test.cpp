@@ -267,12 +267,12 @@ TEST_F(DeviceServerTest, TheUnitKilledAndRestartedIsReconnected) {
   ASSERT_EQ(Read(kVersion).number, 0);
 
   sim->Kill();
+  // The first call finds the connection closed and connects again within itself, which
+  // is refused; from then on the link is known to be down and every call fails at once
+  // with the reason.
   const Outcome broken = Read(kVersion, 3);
-  EXPECT_EQ(broken.number, err::kReset) << broken.description;
-  EXPECT_EQ(broken.description, "Connection reset by peer");
+  EXPECT_EQ(broken.number, err::kRefused) << broken.description;
   EXPECT_LT(broken.seconds, 0.5);
-  // The reconnection right after the break is refused; from then on the link is known to
-  // be down and every call fails at once with the reason.
   for (int i = 0; i < 3; ++i) {
     const Outcome down = Read(kVersion, 3);
     EXPECT_EQ(down.number, err::kRefused) << down.description;
@@ -294,7 +294,7 @@ TEST_F(DeviceServerTest, TheUnitGoingDownAndUpIsFollowed) {
   Open(sim.port());
   ASSERT_EQ(Read(kVersion).number, 0);
   EXPECT_EQ(sim.Command("down"), "ok down");
-  EXPECT_EQ(Read(kVersion).number, err::kReset);
+  EXPECT_EQ(Read(kVersion).number, err::kRefused) << "the closed connection is not used";
   EXPECT_EQ(Read(kVersion).number, err::kRefused);
   EXPECT_EQ(sim.Command("up"), "ok up");
   const Outcome back = ReadUntilUp(std::chrono::milliseconds(3000));

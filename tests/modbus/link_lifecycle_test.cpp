@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "outside/modbus/modbus_data_access.h"
@@ -173,6 +174,24 @@ TEST(LinkLifecycle, ObjectsCloseAtOnceEvenWhileTheirConnectHangs) {
   access.reset();
   EXPECT_LT(SecondsSince(start), 0.5);
   for (int fd : fillers) close(fd);
+}
+
+TEST(LinkLifecycle, AConnectionTheUnitClosedBetweenCallsIsMadeAgainWithinTheCall) {
+  auto sim = std::make_unique<testing::SimProcess>();
+  const uint16_t port = sim->port();
+  ModbusDataAccess access(FastConfig(port));
+  access.Start();
+  ASSERT_EQ(ErrorOfRead(access), 0);
+  // The unit drops its idle clients, then restarts outright: each time the next call
+  // finds the unit up behind a closed connection.
+  ASSERT_EQ(sim->Command("down"), "ok down");
+  ASSERT_EQ(sim->Command("up"), "ok up");
+  EXPECT_EQ(ErrorOfRead(access), 0);
+  sim.reset();
+  sim = std::make_unique<testing::SimProcess>(
+      std::vector<std::string>{"--port", std::to_string(port)});
+  EXPECT_EQ(ErrorOfRead(access), 0);
+  EXPECT_EQ(access.link().connections(), 3);
 }
 
 TEST(LinkLifecycle, ManyObjectsMadeAndDroppedLeaveNothingBehind) {

@@ -10,6 +10,11 @@ namespace tarvik::modbus {
 
 Failure ClassifyErrno(int errnum, const std::string& source) {
   std::string description = modbus_strerror(errnum);
+  // An exception reply with code 0 (libmodbus gives MODBUS_ENOBASE), or a code of
+  // libmodbus's own that it has no text for: the reply is no answer to the request.
+  if (errnum == MODBUS_ENOBASE || errnum > EMBBADSLAVE) {
+    return {RuntimeError(err::kBadReply, "Invalid exception code", source), true};
+  }
   if (errnum > MODBUS_ENOBASE && errnum <= EMBXGTAR) {
     const int code = errnum - MODBUS_ENOBASE;
     // libmodbus has no text for code 9, which the protocol leaves undefined.

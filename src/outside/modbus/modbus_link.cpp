@@ -41,6 +41,13 @@ int AwaitConnect(int fd, int wakeFd, ModbusLink::Clock::time_point deadline) {
   }
 }
 
+// Whether an idle connection is no longer fit to send on: the unit closed or reset it
+// (it restarted, or dropped an idle client), or sent bytes that no request asked for.
+bool Stale(modbus_t* ctx) {
+  pollfd p{modbus_get_socket(ctx), POLLIN, 0};
+  return poll(&p, 1, 0) != 0;
+}
+
 }  // namespace
 
 ModbusLink::ModbusLink(const ModbusConfig& config, std::string source)
@@ -52,6 +59,13 @@ ModbusLink::ModbusLink(const ModbusConfig& config, std::string source)
       reconnectMax_(std::max(config.reconnectMax, std::max(config.reconnectMin, milliseconds(1)))),
       source_(std::move(source)),
       backoff_(reconnectMin_) {
+  // libmodbus refuses an id out of range but then keeps its default, 255: an id that
+  // is wrong must be refused here rather than address another unit.
+  if (!((unitId_ >= 1 && unitId_ <= 247) || unitId_ == 255)) {
+    throw RuntimeError(err::kBadDeviceUrl,
+                       "Unit id " + std::to_string(unitId_) + ": it must be 1 to 247 or 255",
+                       source_);
+  }
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) {
     throw RuntimeError(err::kNetwork, modbus_strerror(errno), source_);
@@ -199,7 +213,12 @@ ModbusLink::Attempt ModbusLink::Connect() {
     return result;
   }
   modbus_set_socket(ctx, fd);
-  modbus_set_slave(ctx, unitId_);
+  if (modbus_set_slave(ctx, unitId_) != 0) {
+    result.error = RuntimeError(err::kBadDeviceUrl, modbus_strerror(errno), source_);
+    modbus_free(ctx);
+    close(fd);
+    return result;
+  }
   modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
   // With the byte timeout off, the response timeout bounds the whole reply, not just
   // its first byte.
@@ -243,9 +262,19 @@ void ModbusLink::Transact(Clock::time_point deadline, const Request& request) {
     }
   } turn{*this};
 
-  changed_.wait_until(lock, deadline,
-                      [&] { return ctx_ != nullptr || !AttemptPendingLocked(Clock::now()); });
-  if (ctx_ == nullptr) throw DownErrorLocked();
+  const auto connection = [&] {
+    changed_.wait_until(lock, deadline,
+                        [&] { return ctx_ != nullptr || !AttemptPendingLocked(Clock::now()); });
+    if (ctx_ == nullptr) throw DownErrorLocked();
+  };
+  connection();
+  if (Stale(ctx_)) {
+    // The unit is likely up again behind a connection it has given up: a new one,
+    // within this call's deadline, rather than a failure for a request never sent.
+    // Only once: a unit that closes every connection at once gets its error.
+    DropLocked();
+    connection();
+  }
   modbus_t* const ctx = ctx_;
   const auto left = duration_cast<microseconds>(deadline - Clock::now()).count();
   if (left <= 0) {
