@@ -69,9 +69,12 @@ RegisterMap LoadRegisterMap(const std::string& path);
 std::string FormatRegisterMap(const RegisterMap& map);
 
 struct ModbusConfig {
-  std::string host = "127.0.0.1";  // an address or a host name
+  // An address or a host name. A host name is looked up at every connection attempt on
+  // the link's background thread, and a slow resolver holds up the object's destruction
+  // until the lookup ends; a numeric address is never looked up.
+  std::string host = "127.0.0.1";
   uint16_t port = 502;
-  int unitId = 1;  // 1..247 or 255
+  int unitId = 1;  // 1..247 or 255; MakeModbusDataAccess refuses any other (kBadDeviceUrl)
   RegisterMap registers = DefaultRegisterMap();
   // How long one connection attempt may take.
   std::chrono::milliseconds connectTimeout{2000};
