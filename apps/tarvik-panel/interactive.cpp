@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "line_splitter.h"
 #include "terminal_view.h"
 #include "value_text.h"
 
@@ -37,21 +38,51 @@ extern "C" void OnStopSignal(int) {
   }
 }
 
-// Reads standard input and waits for SIGINT and SIGTERM on one thread, and hands what it
-// gets to the callbacks (which post to the loop). Stopping it wakes and joins the thread.
-class InputPump {
+// SIGINT and SIGTERM turned into a byte on a pipe, from before the panel is made until
+// after it is torn down, so that a signal during the first Inits or during the teardown
+// asks the panel to stop instead of ending the process on the spot.
+class StopSignals {
  public:
-  InputPump(bool readInput, std::function<void(std::string)> onLine, std::function<void()> onEnd,
-            std::function<void()> onSignal)
-      : onLine_(std::move(onLine)), onEnd_(std::move(onEnd)), onSignal_(std::move(onSignal)) {
-    if (::pipe(signalPipe_) != 0 || ::pipe(stopPipe_) != 0) throw std::runtime_error("no pipe");
-    ::fcntl(signalPipe_[1], F_SETFL, O_NONBLOCK);
-    g_signalPipe = signalPipe_[1];
+  StopSignals() {
+    if (::pipe(pipe_) != 0) throw std::runtime_error("no pipe");
+    ::fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
+    g_signalPipe = pipe_[1];
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGINT, &sa, &oldInt_);
     ::sigaction(SIGTERM, &sa, &oldTerm_);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &oldInt_, nullptr);
+    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    g_signalPipe = -1;
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  int readEnd() const { return pipe_[0]; }
+
+ private:
+  int pipe_[2] = {-1, -1};
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+// Reads standard input and waits for the stop signals on one thread, and hands what it
+// gets to the callbacks (which post to the loop). Stopping it wakes and joins the thread.
+class InputPump {
+ public:
+  InputPump(bool readInput, int signalFd, std::function<void(std::string)> onLine,
+            std::function<void()> onTooLong, std::function<void()> onEnd,
+            std::function<void()> onSignal)
+      : signalFd_(signalFd),
+        lines_(std::move(onLine), std::move(onTooLong)),
+        onEnd_(std::move(onEnd)),
+        onSignal_(std::move(onSignal)) {
+    if (::pipe(stopPipe_) != 0) throw std::runtime_error("no pipe");
     thread_ = std::thread([this, readInput] { pump(readInput); });
   }
 
@@ -59,19 +90,15 @@ class InputPump {
     const char c = 'q';
     [[maybe_unused]] ssize_t n = ::write(stopPipe_[1], &c, 1);
     thread_.join();
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
-    g_signalPipe = -1;
-    for (int fd : {signalPipe_[0], signalPipe_[1], stopPipe_[0], stopPipe_[1]}) ::close(fd);
+    for (int fd : {stopPipe_[0], stopPipe_[1]}) ::close(fd);
   }
 
  private:
   void pump(bool readInput) {
-    std::string partial;
     bool input = readInput;
     for (;;) {
       pollfd fds[3] = {{stopPipe_[0], POLLIN, 0},
-                       {signalPipe_[0], POLLIN, 0},
+                       {signalFd_, POLLIN, 0},
                        {input ? STDIN_FILENO : -1, POLLIN, 0}};
       if (::poll(fds, 3, -1) < 0) {
         if (errno == EINTR) continue;
@@ -80,7 +107,7 @@ class InputPump {
       if (fds[0].revents) return;
       if (fds[1].revents) {
         char buf[16];
-        [[maybe_unused]] ssize_t n = ::read(signalPipe_[0], buf, sizeof buf);
+        [[maybe_unused]] ssize_t n = ::read(signalFd_, buf, sizeof buf);
         onSignal_();
       }
       if (input && fds[2].revents) {
@@ -88,28 +115,21 @@ class InputPump {
         ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-          if (!partial.empty()) onLine_(std::move(partial));
-          partial.clear();
+          lines_.finish();
           onEnd_();
           input = false;
           continue;
         }
-        partial.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = partial.find('\n')) != std::string::npos;) {
-          onLine_(partial.substr(0, nl));
-          partial.erase(0, nl + 1);
-        }
+        lines_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
       }
     }
   }
 
-  std::function<void(std::string)> onLine_;
+  int signalFd_;
+  LineSplitter lines_;
   std::function<void()> onEnd_;
   std::function<void()> onSignal_;
-  int signalPipe_[2] = {-1, -1};
   int stopPipe_[2] = {-1, -1};
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
   std::thread thread_;
 };
 
@@ -304,6 +324,7 @@ int RunInteractive(InteractiveOptions options) {
 
 int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
   EventLoop& loop = host.loop();
+  StopSignals signals;
   std::ofstream traceFile;
   if (!options.traceFile.empty()) {
     traceFile.open(options.traceFile, std::ios::binary | std::ios::trunc);
@@ -346,9 +367,15 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
     driver.refresh();
     const bool endWithInput = options.endWithInput;
     InputPump pump(
-        options.readInput,
+        options.readInput, signals.readEnd(),
         [&loop, &driver](std::string line) {
           loop.post([&driver, line = std::move(line)] { driver.line(line); });
+        },
+        [&loop, &view] {
+          loop.post([&view] {
+            view.problem("line too long (more than " + std::to_string(LineSplitter::kMaxLine) +
+                         " bytes)");
+          });
         },
         [&loop, &driver, endWithInput] {
           if (endWithInput) loop.post([&driver] { driver.endOfInput(); });

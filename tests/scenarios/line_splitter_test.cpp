@@ -1,0 +1,47 @@
+// The real-time panel's input cut into lines: pieces of any size, and a line without an
+// end that must neither take the memory nor run through the panel.
+#include "line_splitter.h"
+
+#include <gmock/gmock.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvik::panel {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct Collected {
+  std::vector<std::string> lines;
+  int tooLong = 0;
+  LineSplitter splitter{[this](std::string l) { lines.push_back(std::move(l)); },
+                        [this] { ++tooLong; }};
+};
+
+TEST(LineSplitterTest, LinesComeWholeWhateverThePiecesAndTheLastNeedsNoNewline) {
+  Collected c;
+  for (std::string_view piece : {"wri", "te 17", "0\nwait 1s\n\nre", "ad"}) c.splitter.feed(piece);
+  c.splitter.finish();
+  EXPECT_THAT(c.lines, ElementsAre("write 170", "wait 1s", "", "read"));
+  EXPECT_EQ(c.tooLong, 0);
+}
+
+TEST(LineSplitterTest, ALineOverTheLimitIsReportedOnceAndDroppedUpToItsNewline) {
+  Collected c;
+  const std::string longest(LineSplitter::kMaxLine, 'x');
+  c.splitter.feed(longest + "\n");
+  // Ten megabytes without a newline, in the reads' 4 KB pieces.
+  const std::string piece(4096, 'y');
+  for (int i = 0; i < 2560; ++i) c.splitter.feed(piece);
+  c.splitter.feed("yyy\nquit\n" + piece);
+  c.splitter.finish();
+  ASSERT_EQ(c.lines.size(), 3u);
+  EXPECT_EQ(c.lines[0], longest);
+  EXPECT_EQ(c.lines[1], "quit");
+  EXPECT_EQ(c.lines[2], piece);
+  EXPECT_EQ(c.tooLong, 1);
+}
+
+}  // namespace
+}  // namespace tarvik::panel
