@@ -2,6 +2,8 @@
 // unit, in real time with a terminal view and commands on standard input, or, with
 // --virtual --script, a scenario in virtual time that writes a trace. With --gui the
 // controls also show in a window; --screenshot draws them off-screen into a picture.
+#include <signal.h>
+
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <set>
@@ -18,6 +20,9 @@
 
 int main(int argc, char** argv) {
   using namespace tarvik::panel;
+  // A reader that goes away (a pipe into head) must not end the panel before its
+  // teardown; the write fails and the panel carries on to its end.
+  ::signal(SIGPIPE, SIG_IGN);
   CLI::App app{
       "The Tarvik panel: status controls of hot-melt glue units against the built-in simulated "
       "unit. Without --virtual it runs in real time and takes commands on standard input (type "
@@ -54,13 +59,15 @@ int main(int argc, char** argv) {
                  "write the trace here (a scenario's default: standard output)");
   std::string device = "builtin";
   std::string registerMap;
-  app.add_option("--device", device,
+  auto* deviceOpt = app.add_option("--device", device,
                  "the unit: builtin (the simulated unit) or modbus://HOST:PORT[/UNIT-ID]");
-  app.add_option("--register-map", registerMap, "a register map file for a Modbus unit")
-      ->check(CLI::ExistingFile);
+  auto* registerMapOpt =
+      app.add_option("--register-map", registerMap, "a register map file for a Modbus unit")
+          ->check(CLI::ExistingFile);
   auto* virtualOpt = app.add_flag("--virtual", virtualTime, "run in virtual time (with --script)");
-  auto* scriptOpt = app.add_option("--script", script, "the scenario to run (with --virtual)")
-                        ->check(CLI::ExistingFile);
+  // No file check here: the scenario runner reports a script it cannot open with 1,
+  // keeping 2 for bad lines and bad options.
+  auto* scriptOpt = app.add_option("--script", script, "the scenario to run (with --virtual)");
   bool gui = false;
   std::string screenshot;
   std::string screenshotAfter = "5s";
@@ -78,7 +85,10 @@ int main(int argc, char** argv) {
   scriptOpt->needs(virtualOpt);
   afterOpt->needs(screenshotOpt);
   guiOpt->excludes(screenshotOpt);
-  for (auto* o : {unitOpt, unitsOpt, machineOpt, designationOpt, noInputOpt, guiOpt, afterOpt})
+  // A scenario runs against the built-in unit alone, so that its trace is the same on
+  // every run.
+  for (auto* o : {unitOpt, unitsOpt, machineOpt, designationOpt, noInputOpt, guiOpt, afterOpt,
+                  deviceOpt, registerMapOpt})
     virtualOpt->excludes(o);
 
   try {
