@@ -6,7 +6,7 @@
 namespace hotmelt {
 namespace {
 
-struct Spec {
+struct CommandForm {
   std::string_view name;
   Action action;
   int arguments;
@@ -15,7 +15,7 @@ struct Spec {
   std::string_view usage;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr CommandForm kForms[] = {
     {"up", Action::Up, 0, 0, 0, "up"},
     {"down", Action::Down, 0, 0, 0, "down"},
     {"hang", Action::Hang, 0, 0, 0, "hang"},
@@ -49,13 +49,13 @@ bool Number(std::string_view text, long min, long max, long& out) {
 std::variant<Command, std::string> ParseCommand(std::string_view line) {
   const std::vector<std::string_view> words = Words(line);
   if (words.empty()) return std::string("empty command; commands: ") + kCommandList;
-  for (const Spec& spec : kSpecs) {
-    if (words[0] != spec.name) continue;
-    const std::string usage = "usage: " + std::string(spec.usage);
-    if (static_cast<int>(words.size()) - 1 != spec.arguments) return usage;
-    Command c{spec.action, 0, 0};
-    if (spec.arguments >= 1 && !Number(words[1], spec.min, spec.max, c.a)) return usage;
-    if (spec.arguments >= 2 && !Number(words[2], spec.min, spec.max, c.b)) return usage;
+  for (const CommandForm& form : kForms) {
+    if (words[0] != form.name) continue;
+    const std::string usage = "usage: " + std::string(form.usage);
+    if (static_cast<int>(words.size()) - 1 != form.arguments) return usage;
+    Command c{form.action, 0, 0};
+    if (form.arguments >= 1 && !Number(words[1], form.min, form.max, c.a)) return usage;
+    if (form.arguments >= 2 && !Number(words[2], form.min, form.max, c.b)) return usage;
     return c;
   }
   return "unknown command \"" + std::string(words[0]) + "\"; commands: " + kCommandList;

@@ -33,7 +33,7 @@ struct FontSpec {
 };
 
 // One row of the layout table. Timers and the language selector have a position only.
-struct ElementSpec {
+struct ElementDef {
   std::string_view name;
   ElementKind kind;
   int32_t left, top, width, height;  // twips; width and height 0 when the kind has none
@@ -49,7 +49,7 @@ struct ElementSpec {
 
 // The surface's elements in their defining order, which is also their stacking order:
 // each element lies above the ones after it.
-std::span<const ElementSpec> SurfaceLayout();
+std::span<const ElementDef> SurfaceLayout();
 // The font of the language-indexed labels, at the given size.
 FontSpec LabelFont(double points);
 // The colours that every language-indexed label keeps, in their stored order.
@@ -75,15 +75,15 @@ class SurfaceObserver {
 
 class Element {
  public:
-  Element(const ElementSpec& spec, SurfaceObserver*& observer) : spec_(spec), observer_(observer) {}
-  const ElementSpec& spec() const noexcept { return spec_; }
-  std::string_view name() const noexcept { return spec_.name; }
+  Element(const ElementDef& def, SurfaceObserver*& observer) : def_(def), observer_(observer) {}
+  const ElementDef& def() const noexcept { return def_; }
+  std::string_view name() const noexcept { return def_.name; }
 
  protected:
   SurfaceObserver* observer() const noexcept { return observer_; }
 
  private:
-  const ElementSpec& spec_;
+  const ElementDef& def_;
   SurfaceObserver*& observer_;  // the surface's, so setting it reaches every element
 };
 
@@ -102,8 +102,8 @@ class Label : public Element {
 
 class PushButton : public Element {
  public:
-  PushButton(const ElementSpec& spec, SurfaceObserver*& observer)
-      : Element(spec, observer), enabled_(spec.enabledAtStart) {}
+  PushButton(const ElementDef& def, SurfaceObserver*& observer)
+      : Element(def, observer), enabled_(def.enabledAtStart) {}
   bool Enabled() const noexcept { return enabled_; }
   void setEnabled(bool on);
   // The control's Click handler; empty for an inert button.
@@ -144,8 +144,8 @@ class Shape : public Element {
 // The language selector: the control's way to look up texts by key.
 class LanguageSelector : public Element {
  public:
-  LanguageSelector(const ElementSpec& spec, SurfaceObserver*& observer, const LanguageTexts& texts)
-      : Element(spec, observer), texts_(texts) {}
+  LanguageSelector(const ElementDef& def, SurfaceObserver*& observer, const LanguageTexts& texts)
+      : Element(def, observer), texts_(texts) {}
   std::string TextLookup(const std::string& key) const { return texts_.lookup(key); }
 
  private:

@@ -11,7 +11,7 @@ using K = ElementKind;
 
 // name, kind, left, top, width, height, hasSize, caption, tab index, enabled at start,
 // text key, font points, label setting, handler.
-constexpr std::array<ElementSpec, 15> kLayout{{
+constexpr std::array<ElementDef, 15> kLayout{{
     {"Check1", K::CheckBox, 5580, 735, 2715, 240, true, "20 mal ", 4, true, "", 0, 0, ""},
     {"Command3", K::PushButton, 6375, 210, 750, 270, true, "Command3", 3, true, "", 0, 0, ""},
     {"Command2", K::PushButton, 5190, 180, 960, 300, true, "Command2", 2, true, "", 0, 0, ""},
@@ -38,7 +38,7 @@ constexpr std::array<ElementSpec, 15> kLayout{{
 constexpr std::array<Color, 6> kLabelColors{kSurfaceBackColor, 0x80000005, 0x80000008,
                                             0x80000008, 0x80000010, 0x8000000E};
 
-const ElementSpec& Spec(std::string_view name) {
+const ElementDef& Def(std::string_view name) {
   for (const auto& e : kLayout)
     if (e.name == name) return e;
   return kLayout[0];  // unreachable: every name asked for is in the table
@@ -46,7 +46,7 @@ const ElementSpec& Spec(std::string_view name) {
 
 }  // namespace
 
-std::span<const ElementSpec> SurfaceLayout() { return kLayout; }
+std::span<const ElementDef> SurfaceLayout() { return kLayout; }
 
 FontSpec LabelFont(double points) {
   return FontSpec{"Lucida Sans Unicode", 700, points, 0, false, false, false};
@@ -57,22 +57,22 @@ std::span<const Color> LabelColors() { return kLabelColors; }
 Surface::Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void()> onTimerStart,
                  std::function<void()> onTimerVerbindungsAufbau,
                  std::function<void()> onTimer500, std::function<void()> onCommandResetClick)
-    : Check1(Spec("Check1"), observer_),
-      Command3(Spec("Command3"), observer_),
-      Command2(Spec("Command2"), observer_),
-      Command1(Spec("Command1"), observer_),
+    : Check1(Def("Check1"), observer_),
+      Command3(Def("Command3"), observer_),
+      Command2(Def("Command2"), observer_),
+      Command1(Def("Command1"), observer_),
       TimerVerbindungsAufbau(loop, "TimerVerbindungsAufbau", 1200,
                              std::move(onTimerVerbindungsAufbau)),
-      CommandReset(Spec("CommandReset"), observer_),
+      CommandReset(Def("CommandReset"), observer_),
       Timer500(loop, "Timer500", 1000, std::move(onTimer500)),
       TimerStart(loop, "TimerStart", 2000, std::move(onTimerStart)),
-      FehlerText(Spec("FehlerText"), observer_),
-      FehlerBeschriftung(Spec("FehlerBeschriftung"), observer_),
-      KommText(Spec("KommText"), observer_),
-      KommBeschriftung(Spec("KommBeschriftung"), observer_),
-      Überschrift(Spec("Überschrift"), observer_),
-      VWLanguage(Spec("VWLanguage"), observer_, texts),
-      ShapeKomm(Spec("ShapeKomm"), observer_) {
+      FehlerText(Def("FehlerText"), observer_),
+      FehlerBeschriftung(Def("FehlerBeschriftung"), observer_),
+      KommText(Def("KommText"), observer_),
+      KommBeschriftung(Def("KommBeschriftung"), observer_),
+      Überschrift(Def("Überschrift"), observer_),
+      VWLanguage(Def("VWLanguage"), observer_, texts),
+      ShapeKomm(Def("ShapeKomm"), observer_) {
   FehlerBeschriftung.applyKey(texts);
   KommBeschriftung.applyKey(texts);
   CommandReset.onClick(std::move(onCommandResetClick));

@@ -10,7 +10,7 @@ void Label::setText(const std::string& text) {
 }
 
 void Label::applyKey(const LanguageTexts& texts) {
-  if (!spec().textKey.empty()) text_ = texts.lookup(spec().textKey);
+  if (!def().textKey.empty()) text_ = texts.lookup(def().textKey);
 }
 
 void PushButton::setEnabled(bool on) {

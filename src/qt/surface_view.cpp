@@ -65,20 +65,20 @@ class ModelCheckBox : public QCheckBox {
   bool hitButton(const QPoint& pos) const override { return rect().contains(pos); }
 };
 
-void PaintLabel(QPainter& p, const ElementSpec& spec, const std::string& text,
+void PaintLabel(QPainter& p, const ElementDef& def, const std::string& text,
                 const QPalette& palette) {
-  const QRect r = SurfaceView::ElementRect(spec);
+  const QRect r = SurfaceView::ElementRect(def);
   // The labels keep the surface's back colour first and the window text as their text.
   const auto colors = LabelColors();
   p.fillRect(r, SurfaceView::ToQColor(colors[0], palette));
   p.setPen(SurfaceView::ToQColor(colors[2], palette));
-  p.setFont(SurfaceView::LabelQFont(spec.fontPoints));
+  p.setFont(SurfaceView::LabelQFont(def.fontPoints));
   p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
              QString::fromStdString(text));
 }
 
-void PaintShape(QPainter& p, const ElementSpec& spec, const Shape& shape, const QPalette& palette) {
-  const QRectF r = SurfaceView::ElementRect(spec);
+void PaintShape(QPainter& p, const ElementDef& def, const Shape& shape, const QPalette& palette) {
+  const QRectF r = SurfaceView::ElementRect(def);
   const double d = std::min(r.width(), r.height());
   const QRectF circle(r.x() + (r.width() - d) / 2, r.y() + (r.height() - d) / 2, d, d);
   p.save();
@@ -104,26 +104,26 @@ SurfaceView::SurfaceView(QWidget* parent) : QWidget(parent) {
   // The push buttons and the check box are child widgets: they lie above the labels and
   // the lamp that the view paints itself, take the focus in tab order and look native.
   std::vector<std::pair<int, QAbstractButton*>> tabOrder;
-  for (const ElementSpec& spec : SurfaceLayout()) {
+  for (const ElementDef& def : SurfaceLayout()) {
     QAbstractButton* button = nullptr;
-    const QString caption = QString::fromUtf8(spec.caption.data(), spec.caption.size());
-    if (spec.kind == ElementKind::PushButton) {
+    const QString caption = QString::fromUtf8(def.caption.data(), def.caption.size());
+    if (def.kind == ElementKind::PushButton) {
       button = new QPushButton(caption, this);
-    } else if (spec.kind == ElementKind::CheckBox) {
+    } else if (def.kind == ElementKind::CheckBox) {
       button = new ModelCheckBox(caption, this);
     } else {
       continue;
     }
-    button->setObjectName(QString::fromUtf8(spec.name.data(), spec.name.size()));
-    button->setGeometry(ElementRect(spec));
+    button->setObjectName(QString::fromUtf8(def.name.data(), def.name.size()));
+    button->setGeometry(ElementRect(def));
     button->setEnabled(false);  // until there is a surface to click
     // Opaque in the button face, as the platform's buttons and check boxes are: the texts
     // they cover do not show through.
     button->setBackgroundRole(QPalette::Button);
     button->setAutoFillBackground(true);
-    connect(button, &QAbstractButton::clicked, this, [this, name = spec.name] { clicked(name); });
-    buttons_[spec.name] = button;
-    tabOrder.emplace_back(spec.tabIndex, button);
+    connect(button, &QAbstractButton::clicked, this, [this, name = def.name] { clicked(name); });
+    buttons_[def.name] = button;
+    tabOrder.emplace_back(def.tabIndex, button);
   }
   // Stacked as defined: raising them from the last to the first leaves the first on top.
   const auto layout = SurfaceLayout();
@@ -143,7 +143,7 @@ void SurfaceView::setSurface(Surface* surface) {
          {&surface_->CommandReset, &surface_->Command1, &surface_->Command2, &surface_->Command3})
       buttons_[b->name()]->setEnabled(b->Enabled());
     // The check box's model has no Enabled: it keeps its design-time setting.
-    buttons_[surface_->Check1.name()]->setEnabled(surface_->Check1.spec().enabledAtStart);
+    buttons_[surface_->Check1.name()]->setEnabled(surface_->Check1.def().enabledAtStart);
     buttons_[surface_->Check1.name()]->setChecked(surface_->Check1.checked());
   }
   update();
@@ -175,27 +175,27 @@ void SurfaceView::checkChanged(std::string_view name, bool checked) {
 
 QSize SurfaceView::sizeHint() const { return {ToPixels(kSurfaceWidth), ToPixels(kSurfaceHeight)}; }
 
-QRect SurfaceView::ElementRect(const ElementSpec& spec) {
-  if (!spec.hasSize) return {};
-  return {ToPixels(spec.left), ToPixels(spec.top), ToPixels(spec.width), ToPixels(spec.height)};
+QRect SurfaceView::ElementRect(const ElementDef& def) {
+  if (!def.hasSize) return {};
+  return {ToPixels(def.left), ToPixels(def.top), ToPixels(def.width), ToPixels(def.height)};
 }
 
 QRect SurfaceView::ElementRect(std::string_view name) {
-  for (const ElementSpec& spec : SurfaceLayout())
-    if (spec.name == name) return ElementRect(spec);
+  for (const ElementDef& def : SurfaceLayout())
+    if (def.name == name) return ElementRect(def);
   return {};
 }
 
 QFont SurfaceView::LabelQFont(double points) {
-  const FontSpec spec = LabelFont(points);
-  QFont font(QString::fromUtf8(spec.face.data(), spec.face.size()));
+  const FontSpec def = LabelFont(points);
+  QFont font(QString::fromUtf8(def.face.data(), def.face.size()));
   // Where the family is not installed, a sans-serif face stands in for it.
   font.setStyleHint(QFont::SansSerif);
-  font.setWeight(static_cast<QFont::Weight>(spec.weight));
-  font.setPointSizeF(spec.points);
-  font.setItalic(spec.italic);
-  font.setUnderline(spec.underline);
-  font.setStrikeOut(spec.strikethrough);
+  font.setWeight(static_cast<QFont::Weight>(def.weight));
+  font.setPointSizeF(def.points);
+  font.setItalic(def.italic);
+  font.setUnderline(def.underline);
+  font.setStrikeOut(def.strikethrough);
   return font;
 }
 

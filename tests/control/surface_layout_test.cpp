@@ -6,7 +6,7 @@
 namespace tarvik {
 namespace {
 
-const ElementSpec& Find(std::string_view name) {
+const ElementDef& Find(std::string_view name) {
   for (const auto& e : SurfaceLayout())
     if (e.name == name) return e;
   throw std::runtime_error("no element " + std::string(name));

@@ -59,16 +59,16 @@ TEST_F(WidgetTest, ButtonsAndTheCheckBoxLieAtTheirGeometryAboveTheTextsTheyCover
   init();
   at(4000);  // the heading and both text lines are written
   const QImage img = image();
-  for (const ElementSpec& spec : SurfaceLayout()) {
-    if (spec.kind != ElementKind::PushButton && spec.kind != ElementKind::CheckBox) continue;
-    QAbstractButton* b = button(spec.name.data());
-    ASSERT_NE(b, nullptr) << spec.name;
+  for (const ElementDef& def : SurfaceLayout()) {
+    if (def.kind != ElementKind::PushButton && def.kind != ElementKind::CheckBox) continue;
+    QAbstractButton* b = button(def.name.data());
+    ASSERT_NE(b, nullptr) << def.name;
     EXPECT_EQ(b->geometry(),
-              QRect(spec.left / 15, spec.top / 15, spec.width / 15, spec.height / 15))
-        << spec.name;
+              QRect(def.left / 15, def.top / 15, def.width / 15, def.height / 15))
+        << def.name;
     // Nothing of the labels below shows through: the surface shows the element alone.
     EXPECT_EQ(img.copy(b->geometry()), b->grab().toImage().convertToFormat(img.format()))
-        << spec.name;
+        << def.name;
   }
   // The first element defined lies on top of the widget's children.
   EXPECT_EQ(widget->children().back(), button("Check1"));

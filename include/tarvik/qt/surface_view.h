@@ -49,7 +49,7 @@ class SurfaceView : public QWidget {
   QSize sizeHint() const override;
 
   // An element's rectangle in pixels (empty for an element without a size).
-  static QRect ElementRect(const ElementSpec& spec);
+  static QRect ElementRect(const ElementDef& def);
   static QRect ElementRect(std::string_view name);
   // The font the labels ask for: the family, bold, at `points`; Qt picks the nearest
   // installed face where the family is missing.
