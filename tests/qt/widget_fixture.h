@@ -1,6 +1,5 @@
-// What the Qt tests share: a fresh module with its log in a temporary folder, the store
-// in memory with a hook on reads, the error reports recorded; and helpers that read the
-// rendered surface back.
+// What the Qt tests share: a fresh module for the unit they configure, and helpers that
+// read the rendered surface back.
 #pragma once
 
 #include <QColor>
@@ -10,41 +9,22 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_module.h"
 #include "tarvik/tarvik.h"
 
 namespace tarvik::qt {
 
-// The in-memory store; `onRead` is called before every read with the variable's name.
-class HookedStore : public ProcessVariables {
+// A fresh module (see support/scratch_module.h) with helpers for the unit the Qt tests
+// configure: designation M1, unit 2.
+class TestModule : public ScratchModule {
  public:
-  Variant WriteValue(const std::string& name, const Variant& value) override {
-    return values.WriteValue(name, value);
-  }
-  Variant ReadValue(const std::string& name) override {
-    if (onRead) onRead(name);
-    return values.ReadValue(name);
-  }
-  MemoryProcessVariables values;
-  std::function<void(const std::string&)> onRead;
-};
+  // The simulated unit's latency passes on `loop`'s clock.
+  explicit TestModule(EventLoop& loop) : ScratchModule(loop) {}
 
-class TestModule {
- public:
-  // `consume`: the loop's, so that the simulated unit's latency passes on its clock.
-  explicit TestModule(EventLoop& loop);
-  ~TestModule();
-  TestModule(const TestModule&) = delete;
-  TestModule& operator=(const TestModule&) = delete;
-
-  // The value of the unit's process variable `suffix` for designation M1, unit 2.
+  // The value of the unit's process variable `suffix`.
   Variant pv(const std::string& suffix) const;
-  // The last line of the log of M1, unit 2, without CR LF.
+  // The last line of the unit's log, without CR LF.
   std::string lastLogLine() const;
-
-  Module module;
-  HookedStore* store = nullptr;
-  std::vector<std::string> reports;  // the report texts
-  std::string tempDir;
 };
 
 // The fill colours of the lamp by state, as the screen shows them.

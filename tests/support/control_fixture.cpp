@@ -8,41 +8,9 @@
 
 namespace tarvik {
 
-Variant CountingStore::WriteValue(const std::string& name, const Variant& value) {
-  ++writes;
-  writeNames.push_back(name);
-  if (auto it = failWrite.find(name); it != failWrite.end()) throw it->second;
-  return values.WriteValue(name, value);
-}
+ControlTest::ControlTest() { control = Tarvik::Create(site, module); }
 
-Variant CountingStore::ReadValue(const std::string& name) {
-  ++reads;
-  readNames.push_back(name);
-  if (onRead) onRead(name);
-  if (auto it = failRead.find(name); it != failRead.end()) throw it->second;
-  return values.ReadValue(name);
-}
-
-ControlTest::ControlTest() {
-  char pattern[] = "/tmp/tarvik-test-XXXXXX";
-  tempDir = mkdtemp(pattern);
-  module.setApplicationPath(tempDir + "/Ocx");
-  module.setStoreFactory([this] {
-    auto s = std::make_unique<CountingStore>();
-    store = s.get();
-    return s;
-  });
-  module.processVariables();
-  module.setMessengerFactory([this] { return std::make_shared<RecordingMessenger>(reports); });
-  module.simulatedUnit().setConsume([this](Millis d) { loop.consume(d); });
-  control = Tarvik::Create(site, module);
-}
-
-ControlTest::~ControlTest() {
-  control.reset();
-  std::error_code ec;
-  std::filesystem::remove_all(tempDir, ec);
-}
+ControlTest::~ControlTest() { control.reset(); }
 
 void ControlTest::init(int16_t nummer, int16_t maschine, const std::string& bezeichnung) {
   control->Init(nummer, maschine, bezeichnung, true);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_module.h"
 #include "tarvik/tarvik.h"
 
 namespace tarvik {
@@ -22,43 +23,6 @@ struct TarvikTestAccess {
   static void AufträgeAbarbeiten(Tarvik& t) { t.AufträgeAbarbeiten(); }
   static TarvikState& state(Tarvik& t) { return t; }
   static void LogSchreiben(Tarvik& t, const std::string& text) { t.LogSchreiben(text); }
-};
-
-struct Report {
-  double number;
-  std::string description;
-  std::string source;
-  std::string text;
-  bool first;
-};
-
-class RecordingMessenger : public ErrorMessenger {
- public:
-  explicit RecordingMessenger(std::vector<Report>& out) : out_(out) {}
-  void ErrMessage(double number, const std::string& description, const std::string& source,
-                  std::string reportText, bool first) override {
-    out_.push_back({number, description, source, std::move(reportText), first});
-  }
-
- private:
-  std::vector<Report>& out_;
-};
-
-// The in-memory store, counting the control's calls; reads or writes of a name can be
-// made to fail.
-class CountingStore : public ProcessVariables {
- public:
-  Variant WriteValue(const std::string& name, const Variant& value) override;
-  Variant ReadValue(const std::string& name) override;
-
-  MemoryProcessVariables values;
-  int reads = 0;
-  int writes = 0;
-  std::vector<std::string> readNames;
-  std::vector<std::string> writeNames;
-  std::map<std::string, RuntimeError> failRead, failWrite;
-  // Called before every read the control makes, with the variable's name.
-  std::function<void(const std::string&)> onRead;
 };
 
 // Counts the writes the control makes to its surface.
@@ -98,13 +62,14 @@ class ControlTest : public ::testing::Test {
   // The name texts of the reports so far.
   std::vector<std::string> reportNames() const;
 
-  Module module;
   VirtualLoop loop;
+  ScratchModule scratch{loop};
+  Module& module = scratch.module;
+  CountingStore*& store = scratch.store;
+  std::vector<Report>& reports = scratch.reports;
+  std::string& tempDir = scratch.tempDir;
   LanguageTexts texts;
   BasicSite site{loop, texts};
-  CountingStore* store = nullptr;
-  std::vector<Report> reports;
-  std::string tempDir;
   Tarvik::Ptr control;
 };
 

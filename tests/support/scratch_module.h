@@ -1,0 +1,95 @@
+// A fresh load of the library for a test: a module whose log lies in a temporary
+// folder, whose store counts the control's calls (and can be made to fail), whose
+// messenger records the reports, and whose simulated unit spends its time on the test's
+// loop. Public headers only, so tests that link the shared library use it too.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tarvik/tarvik.h"
+
+namespace tarvik {
+
+struct Report {
+  double number;
+  std::string description;
+  std::string source;
+  std::string text;
+  bool first;
+};
+
+class RecordingMessenger : public ErrorMessenger {
+ public:
+  explicit RecordingMessenger(std::vector<Report>& out) : out_(out) {}
+  void ErrMessage(double number, const std::string& description, const std::string& source,
+                  std::string reportText, bool first) override {
+    out_.push_back({number, description, source, std::move(reportText), first});
+  }
+
+ private:
+  std::vector<Report>& out_;
+};
+
+// The in-memory store, counting the control's calls; reads or writes of a name can be
+// made to fail.
+class CountingStore : public ProcessVariables {
+ public:
+  Variant WriteValue(const std::string& name, const Variant& value) override {
+    ++writes;
+    writeNames.push_back(name);
+    if (auto it = failWrite.find(name); it != failWrite.end()) throw it->second;
+    return values.WriteValue(name, value);
+  }
+  Variant ReadValue(const std::string& name) override {
+    ++reads;
+    readNames.push_back(name);
+    if (onRead) onRead(name);
+    if (auto it = failRead.find(name); it != failRead.end()) throw it->second;
+    return values.ReadValue(name);
+  }
+
+  MemoryProcessVariables values;
+  int reads = 0;
+  int writes = 0;
+  std::vector<std::string> readNames;
+  std::vector<std::string> writeNames;
+  std::map<std::string, RuntimeError> failRead, failWrite;
+  // Called before every read the control makes, with the variable's name.
+  std::function<void(const std::string&)> onRead;
+};
+
+struct ScratchModule {
+  explicit ScratchModule(EventLoop& loop) {
+    char pattern[] = "/tmp/tarvik-test-XXXXXX";
+    tempDir = mkdtemp(pattern);
+    module.setApplicationPath(tempDir + "/Ocx");
+    module.setStoreFactory([this] {
+      auto s = std::make_unique<CountingStore>();
+      store = s.get();
+      return s;
+    });
+    module.processVariables();
+    module.setMessengerFactory([this] { return std::make_shared<RecordingMessenger>(reports); });
+    module.simulatedUnit().setConsume([&loop](Millis d) { loop.consume(d); });
+  }
+  ~ScratchModule() {
+    std::error_code ec;
+    std::filesystem::remove_all(tempDir, ec);
+  }
+  ScratchModule(const ScratchModule&) = delete;
+  ScratchModule& operator=(const ScratchModule&) = delete;
+
+  std::string tempDir;
+  std::vector<Report> reports;
+  CountingStore* store = nullptr;
+  Module module;
+};
+
+}  // namespace tarvik
