@@ -198,6 +198,9 @@ class RealTimeLoop : public QueueLoop {
   bool stop_ = false;
 };
 
+// The local time of day of the system clock, for the loops that run in real time.
+Millis LocalTimeOfDay();
+
 // "hh:mm:ss" of a time of day: 24-hour clock, two digits each, colons.
 std::string TimeText(Millis timeOfDay);
 

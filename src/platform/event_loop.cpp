@@ -215,7 +215,9 @@ Millis RealTimeLoop::now() const {
   return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start_);
 }
 
-Millis RealTimeLoop::timeOfDay() const {
+Millis RealTimeLoop::timeOfDay() const { return LocalTimeOfDay(); }
+
+Millis LocalTimeOfDay() {
   const auto wall = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(wall);
   std::tm local{};

@@ -4,7 +4,6 @@
 #include <QEventLoop>
 #include <QObject>
 #include <QThread>
-#include <QTime>
 #include <QTimer>
 #include <QTimerEvent>
 #include <algorithm>
@@ -39,9 +38,7 @@ Millis QtEventLoop::now() const {
   return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start_);
 }
 
-Millis QtEventLoop::timeOfDay() const {
-  return Millis(QTime::currentTime().msecsSinceStartOfDay());
-}
+Millis QtEventLoop::timeOfDay() const { return LocalTimeOfDay(); }
 
 void QtEventLoop::consume(Millis d) {
   if (d > Millis(0)) std::this_thread::sleep_for(d);

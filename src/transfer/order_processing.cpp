@@ -24,7 +24,8 @@ void Tarvik::AufträgeAbarbeiten() {
 
   // The store is made on first use, so getting it is part of each step that uses it.
   auto pv = [this]() -> ProcessVariables& { return module_.processVariables(); };
-  const std::string item = GeraeteName + "\\SetTemp";
+  // Composed only when a request is served: the call without one stays cheap.
+  auto item = [this] { return GeraeteName + "\\SetTemp"; };
 
   // The device accesses run under a handler of their own: a failure becomes a dropped
   // link with a text naming the action, not a report.
@@ -49,7 +50,7 @@ void Tarvik::AufträgeAbarbeiten() {
   };
   // Reads the device's and the store's arrays and checks their shape, the device's first.
   auto readBoth = [&] {
-    deviceAccess([&] { device = CallValueWithTimeout(DatenZugriff, item, 3); });
+    deviceAccess([&] { device = CallValueWithTimeout(DatenZugriff, item(), 3); });
     if (failed) return false;
     if (!CheckVar(device, kLastIndex)) {
       failureText = "wrong vartype: SetTempKPX";
@@ -79,7 +80,7 @@ void Tarvik::AufträgeAbarbeiten() {
     if (readBoth()) {
       copy(store, device);
       // The whole array goes back: device elements above 19 keep what was read.
-      deviceAccess([&] { CallPutValueWithTimeout(DatenZugriff, item, 3, device); });
+      deviceAccess([&] { CallPutValueWithTimeout(DatenZugriff, item(), 3, device); });
     }
     if (!failed) {
       Restzeit = 30.0;
