@@ -255,24 +255,27 @@ class TracedDataAccess : public DeviceDataAccess {
 void RegisterTracedClasses(ClassRegistry& target, const ClassRegistry& inner, Tracer& tracer) {
   for (const char* cls : {kCommandClass, kDataAccessClass}) {
     const bool dataAccess = std::string_view(cls) == kDataAccessClass;
-    target.Register(cls, [&inner, &tracer, cls, dataAccess]() -> std::shared_ptr<ServerObject> {
-      Origin origin{tracer, cls, tracer.current()};
-      std::shared_ptr<ServerObject> object;
-      try {
-        object = inner.CreateObject(cls);
-      } catch (const RuntimeError& e) {
-        if (tracer.on()) {
-          Json f = origin.head();
-          f["error"] = Tracer::ErrorJson(e);
-          origin.emit("device.create", f);
-        }
-        throw;
-      }
-      if (tracer.on()) origin.emit("device.create", origin.head());
-      if (dataAccess)
-        return std::make_shared<TracedDataAccess>(std::move(origin), std::move(object));
-      return std::make_shared<TracedCommand>(std::move(origin), std::move(object));
-    });
+    target.Register(cls,
+                    [&inner, &tracer, cls,
+                     dataAccess](const CreationContext& who) -> std::shared_ptr<ServerObject> {
+                      Origin origin{tracer, cls, tracer.current()};
+                      std::shared_ptr<ServerObject> object;
+                      try {
+                        object = inner.CreateObject(cls, who);
+                      } catch (const RuntimeError& e) {
+                        if (tracer.on()) {
+                          Json f = origin.head();
+                          f["error"] = Tracer::ErrorJson(e);
+                          origin.emit("device.create", f);
+                        }
+                        throw;
+                      }
+                      if (tracer.on()) origin.emit("device.create", origin.head());
+                      if (dataAccess)
+                        return std::make_shared<TracedDataAccess>(std::move(origin),
+                                                                  std::move(object));
+                      return std::make_shared<TracedCommand>(std::move(origin), std::move(object));
+                    });
   }
 }
 

@@ -44,15 +44,24 @@ Variant CallValueWithTimeout(const std::shared_ptr<ServerObject>& object, const 
 void CallPutValueWithTimeout(const std::shared_ptr<ServerObject>& object, const std::string& item,
                              int16_t timeout, const Variant& value);
 
+// Who asks for a server object: the creating control's Init arguments, so that a server
+// can give each unit its own device (address, register map, simulated unit).
+struct CreationContext {
+  int16_t unit = 0;          // the control's Nummer
+  int16_t machineIndex = 0;  // its AktuelleMaschine
+  std::string designation;   // its MaschinenBezeichnung
+};
+
 // The classes that can be created by name on this machine.
 class ClassRegistry {
  public:
-  using Factory = std::function<std::shared_ptr<ServerObject>()>;
+  using Factory = std::function<std::shared_ptr<ServerObject>(const CreationContext&)>;
   void Register(const std::string& className, Factory factory);
   void Unregister(const std::string& className);
   bool IsRegistered(const std::string& className) const;
   // A new object of the class; error 429 when it is not registered or its factory fails.
-  std::shared_ptr<ServerObject> CreateObject(const std::string& className) const;
+  std::shared_ptr<ServerObject> CreateObject(const std::string& className,
+                                             const CreationContext& who = {}) const;
 
  private:
   std::map<std::string, Factory> classes_;

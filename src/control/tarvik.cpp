@@ -43,9 +43,7 @@ Tarvik::Ptr Tarvik::Create(ControlSite& site, Module& module) {
   return Ptr(new Tarvik(site, module));
 }
 
-void Tarvik::HostRelease::operator()(Tarvik* control) const noexcept {
-  control->releaseByHost();
-}
+void Tarvik::HostRelease::operator()(Tarvik* control) const noexcept { control->releaseByHost(); }
 
 void Tarvik::releaseByHost() noexcept {
   if (releasedByHost_) return;
@@ -89,15 +87,17 @@ void Tarvik::Init(const int16_t& nummer, const int16_t& aktuelleMaschine,
   on_error.step([&] { KommObjekteAngelegt = true; });
   // A failed creation keeps the reference held before; a new object replaces (and so
   // releases) the old one.
-  on_error.step([&] { KommandoObjekt = module_.classes().CreateObject(kCommandClass); });
-  on_error.step([&] { DatenZugriff = module_.classes().CreateObject(kDataAccessClass); });
+  const CreationContext who{Nummer, AktuelleMaschine, MaschinenBezeichnung};
+  on_error.step([&] { KommandoObjekt = module_.classes().CreateObject(kCommandClass, who); });
+  on_error.step([&] { DatenZugriff = module_.classes().CreateObject(kDataAccessClass, who); });
   if (KommObjekteAngelegt) {
     on_error.step([&] { CallStart(DatenZugriff); });
     on_error.step([&] { site_.loop().processPendingEvents(); });
   }
   on_error.step([&] {
-    LogSchreiben(std::string("Tarvik.InitLet") + " A " + BooleanText(surface_.TimerStart.Enabled()) +
-                 " " + std::to_string(surface_.TimerStart.Interval()));
+    LogSchreiben(std::string("Tarvik.InitLet") + " A " +
+                 BooleanText(surface_.TimerStart.Enabled()) + " " +
+                 std::to_string(surface_.TimerStart.Interval()));
   });
   if (!Beenden) on_error.step([&] { surface_.TimerStart.setEnabled(true); });
 }
@@ -119,9 +119,7 @@ void Tarvik::Refresh(const bool& /*value*/) {
 }
 
 // The display is driven by the supervision tick; a refresh has nothing to add.
-void Tarvik::Anzeigen() {
-  ErrorScope on_error(module_, "Tarvik.Anzeigen");
-}
+void Tarvik::Anzeigen() { ErrorScope on_error(module_, "Tarvik.Anzeigen"); }
 
 void Tarvik::Terminate(const bool& /*value*/) {
   HandlerScope keep(*this);
@@ -166,24 +164,28 @@ InvokeResult Tarvik::Invoke(int32_t dispatchId, std::span<const Variant> args) {
   auto expect = [&](std::size_t n) {
     if (args.size() == n) return true;
     result.status = InvokeResult::Status::WrongArgumentCount;
-    result.message = "member takes " + std::to_string(n) + " argument(s), got " +
-                     std::to_string(args.size());
+    result.message =
+        "member takes " + std::to_string(n) + " argument(s), got " + std::to_string(args.size());
     return false;
   };
   bool value = false;
   auto boolArg = [&](std::size_t i) {
-    return Convert(args[i], "value", [&](const Variant& v) { value = v.toBoolean(); }, result);
+    return Convert(
+        args[i], "value", [&](const Variant& v) { value = v.toBoolean(); }, result);
   };
   switch (dispatchId) {
     case dispid::kInit: {
       int16_t nummer = 0, maschine = 0;
       std::string bezeichnung;
       if (!expect(4) ||
-          !Convert(args[0], "Nummer", [&](const Variant& v) { nummer = v.toInteger(); }, result) ||
-          !Convert(args[1], "AktuelleMaschine",
-                   [&](const Variant& v) { maschine = v.toInteger(); }, result) ||
-          !Convert(args[2], "MaschinenBezeichnung",
-                   [&](const Variant& v) { bezeichnung = v.toString(); }, result) ||
+          !Convert(
+              args[0], "Nummer", [&](const Variant& v) { nummer = v.toInteger(); }, result) ||
+          !Convert(
+              args[1], "AktuelleMaschine", [&](const Variant& v) { maschine = v.toInteger(); },
+              result) ||
+          !Convert(
+              args[2], "MaschinenBezeichnung",
+              [&](const Variant& v) { bezeichnung = v.toString(); }, result) ||
           !boolArg(3))
         return result;
       Init(nummer, maschine, bezeichnung, value);

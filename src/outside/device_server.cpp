@@ -40,14 +40,15 @@ bool ClassRegistry::IsRegistered(const std::string& className) const {
   return classes_.count(className) != 0;
 }
 
-std::shared_ptr<ServerObject> ClassRegistry::CreateObject(const std::string& className) const {
+std::shared_ptr<ServerObject> ClassRegistry::CreateObject(const std::string& className,
+                                                          const CreationContext& who) const {
   auto it = classes_.find(className);
   if (it == classes_.end() || !it->second) throw RuntimeError(err::kCantCreateObject);
   // Whatever goes wrong inside a server while it makes its object, the caller sees what
   // the platform shows for any failed creation: the object cannot be created.
   std::shared_ptr<ServerObject> object;
   try {
-    object = it->second();
+    object = it->second(who);
   } catch (...) {
     throw RuntimeError(err::kCantCreateObject);
   }

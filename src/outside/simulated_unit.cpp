@@ -120,8 +120,8 @@ void SimulatedUnit::write(const std::string& item, int16_t timeout, const Varian
 }
 
 void SimulatedUnit::registerIn(ClassRegistry& registry) {
-  registry.Register(kCommandClass, [] { return std::make_shared<SimCommand>(); });
-  registry.Register(kDataAccessClass, [this] { return std::make_shared<SimDataAccess>(*this); });
+  registry.Register(kCommandClass, [](const CreationContext&) { return std::make_shared<SimCommand>(); });
+  registry.Register(kDataAccessClass, [this](const CreationContext&) { return std::make_shared<SimDataAccess>(*this); });
 }
 
 }  // namespace tarvik

@@ -28,7 +28,8 @@ class ControlShellTest : public ControlTest {
   void useCountedServer() {
     Counted::alive = Counted::starts = 0;
     for (const char* c : {kCommandClass, kDataAccessClass})
-      module.classes().Register(c, [] { return std::make_shared<Counted>(); });
+      module.classes().Register(c,
+                                [](const CreationContext&) { return std::make_shared<Counted>(); });
   }
 };
 
@@ -189,8 +190,7 @@ TEST_F(ControlShellTest, DispatchReachesTheMembersAndRefusesWhatItCannotCall) {
   auto height = ctl().Invoke(dispid::kAbsoluteHoehe, {});
   EXPECT_EQ(height.value.toLong(), 1140);
   EXPECT_EQ(ctl().Invoke(0x12345, {}).status, InvokeResult::Status::UnknownMember);
-  EXPECT_EQ(ctl().Invoke(dispid::kTerminate, {}).status,
-            InvokeResult::Status::WrongArgumentCount);
+  EXPECT_EQ(ctl().Invoke(dispid::kTerminate, {}).status, InvokeResult::Status::WrongArgumentCount);
   std::vector<Variant> bad{Variant::String("x"), Variant::Integer(1), Variant::String("M1"),
                            Variant::Boolean(true)};
   auto refused = ctl().Invoke(dispid::kInit, bad);

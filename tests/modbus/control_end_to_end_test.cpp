@@ -129,7 +129,7 @@ class ControlEndToEndTest : public ::testing::Test {
     modbus::ModbusConfig config;
     config.port = port;
     modbus::RegisterModbusServer(module.classes(), config);
-    module.classes().Register(kDataAccessClass, [this, config] {
+    module.classes().Register(kDataAccessClass, [this, config](const CreationContext&) {
       return std::make_shared<CountingDataAccess>(modbus::MakeModbusDataAccess(config), device);
     });
   }

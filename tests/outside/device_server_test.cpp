@@ -22,13 +22,15 @@ int32_t ErrorOf(const std::function<void()>& f) {
 
 TEST(ClassRegistry, CreationFailsWith429UnlessARegisteredFactoryMakesAnObject) {
   ClassRegistry registry;
-  registry.Register("Throws.Runtime", []() -> std::shared_ptr<ServerObject> {
+  registry.Register("Throws.Runtime", [](const CreationContext&) -> std::shared_ptr<ServerObject> {
     throw RuntimeError(err::kPathNotFound);
   });
-  registry.Register("Throws.Std",
-                    []() -> std::shared_ptr<ServerObject> { throw std::runtime_error("boom"); });
-  registry.Register("Null", [] { return std::shared_ptr<ServerObject>(); });
-  registry.Register("Good", [] { return std::make_shared<DeviceCommand>(); });
+  registry.Register("Throws.Std", [](const CreationContext&) -> std::shared_ptr<ServerObject> {
+    throw std::runtime_error("boom");
+  });
+  registry.Register("Null", [](const CreationContext&) { return std::shared_ptr<ServerObject>(); });
+  registry.Register("Good",
+                    [](const CreationContext&) { return std::make_shared<DeviceCommand>(); });
 
   for (const char* name : {"Not.Registered", "Throws.Runtime", "Throws.Std", "Null"}) {
     EXPECT_EQ(ErrorOf([&] { registry.CreateObject(name); }), err::kCantCreateObject) << name;
@@ -75,6 +77,19 @@ TEST(ModuleClasses, BothServerClassesReachTheModulesSimulatedUnit) {
   EXPECT_EQ(unit.reads, 1);
   EXPECT_EQ(unit.writes, 1);
   EXPECT_EQ(unit.setTemp().array().ubound(), 0);
+}
+
+TEST(ClassRegistry, TheFactoryLearnsWhoCreatesTheObject) {
+  ClassRegistry registry;
+  CreationContext seen;
+  registry.Register("Good", [&](const CreationContext& who) {
+    seen = who;
+    return std::make_shared<DeviceCommand>();
+  });
+  registry.CreateObject("Good", CreationContext{2, 5, "M2"});
+  EXPECT_EQ(seen.unit, 2);
+  EXPECT_EQ(seen.machineIndex, 5);
+  EXPECT_EQ(seen.designation, "M2");
 }
 
 }  // namespace
