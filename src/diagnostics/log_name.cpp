@@ -6,13 +6,31 @@
 
 namespace tarvik {
 
-std::string LogFileName(const std::string& folder, const std::string& designation, int16_t number) {
-  // The designation comes from the host screen; it must not move the log into another
-  // folder or cut the name short, so such a name is refused before anything is written.
-  if (designation.find_first_of(std::string("/\\\0", 3)) != std::string::npos ||
-      designation.find("..") != std::string::npos) {
-    throw RuntimeError(err::kBadFileName);
+namespace {
+
+// A character that must not reach a file name: a path separator would move the log
+// into another folder, a NUL would cut the name short, and a control character (C0,
+// DEL, or C1 as a UTF-8 code point) would land in the name and in every listing that
+// prints it. ".." on its own is harmless: without a separator it names no folder.
+bool RefusedInFileName(const std::string& designation) {
+  for (std::size_t i = 0; i < designation.size(); ++i) {
+    const auto c = static_cast<unsigned char>(designation[i]);
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return true;
+    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < designation.size()) {
+      const auto next = static_cast<unsigned char>(designation[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return true;
+    }
   }
+  return false;
+}
+
+}  // namespace
+
+std::string LogFileName(const std::string& folder, const std::string& designation, int16_t number) {
+  // The designation comes from the host screen, so such a name is refused before
+  // anything is written.
+  if (RefusedInFileName(designation)) throw RuntimeError(err::kBadFileName);
   return folder + "HotMelt_" + designation + "_" + std::to_string(number) + ".log";
 }
 

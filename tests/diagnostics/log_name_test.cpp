@@ -22,20 +22,29 @@ TEST(LogFileName, FollowsTheFolderWithoutASeparator) {
       {"/x/Ocx", "", 2, "/x/OcxHotMelt__2.log"},
       {"/x/Ocx", "M1", -3, "/x/OcxHotMelt_M1_-3.log"},
       {"/x/Ocx", "Linie 4", 0, "/x/OcxHotMelt_Linie 4_0.log"},
+      // Without a separator a dot or two name no folder.
+      {"/x/Ocx", "M1..2", 2, "/x/OcxHotMelt_M1..2_2.log"},
+      {"/x/Ocx", "..", 2, "/x/OcxHotMelt_.._2.log"},
+      // Printable text beyond ASCII stays as it is: umlauts, and the U+00A0 after C1.
+      {"/x/Ocx", "Länge\xC2\xA0\xC3\xBC", 1, "/x/OcxHotMelt_Länge\xC2\xA0\xC3\xBC_1.log"},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(LogFileName(r.folder, r.designation, r.number), r.expected) << r.designation;
   }
 }
 
-TEST(LogFileName, RefusesDesignationsThatLeaveThePlace) {
-  const std::string refused[] = {"a/b", "..", "a\\b", std::string("M\0x", 3), "/"};
+TEST(LogFileName, RefusesPathSeparatorsAndControlCharacters) {
+  const std::string refused[] = {
+      "a/b",       "../x",     "a\\b", std::string("M\0x", 3), "/",
+      "M1\n",      "\tM1",     "\x1F", "\x1B]0;title\x07",     "M\x7F",
+      "M\xC2\x80", "\xC2\x9F",
+  };
   for (const std::string& d : refused) {
     try {
       LogFileName("/x/Ocx", d, 2);
-      ADD_FAILURE() << "accepted " << d;
+      ADD_FAILURE() << "accepted " << testing::PrintToString(d);
     } catch (const RuntimeError& e) {
-      EXPECT_EQ(e.number(), err::kBadFileName) << d;
+      EXPECT_EQ(e.number(), err::kBadFileName) << testing::PrintToString(d);
       EXPECT_EQ(e.description(), "Bad file name or number");
     }
   }
