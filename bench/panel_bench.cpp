@@ -65,7 +65,7 @@ void PanelDay(benchmark::State& state, bool traced) {
     });
     screen.setEnabled(true);
     loop.runFor(kDay);
-    writes = panel.module().simulatedUnit().writes;
+    writes = panel.simulatedUnits()->unit(1).writes;
     traceBytes = buffer.bytes;
   }
   std::error_code ec;

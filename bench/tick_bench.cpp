@@ -51,7 +51,7 @@ struct Bench {
       return s;
     });
     module.processVariables();
-    module.simulatedUnit().setConsume([this](Millis d) { loop.consume(d); });
+    RegisterSimulatedUnits(module, [this](Millis d) { loop.consume(d); });
   }
   ~Bench() { std::filesystem::remove_all(dir); }
   std::filesystem::path dir;

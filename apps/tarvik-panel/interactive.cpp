@@ -246,7 +246,7 @@ class Driver {
     const Variant array(std::move(temps));
     panel_.screenWrite("_hm_settemp", array);
     panel_.screenWrite("_hm_send", Variant::Boolean(true));
-    requests_.push_back({pc.name, panel_.variableName("_hm_send"), ""});
+    requests_.push_back({pc.name, panel_.variableName("_hm_send"), "", pc.control->state().Nummer});
     view_.note("[" + pc.name + "] write request: _hm_settemp = " + ValueText(array) +
                ", _hm_send = true");
   }
@@ -254,8 +254,8 @@ class Driver {
   void readRequest() {
     const PanelControl& pc = panel_.selected();
     panel_.screenWrite("_hm_read", Variant::Boolean(true));
-    requests_.push_back(
-        {pc.name, panel_.variableName("_hm_read"), panel_.variableName("_hm_settemp")});
+    requests_.push_back({pc.name, panel_.variableName("_hm_read"),
+                         panel_.variableName("_hm_settemp"), pc.control->state().Nummer});
     view_.note("[" + pc.name + "] read request: _hm_read = true");
   }
 
@@ -277,7 +277,7 @@ class Driver {
         view_.note("[" + it->control + "] write request served");
       } else if (it->settemp.empty()) {
         view_.note("[" + it->control + "] write request served: the unit holds SetTemp = " +
-                   ValueText(panel_.module().simulatedUnit().setTemp()));
+                   ValueText(panel_.simulatedUnits()->unit(it->unit).setTemp()));
       } else {
         view_.note("[" + it->control + "] read request served: _hm_settemp = " +
                    ValueText(screens.ReadValue(it->settemp)));
@@ -290,6 +290,7 @@ class Driver {
     std::string control;
     std::string flag;     // the variable the control resets
     std::string settemp;  // for a read request: where the control puts the array
+    int16_t unit;         // the control's unit number when the request was made
   };
 
   InteractiveHost& host_;

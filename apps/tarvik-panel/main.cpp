@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <locale>
 #include <set>
 #include <stdexcept>
 
@@ -55,6 +56,11 @@ int main(int argc, char** argv) {
       ->check(CLI::IsMember({"de", "en"}));
   app.add_option("--texts", setup.textsFile, "a text table to load over the built-in one")
       ->check(CLI::ExistingFile);
+  std::string timeLocale;
+  auto* timeLocaleOpt = app.add_option(
+      "--time-locale", timeLocale,
+      "locale whose time format the status line shows (default: C with --virtual, else the "
+      "user's)");
   app.add_option("--trace", traceFile,
                  "write the trace here (a scenario's default: standard output)");
   std::string device = "builtin";
@@ -98,6 +104,20 @@ int main(int argc, char** argv) {
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     return 2;
+  }
+
+  // A scenario's trace must not depend on the machine, so virtual time keeps to the C
+  // locale's format unless told otherwise; the real-time panel follows its user.
+  if (timeLocaleOpt->count() > 0) {
+    try {
+      std::locale check(timeLocale);
+    } catch (const std::runtime_error&) {
+      std::cerr << "--time-locale: this machine has no locale '" << timeLocale << "'\n";
+      return 2;
+    }
+    setup.timeLocale = timeLocale;
+  } else {
+    setup.timeLocale = virtualTime ? "C" : "";
   }
 
   if (device != "builtin") {

@@ -1,6 +1,8 @@
 #include "panel.h"
 
 #include <filesystem>
+#include <locale>
+#include <stdexcept>
 #include <utility>
 
 #include "value_text.h"
@@ -11,6 +13,27 @@ namespace {
 // A store fault carries the store's name as its source, as the runtime's own failures do.
 constexpr const char* kStoreSource = "ProcessVariables";
 
+// The folder as the platform reports a library's folder: absolute, and without a
+// trailing separator unless it is the root, so that "DIR/" names the same log files as
+// "DIR" (beside the folder).
+std::string AsLibraryFolder(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(dir, ec);
+  if (ec) p = dir;
+  p = p.lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p.string();
+}
+
+std::locale TimeLocale(const std::string& name) {
+  if (!name.empty()) return std::locale(name);
+  try {
+    return std::locale("");
+  } catch (const std::runtime_error&) {
+    return std::locale::classic();
+  }
+}
+
 }  // namespace
 
 Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
@@ -19,11 +42,8 @@ Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
   if (!setup.textsFile.empty()) texts_.loadFile(setup.textsFile);
 
   module_ = std::make_unique<Module>();
-  if (!setup.appDir.empty()) {
-    std::error_code ec;
-    std::string dir = std::filesystem::absolute(setup.appDir, ec).string();
-    module_->setApplicationPath(ec ? setup.appDir : dir);
-  }
+  module_->setTimeFormat(TimeLocale(setup.timeLocale));
+  if (!setup.appDir.empty()) module_->setApplicationPath(AsLibraryFolder(setup.appDir));
   // The log file's name is the folder's path with the file name appended, so it lies in
   // the folder's parent; the trace names it from there.
   logRoot_ = std::filesystem::path(module_->applicationPath()).parent_path().string();
@@ -39,14 +59,14 @@ Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
     return std::make_shared<TracedMessenger>(tracer_, reports_);
   });
   module_->setLogFiles(std::make_shared<TracedLogFiles>(tracer_, std::make_shared<DiskLogFiles>()));
-  // A slow or hanging unit takes the loop's time: virtual time in a scenario, the
-  // loop thread's time in real time.
-  module_->simulatedUnit().setConsume([&loop](Millis d) { loop.consume(d); });
-  builtinUnit_ = !setup.registerDevice;
-  if (setup.registerDevice)
+  if (setup.registerDevice) {
     setup.registerDevice(serverClasses_);
-  else
-    module_->simulatedUnit().registerIn(serverClasses_);
+  } else {
+    // A slow or hanging unit takes the loop's time: virtual time in a scenario, the
+    // loop thread's time in real time.
+    units_ = std::make_shared<SimulatedUnits>([&loop](Millis d) { loop.consume(d); });
+    RegisterSimulatedUnits(serverClasses_, units_);
+  }
   RegisterTracedClasses(module_->classes(), serverClasses_, tracer_);
 }
 
@@ -155,9 +175,28 @@ std::optional<Answer> Panel::answer(std::string what, Variant value) {
   return Answer{std::move(what), std::move(value)};
 }
 
+SimulatedUnits& Panel::builtinUnits() {
+  if (!units_)
+    throw PanelError("the unit commands act on the built-in units; this panel has a real one");
+  return *units_;
+}
+
+void Panel::changeUnits(const Command& c, const std::function<void(SimulatedUnit&)>& change) {
+  if (c.unit)
+    change(builtinUnits().unit(*c.unit));
+  else
+    builtinUnits().all(change);
+}
+
+const SimulatedUnit& Panel::unitToRead(const Command& c) {
+  SimulatedUnits& units = builtinUnits();
+  if (c.unit) return units.unit(*c.unit);
+  if (selected_ && selected_->control) return units.unit(selected_->control->state().Nummer);
+  return units.defaults();
+}
+
 std::optional<Answer> Panel::run(const Command& c) {
   using K = CommandKind;
-  SimulatedUnit& unit = module_->simulatedUnit();
   switch (c.kind) {
     case K::New:
       add(c.name);
@@ -223,32 +262,38 @@ std::optional<Answer> Panel::run(const Command& c) {
       return std::nullopt;
     case K::UnitUp:
       // A unit that is up answers: an injected error is gone with the fault.
-      unit.up();
-      unit.clearError();
+      changeUnits(c, [](SimulatedUnit& u) {
+        u.up();
+        u.clearError();
+      });
       return std::nullopt;
     case K::UnitDown:
-      unit.down();
+      changeUnits(c, [](SimulatedUnit& u) { u.down(); });
       return std::nullopt;
     case K::UnitHang:
-      unit.hang();
+      changeUnits(c, [](SimulatedUnit& u) { u.hang(); });
       return std::nullopt;
     case K::UnitLatency:
-      unit.setLatency(Millis(c.number));
+      changeUnits(c, [&c](SimulatedUnit& u) { u.setLatency(Millis(c.number)); });
       return std::nullopt;
     case K::UnitError:
-      unit.injectErrorAlways(c.number, c.text);
+      changeUnits(c, [&c](SimulatedUnit& u) { u.injectErrorAlways(c.number, c.text); });
       return std::nullopt;
     case K::UnitErrorNext:
-      unit.injectErrorNext(c.number, c.text);
+      changeUnits(c, [&c](SimulatedUnit& u) { u.injectErrorNext(c.number, c.text); });
       return std::nullopt;
     case K::UnitVersion:
-      unit.setVersion(c.value);
+      changeUnits(c, [&c](SimulatedUnit& u) { u.setVersion(c.value); });
       return std::nullopt;
     case K::UnitSetTemp:
-      unit.setSetTemp(c.value);
+      changeUnits(c, [&c](SimulatedUnit& u) { u.setSetTemp(c.value); });
       return std::nullopt;
-    case K::UnitGet:
-      return answer("unit " + c.name, c.name == "version" ? unit.version() : unit.setTemp());
+    case K::UnitGet: {
+      const SimulatedUnit& unit = unitToRead(c);
+      const std::string what =
+          c.unit ? "unit " + std::to_string(*c.unit) + " " + c.name : "unit " + c.name;
+      return answer(what, c.name == "version" ? unit.version() : unit.setTemp());
+    }
     case K::Unregister:
       module_->classes().Unregister(kCommandClass);
       module_->classes().Unregister(kDataAccessClass);
@@ -266,9 +311,11 @@ std::optional<Answer> Panel::run(const Command& c) {
       // A relative folder is taken from where the starting folder lies, so that a
       // scenario names its folders without knowing where it runs.
       std::filesystem::path p(c.name);
-      module_->setApplicationPath(p.is_absolute() || c.name.empty()
-                                      ? c.name
-                                      : (std::filesystem::path(logRoot_) / p).string());
+      if (c.name.empty())
+        module_->setApplicationPath(c.name);
+      else
+        module_->setApplicationPath(AsLibraryFolder(
+            p.is_absolute() ? c.name : (std::filesystem::path(logRoot_) / p).string()));
       return std::nullopt;
     }
     case K::Time:

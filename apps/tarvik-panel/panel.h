@@ -1,5 +1,6 @@
 // Controls on one panel: one module (so they share the store, the reporter and the
-// simulated unit), each control on a site of its own, all on one loop. The module's
+// built-in simulated units, one per unit number), each control on a site of its own, all
+// on one loop. The module's
 // store, log files, messenger and server classes are the traced wrappers, and the
 // commands of the panel's language act on them as the operator, another screen or a
 // fault would.
@@ -34,8 +35,13 @@ struct PanelSetup {
   // Gets every report after the trace (the terminal view); none in a scenario.
   std::shared_ptr<ErrorMessenger> reports;
   // Registers the server classes of a real unit (the traced classes then make their
-  // objects through these); empty for the built-in simulated unit.
+  // objects through these); empty for the built-in simulated units.
   std::function<void(ClassRegistry&)> registerDevice;
+  // The locale whose time format the status line shows: the C locale's unless told
+  // otherwise, so that traces do not depend on the machine; "" is the user's locale (the
+  // C locale's when the environment names one this machine lacks). A name this machine
+  // lacks makes the panel's constructor throw std::runtime_error.
+  std::string timeLocale = "C";
 };
 
 // The surface observer of a control on the panel: the trace first (it attributes the
@@ -120,8 +126,10 @@ class Panel {
   std::string variableName(const std::string& suffix);
 
   Module& module() noexcept { return *module_; }
-  // Whether the controls talk to the built-in simulated unit (not a real one).
-  bool builtinUnit() const noexcept { return builtinUnit_; }
+  // Whether the controls talk to the built-in simulated units (not a real one).
+  bool builtinUnit() const noexcept { return units_ != nullptr; }
+  // The built-in simulated units; null when the panel talks to a real unit.
+  SimulatedUnits* simulatedUnits() noexcept { return units_.get(); }
   LanguageTexts& texts() noexcept { return texts_; }
   EventLoop& loop() noexcept { return loop_; }
   Tracer& tracer() noexcept { return tracer_; }
@@ -131,6 +139,12 @@ class Panel {
  private:
   std::optional<Answer> answer(std::string what, Variant value);
   void destroy(PanelControl& pc);
+  // The built-in units; PanelError when the panel talks to a real unit.
+  SimulatedUnits& builtinUnits();
+  // A unit command: on the unit it names, or on every built-in unit.
+  void changeUnits(const Command& c, const std::function<void(SimulatedUnit&)>& change);
+  // The unit `unit get` reads: the one it names, else the selected control's.
+  const SimulatedUnit& unitToRead(const Command& c);
 
   EventLoop& loop_;
   Tracer& tracer_;
@@ -138,11 +152,11 @@ class Panel {
   StoreFaults faults_;
   std::shared_ptr<ErrorMessenger> reports_;
   bool messengerFails_ = false;
-  bool builtinUnit_ = true;
   std::string logRoot_;
-  // The simulated unit's own factories; the module's registry holds traced ones that
-  // make their objects through these.
+  // The device's own factories; the module's registry holds traced ones that make their
+  // objects through these.
   ClassRegistry serverClasses_;
+  std::shared_ptr<SimulatedUnits> units_;
   std::unique_ptr<Module> module_;
   TracedStore* store_ = nullptr;  // owned by the module once made
   std::vector<std::unique_ptr<PanelControl>> controls_;

@@ -168,6 +168,11 @@ Command Make(CommandKind kind) {
 Command ParseUnit(Words& w) {
   std::string_view what = w.need("what to do with the unit");
   Command c = Make(CommandKind::UnitUp);
+  // A unit number first picks one built-in unit; without it the command acts on all.
+  if ((what[0] >= '0' && what[0] <= '9') || what[0] == '-' || what[0] == '+') {
+    c.unit = Integer<int16_t>(what, "the unit number");
+    what = w.need("what to do with the unit");
+  }
   if (what == "up" || what == "down" || what == "hang") {
     c.kind = what == "up"     ? CommandKind::UnitUp
              : what == "down" ? CommandKind::UnitDown
@@ -454,8 +459,10 @@ std::string CommandHelp(Dialect dialect) {
       "pv set SUFFIX VALUE | pv get SUFFIX  another screen writes / reads"
       " _hm_send _hm_read _hm_settemp _hm_zustand\n"
       "pv fail read|write SUFFIX NUMBER \"DESCRIPTION\" | pv heal\n"
-      "unit up|down|hang | unit latency MS | unit error[-next] NUMBER \"DESCRIPTION\"\n"
-      "unit version VALUE | unit settemp VALUE | unit get settemp|version\n"
+      "unit [N] up|down|hang | unit [N] latency MS | unit [N] error[-next] NUMBER"
+      " \"DESCRIPTION\"\n"
+      "unit [N] version VALUE | unit [N] settemp VALUE | unit [N] get settemp|version\n"
+      "                                   N: the unit of that number alone (else all)\n"
       "unregister | register              the server classes leave / return to the registry\n"
       "messenger fail|ok                  making the error-message component fails / works\n"
       "appdir PATH                        the folder that stands for the library's folder\n"

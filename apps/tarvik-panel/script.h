@@ -75,6 +75,8 @@ struct Command {
   Millis duration{0};     // wait; time of day for time
   bool hasValue = false;  // write: a value was given
   Variant value;          // pv set, unit version, unit settemp, write
+  // unit: the unit number given (that unit alone), none for every built-in unit
+  std::optional<int16_t> unit;
 };
 
 // Which commands a line may hold.

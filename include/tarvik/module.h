@@ -1,12 +1,14 @@
 // What lives as long as the control library is loaded and is shared by all its
 // controls: the process-variable store (made on first use), the error reporter's
-// count and messenger, the device server's class registry with the simulated unit,
-// the event log's file system and the application path. There is one default module
+// count and messenger, the device server's class registry (empty until a host registers
+// its device server or the simulated units), the event log's file system, the
+// application path and the system's time format. There is one default module
 // per process; a test makes its own to get a fresh load of the library.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <locale>
 #include <memory>
 #include <string>
 
@@ -14,7 +16,6 @@
 #include "tarvik/error_messenger.h"
 #include "tarvik/log_files.h"
 #include "tarvik/process_variables.h"
-#include "tarvik/simulated_unit.h"
 
 namespace tarvik {
 
@@ -33,8 +34,10 @@ class Module {
   using MessengerFactory = std::function<std::shared_ptr<ErrorMessenger>()>;
 
   // A fresh load: no store yet (the factory makes a MemoryProcessVariables), count 0,
-  // the stderr messenger factory, both server classes registered to the simulated unit,
-  // the real log files, the library's folder as application path.
+  // the stderr messenger factory, no server class registered (so Init fails to create
+  // its objects until a host registers a device server, or RegisterSimulatedUnits), the
+  // real log files, the library's folder as application path, the user's locale as the
+  // time format.
   Module();
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
@@ -53,7 +56,6 @@ class Module {
   void setMessengerFactory(MessengerFactory f) { messengerFactory_ = std::move(f); }
 
   ClassRegistry& classes() noexcept { return classes_; }
-  SimulatedUnit& simulatedUnit() noexcept { return unit_; }
 
   LogFiles& logFiles() noexcept { return *logFiles_; }
   // Replaces the log's file system (the module keeps `files` alive).
@@ -63,15 +65,22 @@ class Module {
   const std::string& applicationPath() const noexcept { return appPath_; }
   void setApplicationPath(std::string path) { appPath_ = std::move(path); }
 
+  // The system's time format: the status line shows a time of day as %X of this locale
+  // gives it. By default the user's locale (the environment's), or the C locale when that
+  // cannot be loaded; tests and scenarios set the C locale so that their texts do not
+  // depend on the machine. The log's stamp does not follow it.
+  const std::locale& timeFormat() const noexcept { return timeFormat_; }
+  void setTimeFormat(std::locale format) { timeFormat_ = std::move(format); }
+
  private:
   StoreFactory storeFactory_;
   std::unique_ptr<ProcessVariables> store_;
   MessengerFactory messengerFactory_;
   ReporterState reporter_;
   ClassRegistry classes_;
-  SimulatedUnit unit_;
   std::shared_ptr<LogFiles> logFiles_;
   std::string appPath_;
+  std::locale timeFormat_;
 };
 
 // The folder that holds the loaded control library itself (not the host program), as

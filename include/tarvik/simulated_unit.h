@@ -1,10 +1,12 @@
-// A simulated glue unit behind the device server: the embedded default that the class
-// registry creates for both server classes. It answers "HotmeltTest\Version" and holds
-// "HotmeltTest\SetTemp", and has fault controls for tests and the panel.
+// A simulated glue unit behind the device server, for tests, the panel and a host's
+// trials: it answers "HotmeltTest\Version" and holds "HotmeltTest\SetTemp", and has fault
+// controls. Nothing uses it unless a host opts in with RegisterSimulatedUnits: a module
+// on its own has no unit at all.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +27,10 @@ inline constexpr int32_t kBadValue = 1002;     // "Value not accepted"
 }  // namespace simerr
 inline constexpr const char* kSimSource = "HotmeltSim";
 
+class Module;
+
+// One simulated unit. Copying one copies its faults, items and counters. Not thread-safe:
+// it is called on the loop's thread only.
 class SimulatedUnit {
  public:
   // `consume` is called with the time a call takes (latency, or the timeout of a hanging
@@ -60,9 +66,6 @@ class SimulatedUnit {
   int reads = 0;
   int writes = 0;
 
-  // Registers factories for both server classes that make objects talking to this unit.
-  void registerIn(ClassRegistry& registry);
-
  private:
   enum class Mode { Up, Down, Hang };
   void beforeCall(int16_t timeout);
@@ -75,5 +78,44 @@ class SimulatedUnit {
   Variant version_;
   Variant setTemp_;
 };
+
+// The simulated units of a module, one per unit number: the unit of a number is made when
+// it is first asked for (by a control's Init or by a host), as a copy of the defaults.
+// Changes made through all() reach every unit made so far and the defaults, so a fault
+// set before a control's Init applies to its unit too. Loop thread only.
+class SimulatedUnits {
+ public:
+  explicit SimulatedUnits(std::function<void(Millis)> consume = {});
+
+  // The unit of this number, made now if it was not asked for before. The reference
+  // stays valid as long as these units live.
+  SimulatedUnit& unit(int16_t number);
+  // The unit of this number if it was made, else null.
+  SimulatedUnit* find(int16_t number);
+  // Applies `change` to every unit made so far and to the defaults of those made later.
+  void all(const std::function<void(SimulatedUnit&)>& change);
+  // The defaults that a unit made later starts from.
+  const SimulatedUnit& defaults() const noexcept { return defaults_; }
+  // The units made so far, by number.
+  const std::map<int16_t, std::shared_ptr<SimulatedUnit>>& made() const noexcept { return units_; }
+
+  // Who spends the time of slow or hanging calls (the loop's consume), for every unit.
+  void setConsume(std::function<void(Millis)> consume);
+
+ private:
+  SimulatedUnit defaults_;
+  std::map<int16_t, std::shared_ptr<SimulatedUnit>> units_;
+};
+
+// Registers both server classes in `registry` to the simulated units: the objects a
+// control creates talk to the unit of its unit number (CreationContext::unit). The
+// registered factories share `units`, which so lives as long as they do.
+void RegisterSimulatedUnits(ClassRegistry& registry, std::shared_ptr<SimulatedUnits> units);
+
+// Opts `module` into simulated units: makes them (their calls spend time through
+// `consume`) and registers them in the module's class registry. Returns them for their
+// fault controls; the module's registry keeps them alive as well.
+std::shared_ptr<SimulatedUnits> RegisterSimulatedUnits(Module& module,
+                                                       std::function<void(Millis)> consume = {});
 
 }  // namespace tarvik

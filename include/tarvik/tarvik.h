@@ -13,6 +13,7 @@
 #include "tarvik/control_site.h"
 #include "tarvik/device_server.h"
 #include "tarvik/module.h"
+#include "tarvik/simulated_unit.h"
 #include "tarvik/surface.h"
 #include "tarvik/variant.h"
 

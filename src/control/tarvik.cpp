@@ -4,6 +4,7 @@
 
 #include "control/handler_scope.h"
 #include "diagnostics/error_scope.h"
+#include "platform/time_of_day_text.h"
 #include "tarvik/process_variables.h"
 
 namespace tarvik {
@@ -62,7 +63,10 @@ std::string Tarvik::pvName(const char* suffix) const {
   return ProcessVariableName(MaschinenBezeichnung, Nummer, suffix);
 }
 
-std::string Tarvik::timeText() const { return TimeText(site_.loop().timeOfDay()); }
+// The status line's time follows the system's time format; the log keeps its own stamp.
+std::string Tarvik::timeText() const {
+  return TimeOfDayText(site_.loop().timeOfDay(), module_.timeFormat());
+}
 
 void Tarvik::Init(const int16_t& nummer, const int16_t& aktuelleMaschine,
                   const std::string& maschinenBezeichnung, bool /*value*/) {

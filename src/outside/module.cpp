@@ -1,18 +1,30 @@
 #include "tarvik/module.h"
 
 #include <memory>
+#include <stdexcept>
 
 #include "tarvik/runtime_error.h"
 
 namespace tarvik {
+namespace {
+
+// The environment may name a locale that this machine lacks; the C locale stands in.
+std::locale UserLocale() {
+  try {
+    return std::locale("");
+  } catch (const std::runtime_error&) {
+    return std::locale::classic();
+  }
+}
+
+}  // namespace
 
 Module::Module()
     : storeFactory_([] { return std::make_unique<MemoryProcessVariables>(); }),
       messengerFactory_([] { return std::make_shared<StderrErrorMessenger>(); }),
       logFiles_(std::make_shared<DiskLogFiles>()),
-      appPath_(LibraryFolder()) {
-  unit_.registerIn(classes_);
-}
+      appPath_(LibraryFolder()),
+      timeFormat_(UserLocale()) {}
 
 Module& Module::Default() {
   static Module module;

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "tarvik/module.h"
+
 namespace tarvik {
 namespace {
 
@@ -18,25 +20,25 @@ Variant IntegerArray(std::vector<Variant> values) {
   return VariantArray::FromValues(VarType::Integer, std::move(values));
 }
 
-// The objects the server hands out for the simulated unit. They only forward to the
-// unit, which the module keeps alive for as long as the library is loaded.
+// The objects the server hands out for a simulated unit. They only forward to their
+// unit, and hold it, so an object outlives neither its unit nor the units' owner.
 class SimCommand : public DeviceCommand {};
 
 class SimDataAccess : public DeviceDataAccess {
  public:
-  explicit SimDataAccess(SimulatedUnit& unit) : unit_(unit) {}
+  explicit SimDataAccess(std::shared_ptr<SimulatedUnit> unit) : unit_(std::move(unit)) {}
   // Starting the server touches no link to the unit, so no fault control applies here.
-  void Start() override { ++unit_.starts; }
+  void Start() override { ++unit_->starts; }
   Variant ValueWithTimeout(const std::string& item, int16_t timeout) override {
-    return unit_.read(item, timeout);
+    return unit_->read(item, timeout);
   }
   void PutValueWithTimeout(const std::string& item, int16_t timeout,
                            const Variant& value) override {
-    unit_.write(item, timeout, value);
+    unit_->write(item, timeout, value);
   }
 
  private:
-  SimulatedUnit& unit_;
+  std::shared_ptr<SimulatedUnit> unit_;
 };
 
 }  // namespace
@@ -119,9 +121,43 @@ void SimulatedUnit::write(const std::string& item, int16_t timeout, const Varian
   setTemp_ = Variant(std::move(kept));
 }
 
-void SimulatedUnit::registerIn(ClassRegistry& registry) {
-  registry.Register(kCommandClass, [](const CreationContext&) { return std::make_shared<SimCommand>(); });
-  registry.Register(kDataAccessClass, [this](const CreationContext&) { return std::make_shared<SimDataAccess>(*this); });
+SimulatedUnits::SimulatedUnits(std::function<void(Millis)> consume)
+    : defaults_(std::move(consume)) {}
+
+SimulatedUnit& SimulatedUnits::unit(int16_t number) {
+  auto& held = units_[number];
+  if (!held) held = std::make_shared<SimulatedUnit>(defaults_);
+  return *held;
+}
+
+SimulatedUnit* SimulatedUnits::find(int16_t number) {
+  auto it = units_.find(number);
+  return it == units_.end() ? nullptr : it->second.get();
+}
+
+void SimulatedUnits::all(const std::function<void(SimulatedUnit&)>& change) {
+  change(defaults_);
+  for (auto& [number, unit] : units_) change(*unit);
+}
+
+void SimulatedUnits::setConsume(std::function<void(Millis)> consume) {
+  all([&consume](SimulatedUnit& u) { u.setConsume(consume); });
+}
+
+void RegisterSimulatedUnits(ClassRegistry& registry, std::shared_ptr<SimulatedUnits> units) {
+  registry.Register(kCommandClass,
+                    [](const CreationContext&) { return std::make_shared<SimCommand>(); });
+  registry.Register(kDataAccessClass, [units](const CreationContext& who) {
+    units->unit(who.unit);  // made on first use
+    return std::make_shared<SimDataAccess>(units->made().at(who.unit));
+  });
+}
+
+std::shared_ptr<SimulatedUnits> RegisterSimulatedUnits(Module& module,
+                                                       std::function<void(Millis)> consume) {
+  auto units = std::make_shared<SimulatedUnits>(std::move(consume));
+  RegisterSimulatedUnits(module.classes(), units);
+  return units;
 }
 
 }  // namespace tarvik

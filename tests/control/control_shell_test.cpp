@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/control_fixture.h"
 
@@ -44,7 +48,7 @@ TEST_F(ControlShellTest, FirstInitRecordsStartsLogAndArmsStartUp) {
   EXPECT_TRUE(s.KommObjekteAngelegt);
   EXPECT_NE(s.KommandoObjekt, nullptr);
   EXPECT_NE(s.DatenZugriff, nullptr);
-  EXPECT_EQ(module.simulatedUnit().starts, 1);
+  EXPECT_EQ(scratch.unit(2).starts, 1);
   EXPECT_EQ(ctl().surface().Überschrift.text(),
             "HotmeltTest - " + texts.lookup("@HotMeltTank.M1.Page2.0"));
   EXPECT_TRUE(ctl().surface().TimerStart.Enabled());
@@ -99,6 +103,36 @@ TEST_F(ControlShellTest, UnregisteredServerClassesAreReportedAndTheCycleStillSta
   EXPECT_EQ(reports.size(), 3u);
 }
 
+// A host that registers no device server, on a module as it comes: the failure that a
+// plant without the server shows, never a connection.
+TEST(ModuleWithoutUnit, InitFailsToCreateAndTheCycleEndsDisturbedNeverConnected) {
+  VirtualLoop loop;
+  ScratchModule scratch(loop, /*withSimulatedUnits=*/false);
+  LanguageTexts texts;
+  BasicSite site(loop, texts);
+  Tarvik::Ptr control = Tarvik::Create(site, scratch.module);
+  control->Init(2, 1, "M1", true);
+  std::vector<std::pair<double, std::string>> reports;
+  for (const Report& r : scratch.reports)
+    reports.emplace_back(r.number, r.text.substr(r.text.rfind("###") + 3));
+  EXPECT_THAT(reports,
+              ElementsAre(std::pair{429.0, "Tarvik.InitLet"}, std::pair{429.0, "Tarvik.InitLet"},
+                          std::pair{91.0, "Tarvik.InitLet"}));
+
+  std::set<int16_t> states;
+  for (int s = 1; s <= 60; ++s) {
+    loop.runUntil(std::chrono::seconds(s));
+    states.insert(control->state().KommZustand);
+    if (s == 14) {  // the tenth attempt at 14 s
+      EXPECT_EQ(control->state().KommZustand, kGestoert);
+      EXPECT_EQ(control->state().FehlerMeldung, "Abbruch beim Kommaufbau");
+      EXPECT_EQ(control->surface().FehlerText.text(), "Abbruch beim Kommaufbau");
+    }
+  }
+  EXPECT_EQ(states.count(kVerbunden), 0u);
+  EXPECT_EQ(scratch.reports.size(), 3u);  // the probes report nothing
+}
+
 TEST_F(ControlShellTest, UnwritableLogIsReportedAndInitGoesOn) {
   module.setApplicationPath(tempDir + "/missing/Ocx");
   init();
@@ -109,12 +143,25 @@ TEST_F(ControlShellTest, UnwritableLogIsReportedAndInitGoesOn) {
   EXPECT_TRUE(ctl().surface().TimerStart.Enabled());
 }
 
-TEST_F(ControlShellTest, DesignationThatWouldLeaveTheFolderIsRefusedAndNothingIsWritten) {
-  init(2, 1, "../evil");
-  ASSERT_GE(reports.size(), 1u);
-  EXPECT_EQ(reports[0].number, 52.0);
-  EXPECT_FALSE(std::filesystem::exists(tempDir + "/OcxHotMelt_../evil_2.log"));
-  EXPECT_TRUE(std::filesystem::is_empty(tempDir));
+TEST_F(ControlShellTest, DesignationWithASeparatorOrControlCharacterWritesNoLog) {
+  for (const std::string designation :
+       {"../evil", "a\\b", "M1\n", "\x1B[2J", "M\x7F", "M\xC2\x85"}) {
+    reports.clear();
+    init(2, 1, designation);
+    ASSERT_GE(reports.size(), 1u) << testing::PrintToString(designation);
+    EXPECT_EQ(reports[0].number, 52.0);
+    EXPECT_EQ(reports[0].text.substr(reports[0].text.rfind("###") + 3), "Tarvik.InitLet");
+    EXPECT_TRUE(std::filesystem::is_empty(tempDir)) << testing::PrintToString(designation);
+  }
+}
+
+TEST_F(ControlShellTest, DotsWithoutASeparatorKeepTheLogBesideTheFolder) {
+  for (const std::string designation : {"M1..2", ".."}) {
+    init(2, 1, designation);
+    EXPECT_TRUE(std::filesystem::exists(tempDir + "/OcxHotMelt_" + designation + "_2.log"));
+    EXPECT_EQ(logLines().size(), 2u) << designation;
+  }
+  EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(ControlShellTest, AbsoluteHoeheIsTheHeightAtInitRoundedHalfToEven) {

@@ -59,7 +59,7 @@ const YieldPoint kYieldPoints[] = {
      }},
     {"Establishment",
      [](TeardownAtYieldTest& t) {
-       t.module.simulatedUnit().down();
+       t.scratch.unit(2).down();
        t.files->onLine = [&t](const std::string& line) {
          if (line.find("LebensZeichen") != std::string::npos) t.postReleaseOnce();
        };

@@ -59,24 +59,12 @@ TEST(LateBoundCalls, NoObjectIs91AndAnObjectWithoutTheMemberIs438) {
   }
 }
 
-TEST(ModuleClasses, BothServerClassesReachTheModulesSimulatedUnit) {
+TEST(ModuleClasses, AFreshModuleHasNoServerClass) {
   Module module;
-  auto command = module.classes().CreateObject(kCommandClass);
-  auto access = module.classes().CreateObject(kDataAccessClass);
-  EXPECT_NE(dynamic_cast<DeviceCommand*>(command.get()), nullptr);
-  ASSERT_NE(dynamic_cast<DeviceDataAccess*>(access.get()), nullptr);
-
-  CallStart(access);
-  Variant version = CallValueWithTimeout(access, "HotmeltTest\\Version", 3);
-  EXPECT_TRUE(version.identical(module.simulatedUnit().version()));
-  CallPutValueWithTimeout(access, "HotmeltTest\\SetTemp", 3,
-                          VariantArray::FromValues(VarType::Integer, {Variant::Integer(1)}));
-
-  const SimulatedUnit& unit = module.simulatedUnit();
-  EXPECT_EQ(unit.starts, 1);
-  EXPECT_EQ(unit.reads, 1);
-  EXPECT_EQ(unit.writes, 1);
-  EXPECT_EQ(unit.setTemp().array().ubound(), 0);
+  for (const char* cls : {kCommandClass, kDataAccessClass}) {
+    EXPECT_FALSE(module.classes().IsRegistered(cls)) << cls;
+    EXPECT_EQ(ErrorOf([&] { module.classes().CreateObject(cls); }), err::kCantCreateObject);
+  }
 }
 
 TEST(ClassRegistry, TheFactoryLearnsWhoCreatesTheObject) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tarvik/module.h"
+#include "tarvik/runtime_error.h"
 
 namespace tarvik {
 namespace {

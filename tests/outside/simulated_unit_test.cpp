@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "tarvik/module.h"
 
 namespace tarvik {
 namespace {
@@ -128,18 +132,60 @@ TEST_F(SimulatedUnitTest, RejectedValuesLeaveSetTempAsItWas) {
   EXPECT_TRUE(unit.version().identical(Ints({2, 7})));
 }
 
-TEST(SimulatedUnitRegistry, DataAccessObjectsStartAndTalkToTheUnit) {
-  SimulatedUnit unit;
-  ClassRegistry registry;
-  unit.registerIn(registry);
-  auto access =
-      std::dynamic_pointer_cast<DeviceDataAccess>(registry.CreateObject(kDataAccessClass));
-  ASSERT_NE(access, nullptr);
-  unit.down();
-  access->Start();  // starting the server does not touch the link
-  EXPECT_EQ(unit.starts, 1);
-  EXPECT_THROW(access->ValueWithTimeout(kVersion, 3), RuntimeError);
-  EXPECT_EQ(unit.reads, 1);
+std::shared_ptr<DeviceDataAccess> AccessFor(Module& module, int16_t unit) {
+  return std::dynamic_pointer_cast<DeviceDataAccess>(
+      module.classes().CreateObject(kDataAccessClass, CreationContext{unit, 0, "M1"}));
+}
+
+TEST(SimulatedUnits, EachUnitNumberTalksToAUnitOfItsOwn) {
+  Module module;
+  auto units = RegisterSimulatedUnits(module);
+  EXPECT_NE(module.classes().CreateObject(kCommandClass), nullptr);
+  auto one = AccessFor(module, 1);
+  auto two = AccessFor(module, 2);
+  auto twoAgain = AccessFor(module, 2);
+  ASSERT_TRUE(one && two && twoAgain);
+  EXPECT_EQ(units->made().size(), 2u);
+
+  units->unit(2).down();
+  one->Start();
+  two->Start();
+  twoAgain->Start();  // starting the server does not touch the link
+  EXPECT_TRUE(one->ValueWithTimeout(kVersion, 3).identical(Ints({2, 7})));
+  EXPECT_THROW(two->ValueWithTimeout(kVersion, 3), RuntimeError);
+  one->PutValueWithTimeout(kSetTemp, 3, Ints({1}));
+  EXPECT_EQ(units->unit(1).setTemp().array().ubound(), 0);
+  EXPECT_EQ(units->unit(2).setTemp().array().ubound(), 29);
+
+  const SimulatedUnit& u1 = units->unit(1);
+  const SimulatedUnit& u2 = units->unit(2);
+  EXPECT_EQ(std::tie(u1.starts, u1.reads, u1.writes), std::make_tuple(1, 1, 1));
+  EXPECT_EQ(std::tie(u2.starts, u2.reads, u2.writes), std::make_tuple(2, 1, 0));
+}
+
+TEST(SimulatedUnits, AChangeForAllReachesTheUnitsMadeSoFarAndLater) {
+  Millis spent{0};
+  Module module;
+  auto units = RegisterSimulatedUnits(module, [&spent](Millis d) { spent += d; });
+  auto one = AccessFor(module, 1);
+  units->all([](SimulatedUnit& u) { u.hang(); });
+  auto three = AccessFor(module, 3);  // made after the change
+  EXPECT_THROW(one->ValueWithTimeout(kVersion, 3), RuntimeError);
+  EXPECT_THROW(three->ValueWithTimeout(kVersion, 2), RuntimeError);
+  EXPECT_EQ(spent, Millis(5000));  // both hung on the one consume
+
+  units->unit(3).up();  // one unit alone
+  EXPECT_NO_THROW(three->ValueWithTimeout(kVersion, 3));
+  EXPECT_THROW(one->ValueWithTimeout(kVersion, 3), RuntimeError);
+  EXPECT_EQ(units->find(4), nullptr);
+}
+
+TEST(SimulatedUnits, ObjectsKeepTheirUnitAfterTheRegistryLetsGo) {
+  auto module = std::make_unique<Module>();
+  RegisterSimulatedUnits(*module);  // the units returned are let go at once
+  auto access = AccessFor(*module, 5);
+  module.reset();  // and the registry that shared them is gone
+  EXPECT_TRUE(access->ValueWithTimeout(kVersion, 3).identical(Ints({2, 7})));
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ struct LampRow {
 class LampTest : public WidgetTest, public ::testing::WithParamInterface<LampRow> {};
 
 TEST_P(LampTest, CentrePixelShowsTheStateColour) {
-  if (!GetParam().unitAnswers) env.module.simulatedUnit().down();
+  if (!GetParam().unitAnswers) env.unit(2).down();
   init();
   at(GetParam().at);
   EXPECT_EQ(lamp(), GetParam().colour);

@@ -54,7 +54,7 @@ TEST_F(HeartbeatTest, JudgesEveryShapeOfAnswer) {
       {"three elements, 2 7 0", Int16Array(3, 2), true},
   };
   for (const auto& a : answers) {
-    module.simulatedUnit().setVersion(a.value);
+    scratch.unit(2).setVersion(a.value);
     EXPECT_EQ(TarvikTestAccess::LebensZeichen(ctl()), a.expected) << a.name;
   }
   EXPECT_TRUE(reports.empty());
@@ -64,8 +64,8 @@ TEST_F(HeartbeatTest, FailedReadIsFalseWithoutReportButRenewsTextAndLog) {
   loop.setTimeOfDay(std::chrono::hours(14) + std::chrono::minutes(3) + std::chrono::seconds(25));
   for (auto fault : {+[](SimulatedUnit& u) { u.down(); },
                      +[](SimulatedUnit& u) { u.injectErrorNext(-2147467259, "device error"); }}) {
-    module.simulatedUnit().up();
-    fault(module.simulatedUnit());
+    scratch.unit(2).up();
+    fault(scratch.unit(2));
     EXPECT_FALSE(TarvikTestAccess::LebensZeichen(ctl()));
   }
   TarvikTestAccess::state(ctl()).DatenZugriff.reset();

@@ -15,7 +15,7 @@ using ::testing::HasSubstr;
 
 class TimelineTest : public ControlTest {
  protected:
-  SimulatedUnit& unit() { return module.simulatedUnit(); }
+  SimulatedUnit& unit() { return scratch.unit(2); }  // the unit init() gives
   // Runs to `t` ms after Init (Init happens at 0).
   void at(int64_t t) { loop.runUntil(Millis(t)); }
   int logCount(const std::string& text) {

@@ -1,13 +1,15 @@
 // A fresh load of the library for a test: a module whose log lies in a temporary
 // folder, whose store counts the control's calls (and can be made to fail), whose
-// messenger records the reports, and whose simulated unit spends its time on the test's
-// loop. Public headers only, so tests that link the shared library use it too.
+// messenger records the reports, whose time format is the C locale's, and whose simulated
+// units (unless a test wants none) spend their time on the test's loop. Public headers
+// only, so tests that link the shared library use it too.
 #pragma once
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
+#include <locale>
 #include <map>
 #include <memory>
 #include <string>
@@ -66,7 +68,7 @@ class CountingStore : public ProcessVariables {
 };
 
 struct ScratchModule {
-  explicit ScratchModule(EventLoop& loop) {
+  explicit ScratchModule(EventLoop& loop, bool withSimulatedUnits = true) {
     char pattern[] = "/tmp/tarvik-test-XXXXXX";
     tempDir = mkdtemp(pattern);
     module.setApplicationPath(tempDir + "/Ocx");
@@ -77,7 +79,9 @@ struct ScratchModule {
     });
     module.processVariables();
     module.setMessengerFactory([this] { return std::make_shared<RecordingMessenger>(reports); });
-    module.simulatedUnit().setConsume([&loop](Millis d) { loop.consume(d); });
+    module.setTimeFormat(std::locale::classic());
+    if (withSimulatedUnits)
+      units = RegisterSimulatedUnits(module, [&loop](Millis d) { loop.consume(d); });
   }
   ~ScratchModule() {
     std::error_code ec;
@@ -86,10 +90,14 @@ struct ScratchModule {
   ScratchModule(const ScratchModule&) = delete;
   ScratchModule& operator=(const ScratchModule&) = delete;
 
+  // The simulated unit of a unit number (made on first use).
+  SimulatedUnit& unit(int16_t number) { return units->unit(number); }
+
   std::string tempDir;
   std::vector<Report> reports;
   CountingStore* store = nullptr;
   Module module;
+  std::shared_ptr<SimulatedUnits> units;  // null without simulated units
 };
 
 }  // namespace tarvik

@@ -20,7 +20,7 @@ class OrderTest : public ControlTest {
     store->readNames.clear();
     store->writeNames.clear();
   }
-  SimulatedUnit& unit() { return module.simulatedUnit(); }
+  SimulatedUnit& unit() { return scratch.unit(2); }  // the unit init() gives
   void tick() { loop.runFor(Millis(1000)); }
   const Variant& deviceTemps() { return unit().setTemp(); }
   int16_t at(const Variant& v, int i) { return v.array().at({i}).toInteger(); }

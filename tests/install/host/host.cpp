@@ -7,7 +7,8 @@ int main() {
   tarvik::VirtualLoop loop;
   tarvik::LanguageTexts texts;
   tarvik::BasicSite site(loop, texts);
-  module.simulatedUnit().setConsume([&](tarvik::Millis d) { loop.consume(d); });
+  // A module has no unit of its own: this host takes the simulated ones.
+  tarvik::RegisterSimulatedUnits(module, [&](tarvik::Millis d) { loop.consume(d); });
   module.setApplicationPath("/tmp");
   auto control = tarvik::Tarvik::Create(site, module);
   control->Init(1, 0, "HOST", true);

@@ -1,0 +1,34 @@
+// The status line shows the time of day in the system's time format (the module's
+// locale); the log keeps its fixed 24-hour stamp whatever the format.
+#include <gmock/gmock.h>
+
+#include "support/control_fixture.h"
+#include "support/twelve_hour_clock.h"
+
+namespace tarvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST_F(ControlTest, StatusLineFollowsTheTimeFormatAndTheLogKeepsItsStamp) {
+  module.setTimeFormat(TwelveHourLocale());
+  loop.setTimeOfDay(14h + 3min + 22s);
+  init();
+  loop.runUntil(4000ms);  // the probe at 3.2 s, shown by the tick at 4 s
+  EXPECT_EQ(status(), "02:03:25 PM verbindung testen");
+  EXPECT_EQ(logLines().back(), "14:03:25 Tarvik.LebensZeichen A #HotmeltTest\\Version True");
+
+  setPv("_hm_settemp", Int16Array(30, 100));
+  setPv("_hm_send", Variant::Boolean(true));
+  loop.runFor(1000ms);
+  EXPECT_EQ(ctl().state().KommMeldung, "02:03:27 PM Daten schreiben");
+
+  scratch.unit(2).injectErrorNext(10060, "Connection timed out");
+  setPv("_hm_read", Variant::Boolean(true));
+  loop.runFor(1000ms);
+  EXPECT_EQ(ctl().state().FehlerMeldung, "02:03:28 PM lesen 10060 Connection timed out");
+  EXPECT_EQ(logLines().front(), "14:03:22");
+}
+
+}  // namespace
+}  // namespace tarvik
