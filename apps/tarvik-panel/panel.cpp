@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <locale>
-#include <stdexcept>
 #include <utility>
 
 #include "value_text.h"
@@ -25,15 +24,6 @@ std::string AsLibraryFolder(const std::string& dir) {
   return p.string();
 }
 
-std::locale TimeLocale(const std::string& name) {
-  if (!name.empty()) return std::locale(name);
-  try {
-    return std::locale("");
-  } catch (const std::runtime_error&) {
-    return std::locale::classic();
-  }
-}
-
 }  // namespace
 
 Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
@@ -42,7 +32,7 @@ Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
   if (!setup.textsFile.empty()) texts_.loadFile(setup.textsFile);
 
   module_ = std::make_unique<Module>();
-  module_->setTimeFormat(TimeLocale(setup.timeLocale));
+  module_->setTimeFormat(setup.timeLocale.empty() ? UserLocale() : std::locale(setup.timeLocale));
   if (!setup.appDir.empty()) module_->setApplicationPath(AsLibraryFolder(setup.appDir));
   // The log file's name is the folder's path with the file name appended, so it lies in
   // the folder's parent; the trace names it from there.

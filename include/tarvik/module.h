@@ -83,6 +83,10 @@ class Module {
   std::locale timeFormat_;
 };
 
+// The user's locale as the environment names it, or the C locale when this machine lacks
+// that one: the system's time format of a fresh module.
+std::locale UserLocale();
+
 // The folder that holds the loaded control library itself (not the host program), as
 // the platform reports it: without a trailing separator unless it is the root.
 std::string LibraryFolder();

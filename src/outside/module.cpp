@@ -6,18 +6,15 @@
 #include "tarvik/runtime_error.h"
 
 namespace tarvik {
-namespace {
 
-// The environment may name a locale that this machine lacks; the C locale stands in.
 std::locale UserLocale() {
+  // The environment may name a locale that this machine lacks; the C locale stands in.
   try {
     return std::locale("");
   } catch (const std::runtime_error&) {
     return std::locale::classic();
   }
 }
-
-}  // namespace
 
 Module::Module()
     : storeFactory_([] { return std::make_unique<MemoryProcessVariables>(); }),
