@@ -12,6 +12,7 @@
 
 #include "tarvik/device_server.h"
 #include "tarvik/error_messenger.h"
+#include "tarvik/export.h"
 #include "tarvik/log_files.h"
 #include "tarvik/process_variables.h"
 #include "tarvik/simulated_unit.h"
@@ -27,7 +28,7 @@ struct ReporterState {
   int32_t ZusatzNummer = 0;
 };
 
-class Module {
+class TARVIK_EXPORT Module {
  public:
   using StoreFactory = std::function<std::unique_ptr<ProcessVariables>()>;
   using MessengerFactory = std::function<std::shared_ptr<ErrorMessenger>()>;
@@ -76,6 +77,6 @@ class Module {
 
 // The folder that holds the loaded control library itself (not the host program), as
 // the platform reports it: without a trailing separator unless it is the root.
-std::string LibraryFolder();
+TARVIK_EXPORT std::string LibraryFolder();
 
 }  // namespace tarvik

@@ -11,6 +11,7 @@
 
 #include "tarvik/device_server.h"
 #include "tarvik/event_loop.h"
+#include "tarvik/export.h"
 #include "tarvik/runtime_error.h"
 #include "tarvik/variant.h"
 
@@ -25,7 +26,7 @@ inline constexpr int32_t kBadValue = 1002;     // "Value not accepted"
 }  // namespace simerr
 inline constexpr const char* kSimSource = "HotmeltSim";
 
-class SimulatedUnit {
+class TARVIK_EXPORT SimulatedUnit {
  public:
   // `consume` is called with the time a call takes (latency, or the timeout of a hanging
   // unit); hosts pass their loop's consume. Without one, no time passes.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "tarvik/event_loop.h"
+#include "tarvik/export.h"
 #include "tarvik/language_texts.h"
 
 namespace tarvik {
@@ -49,17 +50,17 @@ struct ElementDef {
 
 // The surface's elements in their defining order, which is also their stacking order:
 // each element lies above the ones after it.
-std::span<const ElementDef> SurfaceLayout();
+TARVIK_EXPORT std::span<const ElementDef> SurfaceLayout();
 // The font of the language-indexed labels, at the given size.
-FontSpec LabelFont(double points);
+TARVIK_EXPORT FontSpec LabelFont(double points);
 // The colours that every language-indexed label keeps, in their stored order.
-std::span<const Color> LabelColors();
+TARVIK_EXPORT std::span<const Color> LabelColors();
 inline constexpr int kShapeCircle = 3;  // shape kind: 0 rectangle, 1 square, 2 oval, 3 circle
 inline constexpr int kFillSolid = 0;    // fill style: 0 solid, 1 transparent
 
 // Hears of every change that the control makes to its surface. A handler may throw
 // RuntimeError to make that property set fail (the element then keeps its value).
-class SurfaceObserver {
+class TARVIK_EXPORT SurfaceObserver {
  public:
   virtual ~SurfaceObserver() = default;
   virtual void textChanged(std::string_view /*element*/, const std::string& /*text*/) {}
@@ -73,7 +74,7 @@ class SurfaceObserver {
   virtual void eventEnded(std::string_view /*element*/) {}
 };
 
-class Element {
+class TARVIK_EXPORT Element {
  public:
   Element(const ElementDef& def, SurfaceObserver*& observer) : def_(def), observer_(observer) {}
   const ElementDef& def() const noexcept { return def_; }
@@ -88,7 +89,7 @@ class Element {
 };
 
 // A language-indexed label: shows the text of its key, or the text the code sets.
-class Label : public Element {
+class TARVIK_EXPORT Label : public Element {
  public:
   using Element::Element;
   const std::string& text() const noexcept { return text_; }
@@ -100,7 +101,7 @@ class Label : public Element {
   std::string text_;
 };
 
-class PushButton : public Element {
+class TARVIK_EXPORT PushButton : public Element {
  public:
   PushButton(const ElementDef& def, SurfaceObserver*& observer)
       : Element(def, observer), enabled_(def.enabledAtStart) {}
@@ -117,7 +118,7 @@ class PushButton : public Element {
   std::function<void()> click_;
 };
 
-class CheckBox : public Element {
+class TARVIK_EXPORT CheckBox : public Element {
  public:
   using Element::Element;
   bool checked() const noexcept { return checked_; }
@@ -128,7 +129,7 @@ class CheckBox : public Element {
   bool checked_ = false;
 };
 
-class Shape : public Element {
+class TARVIK_EXPORT Shape : public Element {
  public:
   using Element::Element;
   // No colour is stored, so the platform's default fill colour shows: black.
@@ -142,7 +143,7 @@ class Shape : public Element {
 };
 
 // The language selector: the control's way to look up texts by key.
-class LanguageSelector : public Element {
+class TARVIK_EXPORT LanguageSelector : public Element {
  public:
   LanguageSelector(const ElementDef& def, SurfaceObserver*& observer, const LanguageTexts& texts)
       : Element(def, observer), texts_(texts) {}
@@ -155,7 +156,7 @@ class LanguageSelector : public Element {
 // The surface of one control, as it comes up: timers stopped, Reset disabled, the two
 // captions showing the texts of their keys, the other labels empty, the lamp black.
 // Element members carry the names the control's code uses.
-class Surface {
+class TARVIK_EXPORT Surface {
  public:
   // `timerHandlers`: the handlers of TimerStart, TimerVerbindungsAufbau, Timer500.
   Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void()> onTimerStart,

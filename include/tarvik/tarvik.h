@@ -12,6 +12,7 @@
 
 #include "tarvik/control_site.h"
 #include "tarvik/device_server.h"
+#include "tarvik/export.h"
 #include "tarvik/module.h"
 #include "tarvik/surface.h"
 #include "tarvik/variant.h"
@@ -69,7 +70,7 @@ struct InvokeResult {
   std::string message;  // what was wrong, for anything but Ok
 };
 
-class Tarvik : private TarvikState {
+class TARVIK_EXPORT Tarvik : private TarvikState {
  public:
   // Destroys a control for its host: runs the teardown at once; when one of the
   // control's handlers is suspended in a yield, the object is freed after it returns.
@@ -139,7 +140,7 @@ class Tarvik : private TarvikState {
   ControlSite& site_;
   Module& module_;
   Surface surface_;
-  int handlerDepth_ = 0;       // handlers of this control now on the stack
+  int handlerDepth_ = 0;         // handlers of this control now on the stack
   bool releasedByHost_ = false;  // the host has let go; free when handlerDepth_ is 0
 };
 

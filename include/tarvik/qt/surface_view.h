@@ -15,13 +15,14 @@
 #include <map>
 #include <string_view>
 
+#include "tarvik/qt/export.h"
 #include "tarvik/surface.h"
 
 class QAbstractButton;
 
 namespace tarvik::qt {
 
-class SurfaceView : public QWidget {
+class TARVIK_QT_EXPORT SurfaceView : public QWidget {
   Q_OBJECT
 
  public:
