@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "tarvik/control_site.h"
 #include "tarvik/device_server.h"
@@ -98,9 +99,18 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   // or an argument that does not convert is refused with a message and nothing runs.
   InvokeResult Invoke(int32_t dispatchId, std::span<const Variant> args);
 
-  // The surface, for drawing it, clicking its elements and following its changes.
-  Surface& surface() noexcept { return surface_; }
+  // The surface, read-only, for drawing it: texts, colours, fonts, geometry, enabled and
+  // visible flags. The reference lives as long as the control object.
   const Surface& surface() const noexcept { return surface_; }
+  // The operator clicks the element called `name` (the push buttons and the check box),
+  // as a mouse click does: the element's handler runs now, on the calling (loop) thread.
+  // Returns false for an element that takes no clicks or is disabled. The control may
+  // be gone afterwards when its host destroys it from inside the handler.
+  bool click(std::string_view name) { return surface_.click(name); }
+  // The one observer told of every change the control makes to its surface, first, so
+  // that a drawing or a trace can follow it; null for none. Not owned: it must outlive
+  // the control, or be reset before it goes.
+  void setSurfaceObserver(SurfaceObserver* observer) { surface_.setObserver(observer); }
   // The state record, read-only.
   const TarvikState& state() const noexcept { return *this; }
 

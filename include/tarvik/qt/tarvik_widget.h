@@ -60,7 +60,7 @@ class TARVIK_QT_EXPORT TarvikWidget : public SurfaceView {
 
   // The widget shows its own control only.
   using SurfaceView::setClickHandler;
-  using SurfaceView::setSurface;
+  using SurfaceView::setControl;
 
   Site* site_;
   Tarvik::Ptr control_;
