@@ -68,7 +68,7 @@ void BM_SteadyTick(benchmark::State& state) {
   control->Init(1, 0, "M1", true);
   b.loop.runUntil(Millis(4500));  // connected, first connected tick done
   CountingObserver labels;
-  control->surface().setObserver(&labels);
+  control->setSurfaceObserver(&labels);
   auto& record = TarvikTestAccess::state(*control);
   const int64_t reads = b.store->reads, writes = b.store->writes;
   for (auto _ : state) {
@@ -79,7 +79,7 @@ void BM_SteadyTick(benchmark::State& state) {
   state.counters["store_reads_per_tick"] = (b.store->reads - reads) / ticks;
   state.counters["store_writes_per_tick"] = (b.store->writes - writes) / ticks;
   state.counters["label_writes_per_tick"] = labels.texts / ticks;
-  control->surface().setObserver(nullptr);
+  control->setSurfaceObserver(nullptr);
 }
 BENCHMARK(BM_SteadyTick);
 

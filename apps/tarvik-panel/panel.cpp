@@ -106,7 +106,7 @@ void Panel::destroy(PanelControl& pc) {
 bool Panel::click(PanelControl& pc, std::string_view name) {
   if (!pc.control) throw PanelError("control '" + pc.name + "' was destroyed");
   Tracer::Scope scope(tracer_, pc.name);
-  return pc.control->surface().click(name);  // the control may be gone afterwards
+  return pc.control->click(name);  // the control may be gone afterwards
 }
 
 PanelControl& Panel::add(const std::string& name) {
@@ -114,7 +114,7 @@ PanelControl& Panel::add(const std::string& name) {
     if (pc->name == name) throw PanelError("a control named '" + name + "' exists already");
   auto pc = std::make_unique<PanelControl>(loop_, texts_, tracer_, name);
   pc->control = Tarvik::Create(pc->site, *module_);
-  pc->control->surface().setObserver(&pc->surfaceObserver);
+  pc->control->setSurfaceObserver(&pc->surfaceObserver);
   controls_.push_back(std::move(pc));
   selected_ = controls_.back().get();
   if (watcher_) watcher_->added(*selected_);

@@ -42,7 +42,7 @@ PanelWindow::~PanelWindow() {
 void PanelWindow::added(PanelControl& pc) {
   auto* view = new qt::SurfaceView(this);
   view->setObjectName(QString::fromStdString(pc.name));
-  view->setSurface(&pc.control->surface());
+  view->setControl(pc.control.get());
   // Through the panel, as the click command goes: the trace attributes it to the control.
   // The window stays while a click runs, so nothing here is gone afterwards.
   view->setClickHandler([this, p = &pc](std::string_view name) {
@@ -62,7 +62,7 @@ void PanelWindow::destroying(PanelControl& pc) {
   for (Shown& s : shown_) {
     if (s.pc != &pc) continue;
     pc.surfaceObserver.setDisplay(nullptr);
-    s.view->setSurface(nullptr);
+    s.view->setControl(nullptr);
     // The host takes the control off its screen.
     s.view->hide();
   }

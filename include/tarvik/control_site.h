@@ -3,11 +3,12 @@
 #pragma once
 
 #include "tarvik/event_loop.h"
+#include "tarvik/export.h"
 #include "tarvik/language_texts.h"
 
 namespace tarvik {
 
-class ControlSite {
+class TARVIK_EXPORT ControlSite {
  public:
   virtual ~ControlSite() = default;
   virtual EventLoop& loop() = 0;
@@ -17,7 +18,7 @@ class ControlSite {
 };
 
 // A site for hosts that keep the height themselves (the panel, tests).
-class BasicSite : public ControlSite {
+class TARVIK_EXPORT BasicSite : public ControlSite {
  public:
   BasicSite(EventLoop& loop, const LanguageTexts& texts) : loop_(loop), texts_(texts) {}
   EventLoop& loop() override { return loop_; }

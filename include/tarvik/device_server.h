@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "tarvik/export.h"
 #include "tarvik/variant.h"
 
 namespace tarvik {
@@ -17,18 +18,18 @@ inline constexpr const char* kDataAccessClass = "KPXServer.KpxDataAccess.1";
 
 // Any object a server class hands out. The control holds it by reference and releases
 // it by dropping the reference.
-class ServerObject {
+class TARVIK_EXPORT ServerObject {
  public:
   virtual ~ServerObject() = default;
 };
 
 // The command object: created and released, none of its members is called.
-class DeviceCommand : public ServerObject {};
+class TARVIK_EXPORT DeviceCommand : public ServerObject {};
 
 // The data-access object: named items, read and written with a timeout. The unit of
 // the timeout belongs to the server (seconds for the servers of this project). Every
 // failure is a RuntimeError.
-class DeviceDataAccess : public ServerObject {
+class TARVIK_EXPORT DeviceDataAccess : public ServerObject {
  public:
   virtual void Start() = 0;
   virtual Variant ValueWithTimeout(const std::string& item, int16_t timeout) = 0;
@@ -38,11 +39,12 @@ class DeviceDataAccess : public ServerObject {
 
 // The late-bound calls the control makes on a held object: error 91 when it holds no
 // object, 438 when the object has no such member.
-void CallStart(const std::shared_ptr<ServerObject>& object);
-Variant CallValueWithTimeout(const std::shared_ptr<ServerObject>& object, const std::string& item,
-                             int16_t timeout);
-void CallPutValueWithTimeout(const std::shared_ptr<ServerObject>& object, const std::string& item,
-                             int16_t timeout, const Variant& value);
+TARVIK_EXPORT void CallStart(const std::shared_ptr<ServerObject>& object);
+TARVIK_EXPORT Variant CallValueWithTimeout(const std::shared_ptr<ServerObject>& object,
+                                           const std::string& item, int16_t timeout);
+TARVIK_EXPORT void CallPutValueWithTimeout(const std::shared_ptr<ServerObject>& object,
+                                           const std::string& item, int16_t timeout,
+                                           const Variant& value);
 
 // Who asks for a server object: the creating control's Init arguments, so that a server
 // can give each unit its own device (address, register map, simulated unit).
@@ -53,7 +55,7 @@ struct CreationContext {
 };
 
 // The classes that can be created by name on this machine.
-class ClassRegistry {
+class TARVIK_EXPORT ClassRegistry {
  public:
   using Factory = std::function<std::shared_ptr<ServerObject>(const CreationContext&)>;
   void Register(const std::string& className, Factory factory);

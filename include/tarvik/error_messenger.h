@@ -5,18 +5,20 @@
 #include <memory>
 #include <string>
 
+#include "tarvik/export.h"
+
 namespace tarvik {
 
-class ErrorMessenger {
+class TARVIK_EXPORT ErrorMessenger {
  public:
   virtual ~ErrorMessenger() = default;
   // One report. May throw: the report is then lost and the next one counts as the first.
-  virtual void ErrMessage(double number, const std::string& description,
-                          const std::string& source, std::string reportText, bool first) = 0;
+  virtual void ErrMessage(double number, const std::string& description, const std::string& source,
+                          std::string reportText, bool first) = 0;
 };
 
 // The embedded default: one line per report on standard error.
-class StderrErrorMessenger : public ErrorMessenger {
+class TARVIK_EXPORT StderrErrorMessenger : public ErrorMessenger {
  public:
   void ErrMessage(double number, const std::string& description, const std::string& source,
                   std::string reportText, bool first) override;

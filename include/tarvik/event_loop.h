@@ -15,13 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "tarvik/export.h"
+
 namespace tarvik {
 
 using Millis = std::chrono::milliseconds;
 
 class Timer;
 
-class EventLoop {
+class TARVIK_EXPORT EventLoop {
  public:
   virtual ~EventLoop() = default;
 
@@ -55,7 +57,7 @@ using SwitchObserver = std::function<void(const std::string& name, bool enabled)
 // Setting Enabled to true on a running timer leaves its period untouched; only the
 // change from off to on starts a new period. A handler may switch its own timer,
 // destroy it, or destroy the control that owns it.
-class Timer {
+class TARVIK_EXPORT Timer {
  public:
   Timer(EventLoop& loop, std::string name, int32_t intervalMs, std::function<void()> handler);
   ~Timer();
@@ -91,7 +93,7 @@ class Timer {
 // The running timers of a loop in firing order: deadline, then the order in which they
 // were switched on. Every loop keeps its timers here, so that all of them fire by the
 // same rules.
-class TimerQueue {
+class TARVIK_EXPORT TimerQueue {
  public:
   // The timer went from off to on at `now`: its first tick is due one interval later.
   void add(Timer& t, Millis now);
@@ -126,7 +128,7 @@ class TimerQueue {
 };
 
 // Shared machinery of the loops that keep their own timer queue.
-class QueueLoop : public EventLoop {
+class TARVIK_EXPORT QueueLoop : public EventLoop {
  public:
   void post(std::function<void()> fn) override;
   void processPendingEvents() override;
@@ -153,7 +155,7 @@ class QueueLoop : public EventLoop {
 
 // A loop on a virtual clock: time moves only when the loop is run or an outside call
 // consumes it. Runs as fast as the CPU allows and gives the same order every time.
-class VirtualLoop : public QueueLoop {
+class TARVIK_EXPORT VirtualLoop : public QueueLoop {
  public:
   // `timeOfDayAtStart`: the time of day when the virtual clock reads 0.
   explicit VirtualLoop(Millis timeOfDayAtStart = std::chrono::hours(8));
@@ -175,7 +177,7 @@ class VirtualLoop : public QueueLoop {
 };
 
 // A loop on the steady clock, for running a panel in real time.
-class RealTimeLoop : public QueueLoop {
+class TARVIK_EXPORT RealTimeLoop : public QueueLoop {
  public:
   RealTimeLoop();
   Millis now() const override;
@@ -199,9 +201,9 @@ class RealTimeLoop : public QueueLoop {
 };
 
 // The local time of day of the system clock, for the loops that run in real time.
-Millis LocalTimeOfDay();
+TARVIK_EXPORT Millis LocalTimeOfDay();
 
 // "hh:mm:ss" of a time of day: 24-hour clock, two digits each, colons.
-std::string TimeText(Millis timeOfDay);
+TARVIK_EXPORT std::string TimeText(Millis timeOfDay);
 
 }  // namespace tarvik

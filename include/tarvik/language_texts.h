@@ -7,9 +7,11 @@
 #include <string>
 #include <string_view>
 
+#include "tarvik/export.h"
+
 namespace tarvik {
 
-class LanguageTexts {
+class TARVIK_EXPORT LanguageTexts {
  public:
   // The built-in table: German ("de", current) and English ("en") texts for the keys
   // the control uses, including every heading key "@HotMeltTank.<designation>.Page<n>.0".

@@ -4,9 +4,11 @@
 
 #include <string>
 
+#include "tarvik/export.h"
+
 namespace tarvik {
 
-class LogFiles {
+class TARVIK_EXPORT LogFiles {
  public:
   virtual ~LogFiles() = default;
   // Creates or empties `path` and writes `line` + CR LF.
@@ -20,13 +22,13 @@ class LogFiles {
 // RuntimeError: 52 bad file name, 53 file
 // not found, 70 permission denied, 75 path/file access error, 76 path not found. The
 // file is closed before the error leaves.
-class DiskLogFiles : public LogFiles {
+class TARVIK_EXPORT DiskLogFiles : public LogFiles {
  public:
   void startFresh(const std::string& path, const std::string& line) override;
   void append(const std::string& path, const std::string& line) override;
 };
 
 // UTF-8 to Windows-1252, "?" for what it cannot hold.
-std::string ToWindows1252(const std::string& utf8);
+TARVIK_EXPORT std::string ToWindows1252(const std::string& utf8);
 
 }  // namespace tarvik

@@ -14,6 +14,7 @@
 
 #include "tarvik/device_server.h"
 #include "tarvik/error_messenger.h"
+#include "tarvik/export.h"
 #include "tarvik/log_files.h"
 #include "tarvik/process_variables.h"
 
@@ -28,7 +29,7 @@ struct ReporterState {
   int32_t ZusatzNummer = 0;
 };
 
-class Module {
+class TARVIK_EXPORT Module {
  public:
   using StoreFactory = std::function<std::unique_ptr<ProcessVariables>()>;
   using MessengerFactory = std::function<std::shared_ptr<ErrorMessenger>()>;
@@ -85,10 +86,10 @@ class Module {
 
 // The user's locale as the environment names it, or the C locale when this machine lacks
 // that one: the system's time format of a fresh module.
-std::locale UserLocale();
+TARVIK_EXPORT std::locale UserLocale();
 
 // The folder that holds the loaded control library itself (not the host program), as
 // the platform reports it: without a trailing separator unless it is the root.
-std::string LibraryFolder();
+TARVIK_EXPORT std::string LibraryFolder();
 
 }  // namespace tarvik

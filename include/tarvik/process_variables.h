@@ -4,12 +4,13 @@
 #include <map>
 #include <string>
 
+#include "tarvik/export.h"
 #include "tarvik/variant.h"
 
 namespace tarvik {
 
 // What the control passes to and relies on from the store. Failures are RuntimeError.
-class ProcessVariables {
+class TARVIK_EXPORT ProcessVariables {
  public:
   virtual ~ProcessVariables() = default;
   // Stores `value` under `name`; returns a status value that the control never reads.
@@ -19,7 +20,7 @@ class ProcessVariables {
 };
 
 // The embedded default: variables in memory. A name never written reads empty.
-class MemoryProcessVariables : public ProcessVariables {
+class TARVIK_EXPORT MemoryProcessVariables : public ProcessVariables {
  public:
   Variant WriteValue(const std::string& name, const Variant& value) override;
   Variant ReadValue(const std::string& name) override;
@@ -31,7 +32,7 @@ class MemoryProcessVariables : public ProcessVariables {
 
 // A store that forwards every call to another one; a test double or a trace overrides
 // only the calls it changes.
-class ProcessVariablesWrapper : public ProcessVariables {
+class TARVIK_EXPORT ProcessVariablesWrapper : public ProcessVariables {
  public:
   explicit ProcessVariablesWrapper(ProcessVariables& target) : target_(target) {}
   Variant WriteValue(const std::string& name, const Variant& value) override {
@@ -45,7 +46,7 @@ class ProcessVariablesWrapper : public ProcessVariables {
 
 // The name of a unit's process variable: "Ch1." & designation & "_T_hotmelt<.m" &
 // designation & suffix & number & ">", e.g. Ch1.M1_T_hotmelt<.mM1_hm_zustand2>.
-std::string ProcessVariableName(const std::string& designation, int16_t number,
-                                const std::string& suffix);
+TARVIK_EXPORT std::string ProcessVariableName(const std::string& designation, int16_t number,
+                                              const std::string& suffix);
 
 }  // namespace tarvik

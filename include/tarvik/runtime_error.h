@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tarvik/export.h"
+
 namespace tarvik {
 
 // The platform's error numbers that this system raises or expects.
@@ -34,9 +36,9 @@ inline constexpr const char* kLibrarySource = "XQB_Tarvik";
 
 // The platform's description of an error number ("Overflow", "Type mismatch", ...).
 // An unknown number gives "Application-defined or object-defined error".
-std::string ErrorDescription(int32_t number);
+TARVIK_EXPORT std::string ErrorDescription(int32_t number);
 
-class RuntimeError : public std::runtime_error {
+class TARVIK_EXPORT RuntimeError : public std::runtime_error {
  public:
   // An error with the platform's own description of `number`.
   explicit RuntimeError(int32_t number, std::string source = kLibrarySource);

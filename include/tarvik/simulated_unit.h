@@ -13,6 +13,7 @@
 
 #include "tarvik/device_server.h"
 #include "tarvik/event_loop.h"
+#include "tarvik/export.h"
 #include "tarvik/runtime_error.h"
 #include "tarvik/variant.h"
 
@@ -31,7 +32,7 @@ class Module;
 
 // One simulated unit. Copying one copies its faults, items and counters. Not thread-safe:
 // it is called on the loop's thread only.
-class SimulatedUnit {
+class TARVIK_EXPORT SimulatedUnit {
  public:
   // `consume` is called with the time a call takes (latency, or the timeout of a hanging
   // unit); hosts pass their loop's consume. Without one, no time passes.
@@ -83,7 +84,7 @@ class SimulatedUnit {
 // it is first asked for (by a control's Init or by a host), as a copy of the defaults.
 // Changes made through all() reach every unit made so far and the defaults, so a fault
 // set before a control's Init applies to its unit too. Loop thread only.
-class SimulatedUnits {
+class TARVIK_EXPORT SimulatedUnits {
  public:
   explicit SimulatedUnits(std::function<void(Millis)> consume = {});
 
@@ -110,12 +111,12 @@ class SimulatedUnits {
 // Registers both server classes in `registry` to the simulated units: the objects a
 // control creates talk to the unit of its unit number (CreationContext::unit). The
 // registered factories share `units`, which so lives as long as they do.
-void RegisterSimulatedUnits(ClassRegistry& registry, std::shared_ptr<SimulatedUnits> units);
+TARVIK_EXPORT void RegisterSimulatedUnits(ClassRegistry& registry, std::shared_ptr<SimulatedUnits> units);
 
 // Opts `module` into simulated units: makes them (their calls spend time through
 // `consume`) and registers them in the module's class registry. Returns them for their
 // fault controls; the module's registry keeps them alive as well.
-std::shared_ptr<SimulatedUnits> RegisterSimulatedUnits(Module& module,
+TARVIK_EXPORT std::shared_ptr<SimulatedUnits> RegisterSimulatedUnits(Module& module,
                                                        std::function<void(Millis)> consume = {});
 
 }  // namespace tarvik

@@ -2,6 +2,11 @@
 // models of the element kinds (label, push button, check box, shape, language selector;
 // timers are in event_loop.h). A host draws the surface from these models; an observer
 // hears of every change the control makes, so a drawing or a trace can follow it.
+//
+// A host holds the surface as const (Tarvik::surface()): it reads texts, colours, fonts,
+// geometry and the enabled and visible flags, and it clicks through the control
+// (Tarvik::click). The setters below are the control's own; the const surface a host
+// gets does not reach them. Everything here belongs to the loop's thread.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +16,7 @@
 #include <string_view>
 
 #include "tarvik/event_loop.h"
+#include "tarvik/export.h"
 #include "tarvik/language_texts.h"
 
 namespace tarvik {
@@ -49,17 +55,17 @@ struct ElementDef {
 
 // The surface's elements in their defining order, which is also their stacking order:
 // each element lies above the ones after it.
-std::span<const ElementDef> SurfaceLayout();
+TARVIK_EXPORT std::span<const ElementDef> SurfaceLayout();
 // The font of the language-indexed labels, at the given size.
-FontSpec LabelFont(double points);
+TARVIK_EXPORT FontSpec LabelFont(double points);
 // The colours that every language-indexed label keeps, in their stored order.
-std::span<const Color> LabelColors();
+TARVIK_EXPORT std::span<const Color> LabelColors();
 inline constexpr int kShapeCircle = 3;  // shape kind: 0 rectangle, 1 square, 2 oval, 3 circle
 inline constexpr int kFillSolid = 0;    // fill style: 0 solid, 1 transparent
 
 // Hears of every change that the control makes to its surface. A handler may throw
 // RuntimeError to make that property set fail (the element then keeps its value).
-class SurfaceObserver {
+class TARVIK_EXPORT SurfaceObserver {
  public:
   virtual ~SurfaceObserver() = default;
   virtual void textChanged(std::string_view /*element*/, const std::string& /*text*/) {}
@@ -73,11 +79,16 @@ class SurfaceObserver {
   virtual void eventEnded(std::string_view /*element*/) {}
 };
 
-class Element {
+// What every element has: its design-time settings. Valid as long as its control.
+class TARVIK_EXPORT Element {
  public:
   Element(const ElementDef& def, SurfaceObserver*& observer) : def_(def), observer_(observer) {}
+  // The element's row of SurfaceLayout(): kind, geometry in twips, caption, tab index.
   const ElementDef& def() const noexcept { return def_; }
   std::string_view name() const noexcept { return def_.name; }
+  // Whether the element shows at run time: the language selector does not (nor do the
+  // timers, which are no Element).
+  bool Visible() const noexcept { return def_.kind != ElementKind::LanguageSelector; }
 
  protected:
   SurfaceObserver* observer() const noexcept { return observer_; }
@@ -88,28 +99,37 @@ class Element {
 };
 
 // A language-indexed label: shows the text of its key, or the text the code sets.
-class Label : public Element {
+class TARVIK_EXPORT Label : public Element {
  public:
   using Element::Element;
+  // The text shown now (UTF-8); empty until the control sets one, but for a keyed caption.
   const std::string& text() const noexcept { return text_; }
+  // The font it is drawn in: LabelFont at the label's size. Its colours: LabelColors().
+  FontSpec font() const { return LabelFont(def().fontPoints); }
+
+  // The control's: tells the observer (which may refuse by throwing), then shows `text`.
   void setText(const std::string& text);
-  // Shows the text of the label's key in the current language (labels with a key only).
+  // The control's: shows the text of the label's key in the current language (labels
+  // with a key only); the observer is not told.
   void applyKey(const LanguageTexts& texts);
 
  private:
   std::string text_;
 };
 
-class PushButton : public Element {
+class TARVIK_EXPORT PushButton : public Element {
  public:
   PushButton(const ElementDef& def, SurfaceObserver*& observer)
       : Element(def, observer), enabled_(def.enabledAtStart) {}
+  // Whether a click reaches the button's handler now.
   bool Enabled() const noexcept { return enabled_; }
+
+  // The control's: switches the button, the observer told of a change first.
   void setEnabled(bool on);
-  // The control's Click handler; empty for an inert button.
+  // The control's: its Click handler; empty for an inert button.
   void onClick(std::function<void()> handler) { click_ = std::move(handler); }
   // The operator presses the button: a disabled one ignores it. Returns whether the
-  // click was taken.
+  // click was taken. Hosts click through Tarvik::click.
   bool click();
 
  private:
@@ -117,35 +137,43 @@ class PushButton : public Element {
   std::function<void()> click_;
 };
 
-class CheckBox : public Element {
+class TARVIK_EXPORT CheckBox : public Element {
  public:
   using Element::Element;
+  // The box's mark. The box has no enabled flag of its own: it keeps its design-time
+  // setting, def().enabledAtStart.
   bool checked() const noexcept { return checked_; }
-  // The operator clicks: only the box's own mark toggles.
+
+  // The operator clicks: only the box's own mark toggles. Hosts click through
+  // Tarvik::click.
   void click();
 
  private:
   bool checked_ = false;
 };
 
-class Shape : public Element {
+// The link lamp.
+class TARVIK_EXPORT Shape : public Element {
  public:
   using Element::Element;
   // No colour is stored, so the platform's default fill colour shows: black.
   Color fillColor() const noexcept { return fill_; }
-  void setFillColor(Color c);
   int shapeKind() const noexcept { return kShapeCircle; }
   int fillStyle() const noexcept { return kFillSolid; }
+
+  // The control's: tells the observer (which may refuse by throwing), then fills with `c`.
+  void setFillColor(Color c);
 
  private:
   Color fill_ = 0x00000000;
 };
 
-// The language selector: the control's way to look up texts by key.
-class LanguageSelector : public Element {
+// The language selector: the control's way to look up texts by key. Not shown.
+class TARVIK_EXPORT LanguageSelector : public Element {
  public:
   LanguageSelector(const ElementDef& def, SurfaceObserver*& observer, const LanguageTexts& texts)
       : Element(def, observer), texts_(texts) {}
+  // The text of `key` in the current language.
   std::string TextLookup(const std::string& key) const { return texts_.lookup(key); }
 
  private:
@@ -154,21 +182,25 @@ class LanguageSelector : public Element {
 
 // The surface of one control, as it comes up: timers stopped, Reset disabled, the two
 // captions showing the texts of their keys, the other labels empty, the lamp black.
-// Element members carry the names the control's code uses.
-class Surface {
+// Element members carry the names the control's code uses. The control owns its
+// surface; a host reads it through a const reference that lives as long as the control.
+class TARVIK_EXPORT Surface {
  public:
-  // `timerHandlers`: the handlers of TimerStart, TimerVerbindungsAufbau, Timer500.
+  // Made by the control. The handlers of TimerStart, TimerVerbindungsAufbau, Timer500
+  // and of the Reset button's click.
   Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void()> onTimerStart,
           std::function<void()> onTimerVerbindungsAufbau, std::function<void()> onTimer500,
           std::function<void()> onCommandResetClick);
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;
 
+  // The control's: the one observer told of every change (null for none; not owned).
+  // Hosts set theirs through Tarvik::setSurfaceObserver.
   void setObserver(SurfaceObserver* observer);
   SurfaceObserver* observer() const noexcept { return observer_; }
 
-  // The operator clicks the element called `name` (buttons and the check box). Returns
-  // false for an element that takes no clicks or is disabled.
+  // The control's: the operator clicks the element called `name` (buttons and the check
+  // box). Returns false for an element that takes no clicks or is disabled.
   bool click(std::string_view name);
   // The label called `name`, or nullptr.
   const Label* label(std::string_view name) const;

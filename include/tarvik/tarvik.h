@@ -9,9 +9,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "tarvik/control_site.h"
 #include "tarvik/device_server.h"
+#include "tarvik/export.h"
 #include "tarvik/module.h"
 #include "tarvik/simulated_unit.h"
 #include "tarvik/surface.h"
@@ -70,7 +72,7 @@ struct InvokeResult {
   std::string message;  // what was wrong, for anything but Ok
 };
 
-class Tarvik : private TarvikState {
+class TARVIK_EXPORT Tarvik : private TarvikState {
  public:
   // Destroys a control for its host: runs the teardown at once; when one of the
   // control's handlers is suspended in a yield, the object is freed after it returns.
@@ -98,9 +100,18 @@ class Tarvik : private TarvikState {
   // or an argument that does not convert is refused with a message and nothing runs.
   InvokeResult Invoke(int32_t dispatchId, std::span<const Variant> args);
 
-  // The surface, for drawing it, clicking its elements and following its changes.
-  Surface& surface() noexcept { return surface_; }
+  // The surface, read-only, for drawing it: texts, colours, fonts, geometry, enabled and
+  // visible flags. The reference lives as long as the control object.
   const Surface& surface() const noexcept { return surface_; }
+  // The operator clicks the element called `name` (the push buttons and the check box),
+  // as a mouse click does: the element's handler runs now, on the calling (loop) thread.
+  // Returns false for an element that takes no clicks or is disabled. The control may
+  // be gone afterwards when its host destroys it from inside the handler.
+  bool click(std::string_view name) { return surface_.click(name); }
+  // The one observer told of every change the control makes to its surface, first, so
+  // that a drawing or a trace can follow it; null for none. Not owned: it must outlive
+  // the control, or be reset before it goes.
+  void setSurfaceObserver(SurfaceObserver* observer) { surface_.setObserver(observer); }
   // The state record, read-only.
   const TarvikState& state() const noexcept { return *this; }
 
@@ -140,7 +151,7 @@ class Tarvik : private TarvikState {
   ControlSite& site_;
   Module& module_;
   Surface surface_;
-  int handlerDepth_ = 0;       // handlers of this control now on the stack
+  int handlerDepth_ = 0;         // handlers of this control now on the stack
   bool releasedByHost_ = false;  // the host has let go; free when handlerDepth_ is 0
 };
 

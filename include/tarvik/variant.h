@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "tarvik/export.h"
+
 namespace tarvik {
 
 // The platform's variant type codes. An array reports its element type plus kArrayFlag.
@@ -46,7 +48,7 @@ class Variant;
 // It may be declared but not allocated: then it has no bounds at all and every access
 // raises error 9. Elements are stored converted to the element type (a Variant array
 // keeps them as given).
-class VariantArray {
+class TARVIK_EXPORT VariantArray {
  public:
   // An allocated array whose elements are the zero of the element type (empty for a
   // Variant array). Every dimension needs lower <= upper + 1 (upper = lower - 1 gives
@@ -54,8 +56,7 @@ class VariantArray {
   VariantArray(VarType element, std::vector<Bounds> dimensions);
   // A one-dimensional array lower..lower+values.size()-1, the values converted to the
   // element type (error 6 or 13 when one does not convert).
-  static VariantArray FromValues(VarType element, std::vector<Variant> values,
-                                 int32_t lower = 0);
+  static VariantArray FromValues(VarType element, std::vector<Variant> values, int32_t lower = 0);
   // Declared, not allocated.
   static VariantArray Unallocated(VarType element);
 
@@ -95,7 +96,7 @@ class VariantArray {
   std::vector<Variant> data_;
 };
 
-class Variant {
+class TARVIK_EXPORT Variant {
  public:
   // Empty.
   Variant() = default;
@@ -153,8 +154,8 @@ class Variant {
     bool value;
     bool operator==(const Bool&) const = default;
   };
-  using Storage = std::variant<EmptyTag, NullTag, int16_t, int32_t, float, double,
-                               std::string, Bool, std::shared_ptr<VariantArray>>;
+  using Storage = std::variant<EmptyTag, NullTag, int16_t, int32_t, float, double, std::string,
+                               Bool, std::shared_ptr<VariantArray>>;
   explicit Variant(Storage s) : v_(std::move(s)) {}
   double numericValue() const;  // for conversions and comparisons
 
@@ -168,8 +169,8 @@ class Variant {
 // 0, Boolean as -1/0); texts compare with texts by their code points; a text compared
 // with a number is converted to a number (error 13 when it is none); an array raises
 // error 13. Null on either side gives Tri::Null.
-Tri CompareEqual(const Variant& a, const Variant& b);
-Tri CompareGreater(const Variant& a, const Variant& b);
+TARVIK_EXPORT Tri CompareEqual(const Variant& a, const Variant& b);
+TARVIK_EXPORT Tri CompareGreater(const Variant& a, const Variant& b);
 
 // The platform's Boolean-to-text words.
 inline constexpr const char* kTrueText = "True";

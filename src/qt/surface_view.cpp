@@ -135,16 +135,15 @@ SurfaceView::SurfaceView(QWidget* parent) : QWidget(parent) {
     setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
 }
 
-void SurfaceView::setSurface(Surface* surface) {
-  surface_ = surface;
+void SurfaceView::setControl(Tarvik* control) {
+  control_ = control;
   for (auto& [name, button] : buttons_) button->setEnabled(false);
-  if (surface_) {
-    for (const PushButton* b :
-         {&surface_->CommandReset, &surface_->Command1, &surface_->Command2, &surface_->Command3})
+  if (const Surface* s = surface()) {
+    for (const PushButton* b : {&s->CommandReset, &s->Command1, &s->Command2, &s->Command3})
       buttons_[b->name()]->setEnabled(b->Enabled());
     // The check box's model has no Enabled: it keeps its design-time setting.
-    buttons_[surface_->Check1.name()]->setEnabled(surface_->Check1.def().enabledAtStart);
-    buttons_[surface_->Check1.name()]->setChecked(surface_->Check1.checked());
+    buttons_[s->Check1.name()]->setEnabled(s->Check1.def().enabledAtStart);
+    buttons_[s->Check1.name()]->setChecked(s->Check1.checked());
   }
   update();
 }
@@ -158,8 +157,8 @@ void SurfaceView::clicked(std::string_view name) {
     // A copy, so that the handler may destroy the view and with it onClick_.
     const auto handler = onClick_;
     handler(name);
-  } else if (surface_) {
-    surface_->click(name);
+  } else if (control_) {
+    control_->click(name);
   }
 }
 
@@ -208,16 +207,17 @@ void SurfaceView::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
   const QPalette& pal = palette();
   p.fillRect(rect(), ToQColor(kSurfaceBackColor, pal));
-  if (!surface_) return;
+  const Surface* shown = surface();
+  if (!shown) return;
   const auto layout = SurfaceLayout();
   // From the bottom of the stack up: each element lies above the ones defined after it.
   // Timers and the language selector show nothing at run time; the buttons and the check
   // box are child widgets, above everything painted here.
   for (auto it = layout.rbegin(); it != layout.rend(); ++it) {
     if (it->kind == ElementKind::Label) {
-      if (const Label* label = surface_->label(it->name)) PaintLabel(p, *it, label->text(), pal);
+      if (const Label* label = shown->label(it->name)) PaintLabel(p, *it, label->text(), pal);
     } else if (it->kind == ElementKind::Shape) {
-      PaintShape(p, *it, surface_->ShapeKomm, pal);
+      PaintShape(p, *it, shown->ShapeKomm, pal);
     }
   }
 }

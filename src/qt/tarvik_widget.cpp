@@ -9,8 +9,8 @@ TarvikWidget::TarvikWidget(EventLoop& loop, const LanguageTexts& texts, Module& 
     : SurfaceView(parent),
       site_(new Site(*this, loop, texts)),
       control_(Tarvik::Create(*site_, module)) {
-  control_->surface().setObserver(site_);
-  setSurface(&control_->surface());
+  control_->setSurfaceObserver(site_);
+  setControl(control_.get());
   // Through the widget's own click, which keeps the site for the length of the click.
   setClickHandler([this](std::string_view name) { click(name); });
 }
@@ -18,7 +18,7 @@ TarvikWidget::TarvikWidget(EventLoop& loop, const LanguageTexts& texts, Module& 
 TarvikWidget::~TarvikWidget() {
   Site* site = site_;
   site->detach();
-  setSurface(nullptr);
+  setControl(nullptr);
   // The teardown runs now; the control is freed now or when its running handler returns,
   // and the site with it.
   control_.reset();
@@ -59,7 +59,7 @@ InvokeResult TarvikWidget::Invoke(int32_t dispatchId, std::span<const Variant> a
 
 bool TarvikWidget::click(std::string_view name) {
   Site::Call call(*site_);
-  return control_->surface().click(name);
+  return control_->click(name);
 }
 
 void TarvikWidget::setSurfaceObserver(SurfaceObserver* observer) {

@@ -254,7 +254,7 @@ TEST_F(ControlShellTest, DispatchReachesTheMembersAndRefusesWhatItCannotCall) {
 TEST_F(ControlShellTest, SurfaceComesUpAsDefined) {
   const Surface& s = ctl().surface();
   EXPECT_FALSE(s.CommandReset.Enabled());
-  EXPECT_FALSE(ctl().surface().click("CommandReset"));
+  EXPECT_FALSE(ctl().click("CommandReset"));
   EXPECT_EQ(s.KommBeschriftung.text(), texts.lookup("@Quorvex.System.1"));
   EXPECT_EQ(s.FehlerBeschriftung.text(), texts.lookup("@Quorvex.System.2"));
   EXPECT_EQ(s.KommText.text(), "");
@@ -272,7 +272,7 @@ TEST_F(ControlShellTest, InertElementsChangeNothing) {
   const auto lines = logLines().size();
   const int writes = store->writes;
   for (const char* name : {"Command1", "Command2", "Command3", "Check1"})
-    EXPECT_TRUE(ctl().surface().click(name)) << name;
+    EXPECT_TRUE(ctl().click(name)) << name;
   EXPECT_TRUE(ctl().surface().Check1.checked());
   EXPECT_EQ(ctl().state().KommZustand, before.KommZustand);
   EXPECT_EQ(ctl().state().Restzeit, before.Restzeit);

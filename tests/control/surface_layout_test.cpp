@@ -15,11 +15,11 @@ const ElementDef& Find(std::string_view name) {
 TEST(SurfaceLayoutTest, FifteenElementsInTheirStackingOrder) {
   std::vector<std::string_view> names;
   for (const auto& e : SurfaceLayout()) names.push_back(e.name);
-  EXPECT_THAT(names, ::testing::ElementsAre("Check1", "Command3", "Command2", "Command1",
-                                            "TimerVerbindungsAufbau", "CommandReset", "Timer500",
-                                            "TimerStart", "FehlerText", "FehlerBeschriftung",
-                                            "KommText", "KommBeschriftung", "Überschrift",
-                                            "VWLanguage", "ShapeKomm"));
+  EXPECT_THAT(names,
+              ::testing::ElementsAre("Check1", "Command3", "Command2", "Command1",
+                                     "TimerVerbindungsAufbau", "CommandReset", "Timer500",
+                                     "TimerStart", "FehlerText", "FehlerBeschriftung", "KommText",
+                                     "KommBeschriftung", "Überschrift", "VWLanguage", "ShapeKomm"));
 }
 
 TEST(SurfaceLayoutTest, RightEdgesAlignAndEverythingFitsTheSurface) {
@@ -69,6 +69,67 @@ TEST_F(SurfaceStateTest, CaptionsFollowTheLanguageAtCreation) {
   EXPECT_EQ(english->surface().KommBeschriftung.text(), "Communication");
   EXPECT_EQ(english->surface().FehlerBeschriftung.text(), "Error");
   EXPECT_EQ(ctl().surface().KommBeschriftung.text(), "Kommunikation");
+}
+
+// What a host holds is the surface as const: it reads every element but sets none of
+// them, while the control's own (non-const) surface keeps full access.
+using HostSurface = std::remove_reference_t<decltype(std::declval<Tarvik&>().surface())>;
+template <class S>
+concept SetsLabelText = requires(S& s) {
+  s.KommText.setText(std::string());
+};
+template <class S>
+concept SwitchesTimer = requires(S& s) {
+  s.Timer500.setEnabled(true);
+};
+template <class S>
+concept SetsTimerInterval = requires(S& s) {
+  s.Timer500.setInterval(1);
+};
+template <class S>
+concept SwitchesButton = requires(S& s) {
+  s.CommandReset.setEnabled(true);
+};
+template <class S>
+concept FillsLamp = requires(S& s) {
+  s.ShapeKomm.setFillColor(Color{});
+};
+template <class S>
+concept ClicksElement = requires(S& s) {
+  s.click("CommandReset");
+};
+template <class S>
+concept ReadsEveryElement = requires(S& s) {
+  s.KommText.text();
+  s.KommText.font();
+  s.ShapeKomm.fillColor();
+  s.CommandReset.Enabled();
+  s.VWLanguage.Visible();
+  s.Timer500.Interval();
+  s.Check1.def().left;
+};
+static_assert(std::is_const_v<HostSurface> && ReadsEveryElement<HostSurface>);
+static_assert(!SetsLabelText<HostSurface> && !SwitchesTimer<HostSurface> &&
+              !SetsTimerInterval<HostSurface> && !SwitchesButton<HostSurface> &&
+              !FillsLamp<HostSurface> && !ClicksElement<HostSurface>);
+static_assert(SetsLabelText<Surface> && SwitchesTimer<Surface> && SetsTimerInterval<Surface> &&
+              SwitchesButton<Surface> && FillsLamp<Surface> && ClicksElement<Surface>);
+
+TEST_F(SurfaceStateTest, HostClicksThroughTheControlAndHearsOfTheSwitches) {
+  init();
+  run(Millis(3500));
+  ASSERT_TRUE(ctl().surface().CommandReset.Enabled());
+  struct Switches : SurfaceObserver {
+    void enabledChanged(std::string_view element, bool on) override {
+      seen.push_back(std::string(element) + (on ? " on" : " off"));
+    }
+    std::vector<std::string> seen;
+  } switches;
+  ctl().setSurfaceObserver(&switches);
+  EXPECT_FALSE(ctl().click("KommText"));  // takes no clicks
+  EXPECT_TRUE(ctl().click("CommandReset"));
+  EXPECT_THAT(switches.seen, ::testing::ElementsAre("CommandReset off", "TimerStart on"));
+  ctl().setSurfaceObserver(nullptr);
 }
 
 }  // namespace

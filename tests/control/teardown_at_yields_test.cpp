@@ -131,14 +131,14 @@ TEST_F(ObserverReleaseTest, ObserverMayLetGoOfTheControlInsideAClickOrAtAnEvent)
   init();
   loop.runUntil(Millis(2500));
   ReleasingObserver onClick(control, "CommandReset");
-  ctl().surface().setObserver(&onClick);
-  ASSERT_TRUE(ctl().surface().click("CommandReset"));
+  ctl().setSurfaceObserver(&onClick);
+  ASSERT_TRUE(ctl().click("CommandReset"));
   EXPECT_EQ(control, nullptr);
 
   control = Tarvik::Create(site, module);
   init();
   ReleasingObserver onTick(control, "TimerStart");
-  ctl().surface().setObserver(&onTick);
+  ctl().setSurfaceObserver(&onTick);
   loop.runFor(std::chrono::seconds(5));
   EXPECT_EQ(control, nullptr);
   EXPECT_EQ(loop.activeTimers(), 0u);

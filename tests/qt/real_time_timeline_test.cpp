@@ -40,7 +40,7 @@ class RealTimeHost : public Host {
   }
   void observe(SurfaceObserver* observer) override {
     if (!control_) control_ = Tarvik::Create(site_, env_.module);
-    control_->surface().setObserver(observer);
+    control_->setSurfaceObserver(observer);
   }
   void runFor(Millis d) override { loop_.runFor(d); }
   void stop() override { loop_.stop(); }

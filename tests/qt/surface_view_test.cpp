@@ -33,8 +33,8 @@ class Follow : public SurfaceObserver {
 class SurfaceViewTest : public ::testing::Test {
  protected:
   SurfaceViewTest() {
-    control->surface().setObserver(&follow);
-    view.setSurface(&control->surface());
+    control->setSurfaceObserver(&follow);
+    view.setControl(control.get());
   }
   void init() { control->Init(2, 1, "M1", true); }
   QAbstractButton* button(const char* name) const { return view.findChild<QAbstractButton*>(name); }
@@ -87,7 +87,7 @@ TEST_F(SurfaceViewTest, ClicksGoToTheSurfaceOrToTheHostsHandler) {
 TEST_F(SurfaceViewTest, ALetGoSurfaceIsNotTouchedWhenItsControlGoes) {
   init();
   loop.runUntil(Millis(4000));
-  view.setSurface(nullptr);
+  view.setControl(nullptr);
   control.reset();
   const QImage img = view.grab().toImage();
   EXPECT_EQ(CentrePixel(img, SurfaceView::ElementRect("ShapeKomm")), kSilver);

@@ -130,9 +130,9 @@ TEST_F(TimelineTest, ResetDuringEstablishmentStartsTheCountAgain) {
   init();
   at(6000);
   EXPECT_EQ(status(), "Verbindungsaufbau 7");
-  ASSERT_TRUE(ctl().surface().click("CommandReset"));
+  ASSERT_TRUE(ctl().click("CommandReset"));
   EXPECT_FALSE(ctl().surface().CommandReset.Enabled());
-  EXPECT_FALSE(ctl().surface().click("CommandReset"));  // disabled now
+  EXPECT_FALSE(ctl().click("CommandReset"));  // disabled now
   at(8000);
   EXPECT_TRUE(ctl().surface().CommandReset.Enabled());
   EXPECT_EQ(ctl().state().AufbauVersuche, 10);
@@ -143,7 +143,7 @@ TEST_F(TimelineTest, ResetDuringEstablishmentStartsTheCountAgain) {
 TEST_F(TimelineTest, ResetWhileConnectedMirrorsStateOneBeforeTheFirstAttempt) {
   init();
   at(10000);
-  ctl().surface().click("CommandReset");
+  ctl().click("CommandReset");
   at(12000);
   EXPECT_EQ(ctl().state().KommZustand, kAufbau);
   at(13000);
@@ -168,35 +168,35 @@ TEST_F(TimelineTest, StateWrittenByAnotherScreenIsReplacedAtTheNextTick) {
   init();
   at(5000);
   CountingObserver seen;
-  ctl().surface().setObserver(&seen);
+  ctl().setSurfaceObserver(&seen);
   setPv("_hm_zustand", Variant::Integer(5));
   at(6000);
   EXPECT_EQ(pv("_hm_zustand").toInteger(), kVerbunden);
   EXPECT_EQ(seen.fills, 1);
   at(9000);
   EXPECT_EQ(seen.fills, 1);
-  ctl().surface().setObserver(nullptr);
+  ctl().setSurfaceObserver(nullptr);
 }
 
 TEST_F(TimelineTest, SteadyTickReadsTheStoreAndWritesNothing) {
   init();
   at(5000);
   CountingObserver seen;
-  ctl().surface().setObserver(&seen);
+  ctl().setSurfaceObserver(&seen);
   const int reads = store->reads, writes = store->writes;
   at(15000);
   // Per tick: the state variable and the two request flags.
   EXPECT_EQ(store->reads - reads, 10 * 3);
   EXPECT_EQ(store->writes - writes, 0);
   EXPECT_EQ(seen.texts + seen.fills, 0);
-  ctl().surface().setObserver(nullptr);
+  ctl().setSurfaceObserver(nullptr);
 }
 
 TEST_F(TimelineTest, LabelInOtherLetterCaseIsRewritten) {
   init();
   at(5000);
   ASSERT_EQ(status(), "08:00:03 verbindung testen");
-  ctl().surface().KommText.setText("08:00:03 VERBINDUNG testen");
+  TarvikTestAccess::surface(ctl()).KommText.setText("08:00:03 VERBINDUNG testen");
   at(6000);
   EXPECT_EQ(status(), "08:00:03 verbindung testen");
 }
@@ -224,7 +224,7 @@ TEST_F(TimelineTest, StartUpAfterTeardownSwitchesNothingOn) {
   init();
   at(1000);
   ctl().Terminate(true);
-  ctl().surface().TimerStart.setEnabled(true);  // as the Reset button could
+  TarvikTestAccess::surface(ctl()).TimerStart.setEnabled(true);  // as the Reset button could
   at(3000);
   EXPECT_EQ(ctl().state().KommZustand, kAufbau);
   EXPECT_TRUE(ctl().surface().CommandReset.Enabled());

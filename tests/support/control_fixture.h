@@ -22,6 +22,8 @@ struct TarvikTestAccess {
   static bool LebensZeichen(Tarvik& t) { return t.LebensZeichen(); }
   static void AufträgeAbarbeiten(Tarvik& t) { t.AufträgeAbarbeiten(); }
   static TarvikState& state(Tarvik& t) { return t; }
+  // The surface with the control's own access, to make changes a host cannot.
+  static Surface& surface(Tarvik& t) { return t.surface_; }
   static void LogSchreiben(Tarvik& t, const std::string& text) { t.LogSchreiben(text); }
 };
 

@@ -133,7 +133,7 @@ TEST_F(OrderTest, WrongShapesDropTheLinkAndTheDevicesIsNamedFirst) {
     auto& s = TarvikTestAccess::state(ctl());
     s.KommZustand = kVerbunden;
     s.Restzeit = 12;
-    ctl().surface().TimerStart.setEnabled(false);
+    TarvikTestAccess::surface(ctl()).TimerStart.setEnabled(false);
     store->readNames.clear();
     unit().setSetTemp(r.device);
     setPv("_hm_settemp", r.store);
@@ -222,7 +222,7 @@ TEST_F(OrderTest, FailureAfterTeardownSetsTextsButLeavesTheStartUpOff) {
   unit().down();
   auto& s = TarvikTestAccess::state(ctl());
   s.Beenden = true;
-  ctl().surface().TimerStart.setEnabled(false);
+  TarvikTestAccess::surface(ctl()).TimerStart.setEnabled(false);
   TarvikTestAccess::AufträgeAbarbeiten(ctl());
   EXPECT_EQ(ctl().state().KommZustand, kGestoert);
   EXPECT_THAT(ctl().state().FehlerMeldung, ::testing::HasSubstr("schreiben 10061"));

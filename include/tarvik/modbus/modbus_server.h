@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "tarvik/device_server.h"
+#include "tarvik/modbus/export.h"
 
 namespace tarvik::modbus {
 
@@ -58,15 +59,15 @@ using RegisterMap = std::map<std::string, RegisterItem>;
 
 // "HotmeltTest\Version": 2 input registers from 0, uint16;
 // "HotmeltTest\SetTemp": 30 holding registers from 100, int16.
-RegisterMap DefaultRegisterMap();
+TARVIK_MODBUS_EXPORT RegisterMap DefaultRegisterMap();
 // The text form of a map: one item per line, "NAME KIND ADDRESS COUNT TYPE", '#' starts
 // a comment. `origin` names the text in errors. Error err::kBadRegisterMap, with the
 // line and what is wrong in it, for a map that cannot be used.
-RegisterMap ParseRegisterMap(std::string_view text, const std::string& origin);
+TARVIK_MODBUS_EXPORT RegisterMap ParseRegisterMap(std::string_view text, const std::string& origin);
 // The map in the file `path`: error 53 when it cannot be read, else as ParseRegisterMap.
-RegisterMap LoadRegisterMap(const std::string& path);
+TARVIK_MODBUS_EXPORT RegisterMap LoadRegisterMap(const std::string& path);
 // The text form of `map`, which ParseRegisterMap reads back.
-std::string FormatRegisterMap(const RegisterMap& map);
+TARVIK_MODBUS_EXPORT std::string FormatRegisterMap(const RegisterMap& map);
 
 struct ModbusConfig {
   // An address or a host name. A host name is looked up at every connection attempt on
@@ -87,20 +88,21 @@ struct ModbusConfig {
 // "modbus://HOST[:PORT][/UNIT-ID]" (HOST may be "[v6 address]"; PORT defaults to 502,
 // UNIT-ID to 1) as a configuration with the default register map. Error
 // err::kBadDeviceUrl, saying what is wrong, for any other text.
-ModbusConfig ParseDeviceUrl(const std::string& url);
+TARVIK_MODBUS_EXPORT ModbusConfig ParseDeviceUrl(const std::string& url);
 // The address of the configured unit in the form ParseDeviceUrl reads.
-std::string DeviceUrl(const ModbusConfig& config);
+TARVIK_MODBUS_EXPORT std::string DeviceUrl(const ModbusConfig& config);
 
 // A data-access object for the configured unit. It does nothing until Start, which
 // begins connecting in the background and returns at once. Every call returns within
 // its timeout (seconds); while the link is known to be down a call fails at once and
 // the object reconnects in the background. Destroying the object closes the link and
 // joins its background thread promptly. Calls come from one thread at a time.
-std::shared_ptr<DeviceDataAccess> MakeModbusDataAccess(const ModbusConfig& config);
+TARVIK_MODBUS_EXPORT std::shared_ptr<DeviceDataAccess> MakeModbusDataAccess(
+    const ModbusConfig& config);
 
 // Registers both server classes in `registry` (replacing what they were registered to):
 // every creation of the data-access class makes a new object with its own link to the
 // configured unit; the command class makes an object without members.
-void RegisterModbusServer(ClassRegistry& registry, const ModbusConfig& config);
+TARVIK_MODBUS_EXPORT void RegisterModbusServer(ClassRegistry& registry, const ModbusConfig& config);
 
 }  // namespace tarvik::modbus

@@ -14,12 +14,13 @@
 #include <unordered_map>
 
 #include "tarvik/event_loop.h"
+#include "tarvik/qt/export.h"
 
 class QEventLoop;
 
 namespace tarvik::qt {
 
-class QtEventLoop : public EventLoop {
+class TARVIK_QT_EXPORT QtEventLoop : public EventLoop {
  public:
   // Made on the thread that runs Qt's event loop, once a QCoreApplication (or
   // QApplication) exists. Every member but post() is called on that thread only.

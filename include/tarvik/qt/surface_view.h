@@ -15,27 +15,30 @@
 #include <map>
 #include <string_view>
 
+#include "tarvik/qt/export.h"
 #include "tarvik/surface.h"
+#include "tarvik/tarvik.h"
 
 class QAbstractButton;
 
 namespace tarvik::qt {
 
-class SurfaceView : public QWidget {
+class TARVIK_QT_EXPORT SurfaceView : public QWidget {
   Q_OBJECT
 
  public:
   // A view that shows no surface yet: the surface's back colour, the buttons disabled.
   explicit SurfaceView(QWidget* parent = nullptr);
 
-  // Shows `surface` from now on, its buttons' states taken from the models; null lets go
-  // of it. The view reads the surface whenever it paints, so the host lets go of a
-  // surface before its control may be freed.
-  void setSurface(Surface* surface);
-  const Surface* surface() const noexcept { return surface_; }
+  // Shows the surface of `control` from now on, its buttons' states taken from the
+  // models; null lets go of it. Not owned: the view reads the surface whenever it
+  // paints, so the host lets go of a control before it may be freed.
+  void setControl(Tarvik* control);
+  // The surface shown, read-only, or null.
+  const Surface* surface() const noexcept { return control_ ? &control_->surface() : nullptr; }
 
   // Called when the operator clicks a push button or the check box, with the element's
-  // name; without a handler the click goes to the surface. The handler may destroy the
+  // name; without a handler the click goes to the control. The handler may destroy the
   // view: the view touches nothing of itself once the handler has been called.
   void setClickHandler(std::function<void(std::string_view name)> handler);
 
@@ -64,7 +67,7 @@ class SurfaceView : public QWidget {
  private:
   void clicked(std::string_view name);
 
-  Surface* surface_ = nullptr;
+  Tarvik* control_ = nullptr;
   std::function<void(std::string_view)> onClick_;
   std::map<std::string_view, QAbstractButton*> buttons_;  // the push buttons and the check box
 };

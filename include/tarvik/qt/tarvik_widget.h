@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "tarvik/qt/export.h"
 #include "tarvik/qt/surface_view.h"
 #include "tarvik/tarvik.h"
 
 namespace tarvik::qt {
 
-class TarvikWidget : public SurfaceView {
+class TARVIK_QT_EXPORT TarvikWidget : public SurfaceView {
   Q_OBJECT
 
  public:
@@ -59,7 +60,7 @@ class TarvikWidget : public SurfaceView {
 
   // The widget shows its own control only.
   using SurfaceView::setClickHandler;
-  using SurfaceView::setSurface;
+  using SurfaceView::setControl;
 
   Site* site_;
   Tarvik::Ptr control_;
