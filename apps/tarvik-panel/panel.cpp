@@ -146,12 +146,11 @@ void Panel::screenWrite(const std::string& suffix, const Variant& value) {
 }
 
 std::optional<Answer> Panel::answer(std::string what, Variant value) {
-  if (tracer_.on()) {
-    Json f;
-    f["what"] = what;
-    f["value"] = ValueText(value);
-    tracer_.emit(selected_ ? selected_->name : std::string(), "value", f);
-  }
+  if (tracer_.on())
+    tracer_.line(selected_ ? selected_->name : std::string(), "value")
+        .text("what", what)
+        .text("value", ValueText(value))
+        .write();
   return Answer{std::move(what), std::move(value)};
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "panel.h"
@@ -16,6 +17,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using Json = nlohmann::ordered_json;
 
 class TraceTest : public ::testing::Test {
  protected:
@@ -136,6 +138,46 @@ TEST_F(TraceTest, ScriptWithABadLineRunsNothingAndEndsWithTwo) {
   EXPECT_THAT(err.str(), HasSubstr(script + ":4: 'Nothing' takes no clicks"));
   EXPECT_FALSE(std::filesystem::exists(trace));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/OcxHotMelt_M1_1.log"));
+}
+
+// The trace writes its lines itself; every text and number must come out as the JSON
+// library writes it, so that traces keep their bytes. Ill-formed UTF-8 included.
+TEST(TraceLineTest, WritesTextsAndNumbersAsTheJsonLibraryDoes) {
+  const std::string texts[] = {
+      "",
+      "plain",
+      "Überschrift °C",
+      "quote \" backslash \\ slash /",
+      std::string("\0\x01\b\t\n\v\f\r\x1b\x1f", 10),
+      "\x7f del",
+      "\xc2\x85 next line, \xc2\x9f, \xc2\xa0",
+      "\xe2\x82\xac \xf0\x9f\x98\x80",
+      "lone \xff and \x80",
+      "cut \xe2\x82",
+      "overlong \xc0\x80 \xe0\x80\xaf",
+      "surrogate \xed\xa0\x80",
+      "past the end \xf4\x90\x80\x80",
+  };
+  const double numbers[] = {0, -7, 429, 1.5, -2.25e-7, 1e300, 9.5e15};
+  for (const std::string& text : texts) {
+    for (const double number : numbers) {
+      VirtualLoop loop;
+      std::ostringstream out;
+      Tracer tracer(loop, &out);
+      tracer.line(text, "ev").text("k", text).number("n", number).write();
+      Json expected;
+      expected["t"] = 0;
+      expected["c"] = text;
+      expected["ev"] = "ev";
+      expected["k"] = text;
+      if (std::trunc(number) == number && std::abs(number) < 9.0e15)
+        expected["n"] = static_cast<std::int64_t>(number);
+      else
+        expected["n"] = number;
+      EXPECT_EQ(out.str(), expected.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n")
+          << "text " << ::testing::PrintToString(text) << ", number " << number;
+    }
+  }
 }
 
 }  // namespace
