@@ -17,6 +17,7 @@
 
 #include "input_queue.h"
 #include "line_splitter.h"
+#include "tarvik/text.h"
 #include "terminal_view.h"
 #include "value_text.h"
 
@@ -204,7 +205,7 @@ class Driver {
     try {
       c = ParseCommand(text, Dialect::Interactive);
     } catch (const CommandError& e) {
-      view_.problem(e.what());
+      view_.problem(e.message());
       return;
     }
     if (!c) return;
@@ -213,7 +214,7 @@ class Driver {
     } catch (const RuntimeError& e) {
       view_.problem(e.description());
     } catch (const std::exception& e) {
-      view_.problem(e.what());
+      view_.problem(MessageOf(e));
     }
     view_.draw(panel_.controls());
   }
@@ -355,7 +356,7 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
     std::cerr << "the panel cannot be set up: " << e.description() << '\n';
     return 1;
   } catch (const std::exception& e) {
-    std::cerr << "the panel cannot be set up: " << e.what() << '\n';
+    std::cerr << "the panel cannot be set up: " << PrintableText(MessageOf(e)) << '\n';
     return 1;
   }
   host.panelMade(*panel);

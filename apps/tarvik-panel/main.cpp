@@ -11,6 +11,7 @@
 
 #include "interactive.h"
 #include "scenario.h"
+#include "tarvik/text.h"
 #ifdef TARVIK_PANEL_GUI
 #include "gui.h"
 #endif
@@ -159,8 +160,8 @@ int main(int argc, char** argv) {
     if (!screenshot.empty()) {
       try {
         window.closeAfter = ParseDuration(screenshotAfter);
-      } catch (const std::invalid_argument& e) {
-        std::cerr << "--screenshot-after: " << e.what() << "\n";
+      } catch (const CommandError& e) {
+        std::cerr << "--screenshot-after: " << tarvik::PrintableText(e.message()) << "\n";
         return 2;
       }
       if (window.closeAfter <= tarvik::Millis(0)) {

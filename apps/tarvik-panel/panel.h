@@ -16,13 +16,14 @@
 #include "script.h"
 #include "tarvik/tarvik.h"
 #include "trace.h"
+#include "value_text.h"
 
 namespace tarvik::panel {
 
 // A command that cannot be carried out now (no such control, one destroyed, ...).
-class PanelError : public std::runtime_error {
+class PanelError : public QuotingError {
  public:
-  using std::runtime_error::runtime_error;
+  using QuotingError::QuotingError;
 };
 
 struct PanelSetup {

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <optional>
 
+#include "tarvik/text.h"
+
 namespace tarvik::panel {
 
 void RunCommand(const Command& c, VirtualLoop& loop, Panel& panel) {
@@ -33,7 +35,8 @@ int RunScenario(const ScenarioOptions& options, std::ostream& err, const Scenari
   const Script script = ParseScript(in);
   if (!script.errors.empty()) {
     for (const ScriptError& e : script.errors)
-      err << options.script << ":" << e.line << ": " << e.message << '\n';
+      err << PrintableText(options.script) << ":" << e.line << ": " << PrintableText(e.message)
+          << '\n';
     return 2;
   }
 
@@ -61,19 +64,20 @@ int RunScenario(const ScenarioOptions& options, std::ostream& err, const Scenari
     try {
       for (; done < script.commands.size(); ++done) RunCommand(script.commands[done], loop, panel);
     } catch (const std::exception& e) {
-      err << options.script << ":" << script.commands[done].line << ": " << e.what() << '\n';
+      err << PrintableText(options.script) << ":" << script.commands[done].line << ": "
+          << PrintableText(MessageOf(e)) << '\n';
       status = 1;
     }
     if (status == 0 && output.beforeClose) {
       try {
         output.beforeClose(panel);
       } catch (const std::exception& e) {
-        err << e.what() << '\n';
+        err << PrintableText(MessageOf(e)) << '\n';
         status = 1;
       }
     }
   } catch (const std::exception& e) {
-    err << "the panel cannot be set up: " << e.what() << '\n';
+    err << "the panel cannot be set up: " << PrintableText(MessageOf(e)) << '\n';
     status = 1;
   }
   tracer.flush();

@@ -6,6 +6,7 @@
 #include <limits>
 #include <set>
 
+#include "tarvik/text.h"
 #include "value_text.h"
 
 namespace tarvik::panel {
@@ -31,13 +32,6 @@ std::string_view WithoutComment(std::string_view line) {
     }
   }
   return line;
-}
-
-std::string_view Trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Reads the words of a line one by one; what follows the words a command takes is its
@@ -82,12 +76,12 @@ class Words {
     try {
       return ParseValue(q).toString();
     } catch (const ValueSyntaxError& e) {
-      Fail(std::string(what) + ": " + e.what());
+      Fail(std::string(what) + ": " + e.message());
     }
   }
   std::string_view rest() {
     skip();
-    std::string_view r = Trim(s_.substr(pos_));
+    std::string_view r = TrimBlanks(s_.substr(pos_));
     pos_ = s_.size();
     return r;
   }
@@ -135,7 +129,7 @@ Variant Value(std::string_view text, const char* what) {
   try {
     return ParseValue(text);
   } catch (const ValueSyntaxError& e) {
-    Fail(std::string(what) + ": " + e.what());
+    Fail(std::string(what) + ": " + e.message());
   }
 }
 
@@ -242,11 +236,7 @@ Command ParseWords(Words& w, std::string_view verb, Dialect dialect) {
   }
   if (verb == "wait") {
     Command c = Make(K::Wait);
-    try {
-      c.duration = ParseDuration(w.need("the duration (250ms, 2s, 1.5s, 5m)"));
-    } catch (const std::invalid_argument& e) {
-      Fail(e.what());
-    }
+    c.duration = ParseDuration(w.need("the duration (250ms, 2s, 1.5s, 5m)"));
     w.end(verb);
     return c;
   }
@@ -356,24 +346,21 @@ Millis ParseDuration(std::string_view text) {
   else if (unit == "h")
     factor = 3'600'000;
   else
-    throw std::invalid_argument(
-        "a duration is a number with ms, s, m or h, e.g. 250ms or 1.5s, not '" + std::string(text) +
-        "'");
+    throw CommandError("a duration is a number with ms, s, m or h, e.g. 250ms or 1.5s, not '" +
+                       std::string(text) + "'");
   double v = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
   if (number.empty() || ec != std::errc() || end != number.data() + number.size())
-    throw std::invalid_argument("'" + std::string(text) + "' is not a duration");
+    throw CommandError("'" + std::string(text) + "' is not a duration");
   const double ms = v * factor;
-  if (ms > 1e12)
-    throw std::invalid_argument("the duration '" + std::string(text) + "' is too long");
+  if (ms > 1e12) throw CommandError("the duration '" + std::string(text) + "' is too long");
   if (std::abs(ms - std::round(ms)) > 1e-6)
-    throw std::invalid_argument("'" + std::string(text) +
-                                "' is not a whole number of milliseconds");
+    throw CommandError("'" + std::string(text) + "' is not a whole number of milliseconds");
   return Millis(static_cast<int64_t>(std::llround(ms)));
 }
 
 std::optional<Command> ParseCommand(std::string_view line, Dialect dialect) {
-  std::string_view body = Trim(WithoutComment(line));
+  std::string_view body = TrimBlanks(WithoutComment(line));
   if (body.empty()) return std::nullopt;
   Words w(body);
   std::string_view verb = w.next();
@@ -394,7 +381,7 @@ Script ParseScript(std::istream& in) {
     try {
       c = ParseCommand(line, Dialect::Scenario);
     } catch (const CommandError& e) {
-      error(e.what());
+      error(e.message());
       continue;
     }
     if (!c) continue;

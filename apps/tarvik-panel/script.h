@@ -13,6 +13,7 @@
 
 #include "tarvik/event_loop.h"
 #include "tarvik/variant.h"
+#include "value_text.h"
 
 namespace tarvik::panel {
 
@@ -81,9 +82,9 @@ struct Command {
 enum class Dialect { Scenario, Interactive };
 
 // What is wrong with one line, worded for the operator.
-class CommandError : public std::runtime_error {
+class CommandError : public QuotingError {
  public:
-  using std::runtime_error::runtime_error;
+  using QuotingError::QuotingError;
 };
 
 // One line: nothing for a blank or comment line, the command otherwise; CommandError
@@ -109,7 +110,7 @@ Script ParseScript(std::istream& in);
 // The help text of the command language, one command a line.
 std::string CommandHelp(Dialect dialect);
 
-// "1.5s" and the like: ms, s, m, h; a whole number of milliseconds.
+// "1.5s" and the like: ms, s, m, h; a whole number of milliseconds (CommandError if not).
 Millis ParseDuration(std::string_view text);
 
 // The variable suffixes another screen uses.

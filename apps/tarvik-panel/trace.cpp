@@ -6,42 +6,12 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "tarvik/text.h"
 #include "value_text.h"
 
 namespace tarvik::panel {
 namespace {
 
-// The length of the well-formed UTF-8 sequence at `s[i]`, or 0 when it is not one
-// (overlong forms, surrogates and code points past U+10FFFF included).
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size() || b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  return n;
-}
-
-// `value` as a JSON string, as the trace has always written it: UTF-8 kept, the quote,
-// the backslash and the C0 controls escaped. A text that is not well-formed UTF-8 is
-// rare; the JSON library writes it with its replacement characters, so the bytes stay
-// those of every earlier trace.
 // The bytes that stand for themselves in a JSON string: printable ASCII but the quote
 // and the backslash.
 constexpr auto kPlain = [] {
@@ -64,7 +34,7 @@ void AppendJsonString(std::string& out, std::string_view value) {
     if (i == value.size()) break;
     const char c = value[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
-      const std::size_t n = Utf8Length(value, i);
+      const std::size_t n = Utf8SequenceLength(value, i);
       if (n == 0) {
         out.resize(start);
         out += nlohmann::json(std::string(value))

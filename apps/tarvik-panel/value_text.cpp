@@ -11,6 +11,12 @@
 #include "tarvik/runtime_error.h"
 
 namespace tarvik::panel {
+
+std::string MessageOf(const std::exception& e) {
+  if (const auto* q = dynamic_cast<const QuotingError*>(&e)) return q->message();
+  if (const auto* r = dynamic_cast<const RuntimeError*>(&e)) return r->description();
+  return e.what();
+}
 namespace {
 
 // A typo such as i16[0..1000000000] must not take the panel's memory. The limit holds for
