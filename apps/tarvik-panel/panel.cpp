@@ -50,37 +50,6 @@ Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
   RegisterTracedClasses(module_->classes(), serverClasses_, tracer_);
 }
 
-void SurfaceFanOut::textChanged(std::string_view element, const std::string& text) {
-  trace_.textChanged(element, text);
-  if (display_) display_->textChanged(element, text);
-}
-
-void SurfaceFanOut::fillChanged(std::string_view element, Color color) {
-  trace_.fillChanged(element, color);
-  if (display_) display_->fillChanged(element, color);
-}
-
-void SurfaceFanOut::enabledChanged(std::string_view element, bool enabled) {
-  trace_.enabledChanged(element, enabled);
-  if (display_) display_->enabledChanged(element, enabled);
-}
-
-void SurfaceFanOut::checkChanged(std::string_view element, bool checked) {
-  trace_.checkChanged(element, checked);
-  if (display_) display_->checkChanged(element, checked);
-}
-
-void SurfaceFanOut::eventStarted(std::string_view element) {
-  trace_.eventStarted(element);
-  if (display_) display_->eventStarted(element);
-}
-
-void SurfaceFanOut::eventEnded(std::string_view element) {
-  // The trace's attribution ends last, as it began first.
-  if (display_) display_->eventEnded(element);
-  trace_.eventEnded(element);
-}
-
 Panel::~Panel() {
   for (auto& pc : controls_)
     if (pc->control) destroy(*pc);

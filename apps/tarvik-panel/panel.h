@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "script.h"
+#include "tarvik/surface_fan_out.h"
 #include "tarvik/tarvik.h"
 #include "trace.h"
 #include "value_text.h"
@@ -39,26 +40,6 @@ struct PanelSetup {
   std::function<void(ClassRegistry&)> registerDevice;
 };
 
-// The surface observer of a control on the panel: the trace first (it attributes the
-// control's calls, and a failing set must not show), then the panel's display of the
-// control, when there is one.
-class SurfaceFanOut : public SurfaceObserver {
- public:
-  explicit SurfaceFanOut(SurfaceObserver& trace) : trace_(trace) {}
-  void setDisplay(SurfaceObserver* display) noexcept { display_ = display; }
-
-  void textChanged(std::string_view element, const std::string& text) override;
-  void fillChanged(std::string_view element, Color color) override;
-  void enabledChanged(std::string_view element, bool enabled) override;
-  void checkChanged(std::string_view element, bool checked) override;
-  void eventStarted(std::string_view element) override;
-  void eventEnded(std::string_view element) override;
-
- private:
-  SurfaceObserver& trace_;
-  SurfaceObserver* display_ = nullptr;
-};
-
 struct PanelControl {
   PanelControl(EventLoop& loop, const LanguageTexts& texts, Tracer& tracer, std::string name)
       : name(name), site(loop, texts), observer(tracer, std::move(name)) {}
@@ -66,7 +47,9 @@ struct PanelControl {
   BasicSite site;
   // Both outlive the control, which may outlive `control`.
   TracingObserver observer;
-  SurfaceFanOut surfaceObserver{observer};
+  // The trace first (it attributes the control's calls, and a failing set must not
+  // show), then the panel's display of the control when there is one (setSecond).
+  SurfaceFanOut surfaceObserver{&observer};
   Tarvik::Ptr control;  // empty once destroyed
 };
 

@@ -1,8 +1,10 @@
 #include "trace.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -45,32 +47,18 @@ void AppendJsonString(std::string& out, std::string_view value) {
       i += n;
       continue;
     }
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[(c >> 4) & 0xF];
-        out += kHex[c & 0xF];
+    // The escapes that have a letter of their own, else \u00XX.
+    static constexpr std::pair<char, char> kLetters[] = {
+        {'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+    const auto* letter = std::find_if(std::begin(kLetters), std::end(kLetters),
+                                      [c](const auto& l) { return l.first == c; });
+    out += '\\';
+    if (letter != std::end(kLetters)) {
+      out += letter->second;
+    } else {
+      out += "u00";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
     }
     ++i;
   }

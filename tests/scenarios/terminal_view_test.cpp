@@ -28,11 +28,8 @@ TEST(TerminalViewTest, ControlCharactersOfControlsReportsAndProblemsShowEscaped)
     setup.appDir = dir + "/Ocx";
     Panel panel(loop, tracer, setup);
     panel.add("1");
-    Command init{};
-    init.kind = CommandKind::Init;
-    init.nummer = 1;
-    init.name = "Mä\x1b]0;x\x07";
-    panel.run(init);
+    // The designation as a quoted text with its escapes: ESC, then BEL.
+    panel.run(*ParseCommand(R"(init 1 0 "Mä\x1b]0;x\x07")", Dialect::Scenario));
 
     TerminalView view(out, /*colour=*/false, loop);
     view.draw(panel.controls());
