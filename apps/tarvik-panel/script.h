@@ -107,7 +107,19 @@ struct Script {
 // control named "1" exists.
 Script ParseScript(std::istream& in);
 
-// The help text of the command language, one command a line.
+// One form of a command of the language, as `help` and the docs show it.
+struct CommandForm {
+  std::string_view word;     // the command's first word
+  std::string_view usage;    // the form, e.g. "pv get SUFFIX"
+  std::string_view meaning;  // what it does, in a few words
+  bool inputOnly;            // a command of the panel's input, not of a scenario
+};
+
+// Every form of the language in the order `help` lists them: the table the parser reads.
+std::vector<CommandForm> CommandForms();
+
+// The help text of the command language, one form a line (the panel's input also lists
+// its own commands).
 std::string CommandHelp(Dialect dialect);
 
 // "1.5s" and the like: ms, s, m, h; a whole number of milliseconds (CommandError if not).
