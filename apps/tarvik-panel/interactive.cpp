@@ -360,16 +360,7 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
     return 1;
   }
   host.panelMade(*panel);
-  for (int16_t unit : options.units) {
-    panel->add(std::to_string(unit));
-    Command init{};
-    init.kind = CommandKind::Init;
-    init.nummer = unit;
-    init.maschine = options.machineIndex;
-    init.name = options.designation;
-    panel->run(init);
-  }
-  panel->select(std::to_string(options.units.front()));
+  AddUnitControls(*panel, options.units, options.machineIndex, options.designation);
   view.note("panel up: " + std::to_string(options.units.size()) + " control(s), designation " +
             options.designation + "; type help for the commands");
 

@@ -250,4 +250,18 @@ std::optional<Answer> Panel::run(const Command& c) {
   throw PanelError("this command belongs to the one who drives the loop");
 }
 
+void AddUnitControls(Panel& panel, const std::vector<int16_t>& units, int16_t machineIndex,
+                     const std::string& designation) {
+  for (int16_t unit : units) {
+    panel.add(std::to_string(unit));
+    Command init{};
+    init.kind = CommandKind::Init;
+    init.nummer = unit;
+    init.maschine = machineIndex;
+    init.name = designation;
+    panel.run(init);
+  }
+  panel.select(std::to_string(units.front()));
+}
+
 }  // namespace tarvik::panel

@@ -134,4 +134,10 @@ class Panel {
   PanelWatcher* watcher_ = nullptr;
 };
 
+// One control per unit number, named after it and given Init(unit, machineIndex,
+// designation) at once, as a panel of several units comes up; the first is selected.
+// `units` must not be empty.
+void AddUnitControls(Panel& panel, const std::vector<int16_t>& units, int16_t machineIndex,
+                     const std::string& designation);
+
 }  // namespace tarvik::panel

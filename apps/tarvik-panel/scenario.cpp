@@ -32,7 +32,12 @@ int RunScenario(const ScenarioOptions& options, std::ostream& err, const Scenari
     err << options.script << ": cannot open the scenario\n";
     return 1;
   }
-  const Script script = ParseScript(in);
+  std::vector<std::string> atStart{"1"};
+  if (!options.units.empty()) {
+    atStart.clear();
+    for (int16_t unit : options.units) atStart.push_back(std::to_string(unit));
+  }
+  const Script script = ParseScript(in, atStart);
   if (!script.errors.empty()) {
     for (const ScriptError& e : script.errors)
       err << PrintableText(options.script) << ":" << e.line << ": " << PrintableText(e.message)
@@ -59,7 +64,10 @@ int RunScenario(const ScenarioOptions& options, std::ostream& err, const Scenari
     // The panel goes before the trace: its end destroys the controls still there, and
     // their teardown belongs in the trace.
     Panel panel(loop, tracer, options.setup);
-    panel.add("1");
+    if (options.units.empty())
+      panel.add("1");
+    else
+      AddUnitControls(panel, options.units, options.machineIndex, options.designation);
     std::size_t done = 0;
     try {
       for (; done < script.commands.size(); ++done) RunCommand(script.commands[done], loop, panel);

@@ -444,11 +444,11 @@ std::optional<Command> ParseCommand(std::string_view line, Dialect dialect) {
   return ParseWords(w, verb, dialect);
 }
 
-Script ParseScript(std::istream& in) {
+Script ParseScript(std::istream& in, const std::vector<std::string>& atStart) {
   Script script;
-  std::set<std::string> made{"1"};
+  std::set<std::string> made(atStart.begin(), atStart.end());
   std::set<std::string> destroyed;
-  std::string selected = "1";
+  std::string selected = atStart.front();
   std::string line;
   int number = 0;
   auto error = [&](std::string message) { script.errors.push_back({number, std::move(message)}); };

@@ -103,9 +103,9 @@ struct Script {
 
 // A whole scenario. Besides the syntax of each line it checks the control names in
 // order: `use` of a control not made yet, `new` of a name in use, and a command for the
-// selected control after it was destroyed are errors of their lines. At the start one
-// control named "1" exists.
-Script ParseScript(std::istream& in);
+// selected control after it was destroyed are errors of their lines. At the start the
+// controls `atStart` exist (must not be empty), and the first is selected.
+Script ParseScript(std::istream& in, const std::vector<std::string>& atStart = {"1"});
 
 // One form of a command of the language, as `help` and the docs show it.
 struct CommandForm {
