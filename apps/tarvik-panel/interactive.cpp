@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -16,7 +15,9 @@
 #include <optional>
 #include <thread>
 
+#include "input_queue.h"
 #include "line_splitter.h"
+#include "tarvik/text.h"
 #include "terminal_view.h"
 #include "value_text.h"
 
@@ -71,15 +72,24 @@ class StopSignals {
   struct sigaction oldTerm_ {};
 };
 
-// Reads standard input and waits for the stop signals on one thread, and hands what it
-// gets to the callbacks (which post to the loop). Stopping it wakes and joins the thread.
+// Reads standard input and waits for the stop signals on one thread. The lines go into
+// `queue`, and `onArrived` (which posts to the loop) hears when it had been empty; the
+// other callbacks likewise. While the queue is full the thread reads no input, but it
+// still hears the signals and its own stop at once. Stopping it wakes and joins the
+// thread.
 class InputPump {
  public:
-  InputPump(bool readInput, int signalFd, std::function<void(std::string)> onLine,
+  InputPump(bool readInput, int signalFd, InputQueue& queue, std::function<void()> onArrived,
             std::function<void()> onTooLong, std::function<void()> onEnd,
             std::function<void()> onSignal)
       : signalFd_(signalFd),
-        lines_(std::move(onLine), std::move(onTooLong)),
+        queue_(queue),
+        onArrived_(std::move(onArrived)),
+        lines_(
+            [this](std::string line) {
+              if (queue_.push(std::move(line))) onArrived_();
+            },
+            std::move(onTooLong)),
         onEnd_(std::move(onEnd)),
         onSignal_(std::move(onSignal)) {
     if (::pipe(stopPipe_) != 0) throw std::runtime_error("no pipe");
@@ -97,20 +107,23 @@ class InputPump {
   void pump(bool readInput) {
     bool input = readInput;
     for (;;) {
-      pollfd fds[3] = {{stopPipe_[0], POLLIN, 0},
+      const bool reading = input && !queue_.full();
+      pollfd fds[4] = {{stopPipe_[0], POLLIN, 0},
                        {signalFd_, POLLIN, 0},
-                       {input ? STDIN_FILENO : -1, POLLIN, 0}};
-      if (::poll(fds, 3, -1) < 0) {
+                       {reading ? STDIN_FILENO : -1, POLLIN, 0},
+                       {queue_.roomFd(), POLLIN, 0}};
+      if (::poll(fds, 4, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[0].revents) return;
+      if (fds[3].revents) queue_.clearRoom();
       if (fds[1].revents) {
         char buf[16];
         [[maybe_unused]] ssize_t n = ::read(signalFd_, buf, sizeof buf);
         onSignal_();
       }
-      if (input && fds[2].revents) {
+      if (reading && fds[2].revents) {
         char buf[4096];
         ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
@@ -126,6 +139,8 @@ class InputPump {
   }
 
   int signalFd_;
+  InputQueue& queue_;
+  std::function<void()> onArrived_;
   LineSplitter lines_;
   std::function<void()> onEnd_;
   std::function<void()> onSignal_;
@@ -138,23 +153,18 @@ class InputPump {
 // until the control has served them.
 class Driver {
  public:
-  Driver(InteractiveHost& host, Panel& panel, TerminalView& view)
+  Driver(InteractiveHost& host, Panel& panel, TerminalView& view, InputQueue& input)
       : host_(host),
         panel_(panel),
         view_(view),
+        input_(input),
         hold_(host.loop(), "hold", 0, [this] { endHold(); }),
         viewTimer_(host.loop(), "view", kViewPeriodMs, [this] { refresh(); }) {
     viewTimer_.setEnabled(true);
   }
 
-  void line(std::string text) {
-    pending_.push_back(std::move(text));
-    drain();
-  }
-  void endOfInput() {
-    pending_.push_back(std::nullopt);
-    drain();
-  }
+  // The input queue has lines (or its end) to take.
+  void inputArrived() { drain(); }
   void refresh() {
     view_.draw(panel_.controls());
     watchRequests();
@@ -167,19 +177,20 @@ class Driver {
     drain();
   }
 
-  // A command may yield to the loop (Init does), and the loop may then hand over the
-  // next line: it waits in the queue for the outer pass.
+  // A command may yield to the loop (Init does), and the loop may then say that more
+  // input arrived: it waits in the queue for the outer pass. Lines are taken one at a
+  // time, so that a held panel leaves them in the bounded queue.
   void drain() {
     if (draining_) return;
     draining_ = true;
-    while (!holding_ && !stopping_ && !pending_.empty()) {
-      std::optional<std::string> next = std::move(pending_.front());
-      pending_.pop_front();
-      if (!next) {
+    while (!holding_ && !stopping_) {
+      std::optional<InputQueue::Item> next = input_.pop();
+      if (!next) break;
+      if (next->end) {
         stop();
         break;
       }
-      execute(*next);
+      execute(next->line);
     }
     draining_ = false;
   }
@@ -194,7 +205,7 @@ class Driver {
     try {
       c = ParseCommand(text, Dialect::Interactive);
     } catch (const CommandError& e) {
-      view_.problem(e.what());
+      view_.problem(e.message());
       return;
     }
     if (!c) return;
@@ -203,7 +214,7 @@ class Driver {
     } catch (const RuntimeError& e) {
       view_.problem(e.description());
     } catch (const std::exception& e) {
-      view_.problem(e.what());
+      view_.problem(MessageOf(e));
     }
     view_.draw(panel_.controls());
   }
@@ -296,7 +307,7 @@ class Driver {
   InteractiveHost& host_;
   Panel& panel_;
   TerminalView& view_;
-  std::deque<std::optional<std::string>> pending_;  // nullopt: the end of the input
+  InputQueue& input_;
   bool holding_ = false;
   bool draining_ = false;
   bool stopping_ = false;
@@ -346,40 +357,30 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
     std::cerr << "the panel cannot be set up: " << e.description() << '\n';
     return 1;
   } catch (const std::exception& e) {
-    std::cerr << "the panel cannot be set up: " << e.what() << '\n';
+    std::cerr << "the panel cannot be set up: " << PrintableText(MessageOf(e)) << '\n';
     return 1;
   }
   host.panelMade(*panel);
-  for (int16_t unit : options.units) {
-    panel->add(std::to_string(unit));
-    Command init{};
-    init.kind = CommandKind::Init;
-    init.nummer = unit;
-    init.maschine = options.machineIndex;
-    init.name = options.designation;
-    panel->run(init);
-  }
-  panel->select(std::to_string(options.units.front()));
+  AddUnitControls(*panel, options.units, options.machineIndex, options.designation);
   view.note("panel up: " + std::to_string(options.units.size()) + " control(s), designation " +
             options.designation + "; type help for the commands");
 
   {
-    Driver driver(host, *panel, view);
+    InputQueue input;
+    Driver driver(host, *panel, view, input);
     driver.refresh();
     const bool endWithInput = options.endWithInput;
     InputPump pump(
-        options.readInput, signals.readEnd(),
-        [&loop, &driver](std::string line) {
-          loop.post([&driver, line = std::move(line)] { driver.line(line); });
-        },
+        options.readInput, signals.readEnd(), input,
+        [&loop, &driver] { loop.post([&driver] { driver.inputArrived(); }); },
         [&loop, &view] {
           loop.post([&view] {
             view.problem("line too long (more than " + std::to_string(LineSplitter::kMaxLine) +
                          " bytes)");
           });
         },
-        [&loop, &driver, endWithInput] {
-          if (endWithInput) loop.post([&driver] { driver.endOfInput(); });
+        [&loop, &driver, &input, endWithInput] {
+          if (endWithInput && input.pushEnd()) loop.post([&driver] { driver.inputArrived(); });
         },
         [&host] { host.stop(); });
     host.run();

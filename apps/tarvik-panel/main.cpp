@@ -12,6 +12,8 @@
 
 #include "interactive.h"
 #include "scenario.h"
+#include "tarvik/text.h"
+#include "unit_ranges.h"
 #ifdef TARVIK_PANEL_GUI
 #include "gui.h"
 #endif
@@ -40,10 +42,11 @@ int main(int argc, char** argv) {
   std::string script;
   bool noInput = false;
 
-  auto* unitOpt =
-      app.add_option("--unit", units, "unit number of a control (repeatable; default 1)");
-  auto* unitsOpt =
-      app.add_option("--units", units, "several controls on one panel, e.g. 1,2,3")->delimiter(',');
+  app.add_option("--unit", units, "unit number of a control (repeatable; default 1)");
+  std::vector<std::string> unitRanges;
+  app.add_option("--units", unitRanges,
+                 "several controls on one panel: numbers and ranges, e.g. 1,2,3 or 1,3,10-20 or "
+                 "1-1000 (with --virtual too)");
   auto* machineOpt =
       app.add_option("--machine-index", machineIndex, "machine index given to Init (default 0)");
   auto* designationOpt = app.add_option("--designation", designation,
@@ -65,8 +68,8 @@ int main(int argc, char** argv) {
                  "write the trace here (a scenario's default: standard output)");
   std::string device = "builtin";
   std::string registerMap;
-  auto* deviceOpt = app.add_option("--device", device,
-                 "the unit: builtin (the simulated unit) or modbus://HOST:PORT[/UNIT-ID]");
+  auto* deviceOpt = app.add_option(
+      "--device", device, "the unit: builtin (the simulated unit) or modbus://HOST:PORT[/UNIT-ID]");
   auto* registerMapOpt =
       app.add_option("--register-map", registerMap, "a register map file for a Modbus unit")
           ->check(CLI::ExistingFile);
@@ -93,9 +96,7 @@ int main(int argc, char** argv) {
   guiOpt->excludes(screenshotOpt);
   // A scenario runs against the built-in unit alone, so that its trace is the same on
   // every run.
-  for (auto* o : {unitOpt, unitsOpt, machineOpt, designationOpt, noInputOpt, guiOpt, afterOpt,
-                  deviceOpt, registerMapOpt})
-    virtualOpt->excludes(o);
+  for (auto* o : {noInputOpt, guiOpt, afterOpt, deviceOpt, registerMapOpt}) virtualOpt->excludes(o);
 
   try {
     app.parse(argc, argv);
@@ -150,8 +151,29 @@ int main(int argc, char** argv) {
   }
 #endif
 
+  for (const std::string& r : unitRanges) {
+    try {
+      const std::vector<int16_t> more = ParseUnitRanges(r);
+      units.insert(units.end(), more.begin(), more.end());
+    } catch (const CommandError& e) {
+      std::cerr << "--units: " << tarvik::PrintableText(e.message()) << "\n";
+      return 2;
+    }
+  }
+  std::set<int16_t> distinct(units.begin(), units.end());
+  if (distinct.size() != units.size()) {
+    std::cerr << "--unit: each unit number may be given once\n";
+    return 2;
+  }
+
   if (virtualTime) {
-    ScenarioOptions options{script, traceFile, setup};
+    // A scenario of a panel of units: each control comes up configured; without units,
+    // one control named "1" waits for the script's init.
+    if (units.empty() && (machineOpt->count() || designationOpt->count())) {
+      std::cerr << "--machine-index and --designation go with --unit or --units in a scenario\n";
+      return 2;
+    }
+    ScenarioOptions options{script, traceFile, setup, units, machineIndex, designation};
 #ifdef TARVIK_PANEL_GUI
     if (!screenshot.empty()) return RunScenarioScreenshot(options, screenshot, std::cerr);
 #endif
@@ -159,11 +181,6 @@ int main(int argc, char** argv) {
   }
 
   if (units.empty()) units.push_back(1);
-  std::set<int16_t> distinct(units.begin(), units.end());
-  if (distinct.size() != units.size()) {
-    std::cerr << "--unit: each unit number may be given once\n";
-    return 2;
-  }
   InteractiveOptions options;
   options.units = units;
   options.machineIndex = machineIndex;
@@ -179,8 +196,8 @@ int main(int argc, char** argv) {
     if (!screenshot.empty()) {
       try {
         window.closeAfter = ParseDuration(screenshotAfter);
-      } catch (const std::invalid_argument& e) {
-        std::cerr << "--screenshot-after: " << e.what() << "\n";
+      } catch (const CommandError& e) {
+        std::cerr << "--screenshot-after: " << tarvik::PrintableText(e.message()) << "\n";
         return 2;
       }
       if (window.closeAfter <= tarvik::Millis(0)) {

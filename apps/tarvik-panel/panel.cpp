@@ -60,37 +60,6 @@ Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
   RegisterTracedClasses(module_->classes(), serverClasses_, tracer_);
 }
 
-void SurfaceFanOut::textChanged(std::string_view element, const std::string& text) {
-  trace_.textChanged(element, text);
-  if (display_) display_->textChanged(element, text);
-}
-
-void SurfaceFanOut::fillChanged(std::string_view element, Color color) {
-  trace_.fillChanged(element, color);
-  if (display_) display_->fillChanged(element, color);
-}
-
-void SurfaceFanOut::enabledChanged(std::string_view element, bool enabled) {
-  trace_.enabledChanged(element, enabled);
-  if (display_) display_->enabledChanged(element, enabled);
-}
-
-void SurfaceFanOut::checkChanged(std::string_view element, bool checked) {
-  trace_.checkChanged(element, checked);
-  if (display_) display_->checkChanged(element, checked);
-}
-
-void SurfaceFanOut::eventStarted(std::string_view element) {
-  trace_.eventStarted(element);
-  if (display_) display_->eventStarted(element);
-}
-
-void SurfaceFanOut::eventEnded(std::string_view element) {
-  // The trace's attribution ends last, as it began first.
-  if (display_) display_->eventEnded(element);
-  trace_.eventEnded(element);
-}
-
 Panel::~Panel() {
   for (auto& pc : controls_)
     if (pc->control) destroy(*pc);
@@ -156,12 +125,11 @@ void Panel::screenWrite(const std::string& suffix, const Variant& value) {
 }
 
 std::optional<Answer> Panel::answer(std::string what, Variant value) {
-  if (tracer_.on()) {
-    Json f;
-    f["what"] = what;
-    f["value"] = ValueText(value);
-    tracer_.emit(selected_ ? selected_->name : std::string(), "value", f);
-  }
+  if (tracer_.on())
+    tracer_.line(selected_ ? selected_->name : std::string(), "value")
+        .text("what", what)
+        .text("value", ValueText(value))
+        .write();
   return Answer{std::move(what), std::move(value)};
 }
 
@@ -317,6 +285,20 @@ std::optional<Answer> Panel::run(const Command& c) {
       break;
   }
   throw PanelError("this command belongs to the one who drives the loop");
+}
+
+void AddUnitControls(Panel& panel, const std::vector<int16_t>& units, int16_t machineIndex,
+                     const std::string& designation) {
+  for (int16_t unit : units) {
+    panel.add(std::to_string(unit));
+    Command init{};
+    init.kind = CommandKind::Init;
+    init.nummer = unit;
+    init.maschine = machineIndex;
+    init.name = designation;
+    panel.run(init);
+  }
+  panel.select(std::to_string(units.front()));
 }
 
 }  // namespace tarvik::panel

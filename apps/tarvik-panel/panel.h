@@ -15,15 +15,17 @@
 #include <vector>
 
 #include "script.h"
+#include "tarvik/surface_fan_out.h"
 #include "tarvik/tarvik.h"
 #include "trace.h"
+#include "value_text.h"
 
 namespace tarvik::panel {
 
 // A command that cannot be carried out now (no such control, one destroyed, ...).
-class PanelError : public std::runtime_error {
+class PanelError : public QuotingError {
  public:
-  using std::runtime_error::runtime_error;
+  using QuotingError::QuotingError;
 };
 
 struct PanelSetup {
@@ -44,26 +46,6 @@ struct PanelSetup {
   std::string timeLocale = "C";
 };
 
-// The surface observer of a control on the panel: the trace first (it attributes the
-// control's calls, and a failing set must not show), then the panel's display of the
-// control, when there is one.
-class SurfaceFanOut : public SurfaceObserver {
- public:
-  explicit SurfaceFanOut(SurfaceObserver& trace) : trace_(trace) {}
-  void setDisplay(SurfaceObserver* display) noexcept { display_ = display; }
-
-  void textChanged(std::string_view element, const std::string& text) override;
-  void fillChanged(std::string_view element, Color color) override;
-  void enabledChanged(std::string_view element, bool enabled) override;
-  void checkChanged(std::string_view element, bool checked) override;
-  void eventStarted(std::string_view element) override;
-  void eventEnded(std::string_view element) override;
-
- private:
-  SurfaceObserver& trace_;
-  SurfaceObserver* display_ = nullptr;
-};
-
 struct PanelControl {
   PanelControl(EventLoop& loop, const LanguageTexts& texts, Tracer& tracer, std::string name)
       : name(name), site(loop, texts), observer(tracer, std::move(name)) {}
@@ -71,7 +53,9 @@ struct PanelControl {
   BasicSite site;
   // Both outlive the control, which may outlive `control`.
   TracingObserver observer;
-  SurfaceFanOut surfaceObserver{observer};
+  // The trace first (it attributes the control's calls, and a failing set must not
+  // show), then the panel's display of the control when there is one (setSecond).
+  SurfaceFanOut surfaceObserver{&observer};
   Tarvik::Ptr control;  // empty once destroyed
 };
 
@@ -163,5 +147,11 @@ class Panel {
   PanelControl* selected_ = nullptr;
   PanelWatcher* watcher_ = nullptr;
 };
+
+// One control per unit number, named after it and given Init(unit, machineIndex,
+// designation) at once, as a panel of several units comes up; the first is selected.
+// `units` must not be empty.
+void AddUnitControls(Panel& panel, const std::vector<int16_t>& units, int16_t machineIndex,
+                     const std::string& designation);
 
 }  // namespace tarvik::panel

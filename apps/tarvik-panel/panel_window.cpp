@@ -36,7 +36,7 @@ PanelWindow::PanelWindow(Panel& panel, const QString& title, std::function<void(
 
 PanelWindow::~PanelWindow() {
   panel_.setWatcher(nullptr);
-  for (Shown& s : shown_) s.pc->surfaceObserver.setDisplay(nullptr);
+  for (Shown& s : shown_) s.pc->surfaceObserver.setSecond(nullptr);
 }
 
 void PanelWindow::added(PanelControl& pc) {
@@ -53,7 +53,7 @@ void PanelWindow::added(PanelControl& pc) {
     }
   });
   auto follower = std::make_unique<Follower>(*view);
-  pc.surfaceObserver.setDisplay(follower.get());
+  pc.surfaceObserver.setSecond(follower.get());
   layout_->addWidget(view);
   shown_.push_back({&pc, view, std::move(follower)});
 }
@@ -61,7 +61,7 @@ void PanelWindow::added(PanelControl& pc) {
 void PanelWindow::destroying(PanelControl& pc) {
   for (Shown& s : shown_) {
     if (s.pc != &pc) continue;
-    pc.surfaceObserver.setDisplay(nullptr);
+    pc.surfaceObserver.setSecond(nullptr);
     s.view->setControl(nullptr);
     // The host takes the control off its screen.
     s.view->hide();

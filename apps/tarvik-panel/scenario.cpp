@@ -4,6 +4,8 @@
 #include <iostream>
 #include <optional>
 
+#include "tarvik/text.h"
+
 namespace tarvik::panel {
 
 void RunCommand(const Command& c, VirtualLoop& loop, Panel& panel) {
@@ -30,10 +32,16 @@ int RunScenario(const ScenarioOptions& options, std::ostream& err, const Scenari
     err << options.script << ": cannot open the scenario\n";
     return 1;
   }
-  const Script script = ParseScript(in);
+  std::vector<std::string> atStart{"1"};
+  if (!options.units.empty()) {
+    atStart.clear();
+    for (int16_t unit : options.units) atStart.push_back(std::to_string(unit));
+  }
+  const Script script = ParseScript(in, atStart);
   if (!script.errors.empty()) {
     for (const ScriptError& e : script.errors)
-      err << options.script << ":" << e.line << ": " << e.message << '\n';
+      err << PrintableText(options.script) << ":" << e.line << ": " << PrintableText(e.message)
+          << '\n';
     return 2;
   }
 
@@ -56,24 +64,28 @@ int RunScenario(const ScenarioOptions& options, std::ostream& err, const Scenari
     // The panel goes before the trace: its end destroys the controls still there, and
     // their teardown belongs in the trace.
     Panel panel(loop, tracer, options.setup);
-    panel.add("1");
+    if (options.units.empty())
+      panel.add("1");
+    else
+      AddUnitControls(panel, options.units, options.machineIndex, options.designation);
     std::size_t done = 0;
     try {
       for (; done < script.commands.size(); ++done) RunCommand(script.commands[done], loop, panel);
     } catch (const std::exception& e) {
-      err << options.script << ":" << script.commands[done].line << ": " << e.what() << '\n';
+      err << PrintableText(options.script) << ":" << script.commands[done].line << ": "
+          << PrintableText(MessageOf(e)) << '\n';
       status = 1;
     }
     if (status == 0 && output.beforeClose) {
       try {
         output.beforeClose(panel);
       } catch (const std::exception& e) {
-        err << e.what() << '\n';
+        err << PrintableText(MessageOf(e)) << '\n';
         status = 1;
       }
     }
   } catch (const std::exception& e) {
-    err << "the panel cannot be set up: " << e.what() << '\n';
+    err << "the panel cannot be set up: " << PrintableText(MessageOf(e)) << '\n';
     status = 1;
   }
   tracer.flush();

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "panel.h"
 #include "script.h"
@@ -15,6 +16,11 @@ struct ScenarioOptions {
   std::string script;     // the scenario file
   std::string traceFile;  // empty: standard output (or none, see ScenarioOutput)
   PanelSetup setup;
+  // A panel of these units, each control named after its unit and given Init at the
+  // start (the first selected); none: one control named "1", not yet configured.
+  std::vector<int16_t> units;
+  int16_t machineIndex = 0;
+  std::string designation = "M1";
 };
 
 // What a run gives besides the trace file: the trace on standard output when no file is

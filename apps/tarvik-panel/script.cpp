@@ -1,11 +1,13 @@
 #include "script.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <istream>
 #include <limits>
 #include <set>
 
+#include "tarvik/text.h"
 #include "value_text.h"
 
 namespace tarvik::panel {
@@ -31,13 +33,6 @@ std::string_view WithoutComment(std::string_view line) {
     }
   }
   return line;
-}
-
-std::string_view Trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Reads the words of a line one by one; what follows the words a command takes is its
@@ -82,12 +77,12 @@ class Words {
     try {
       return ParseValue(q).toString();
     } catch (const ValueSyntaxError& e) {
-      Fail(std::string(what) + ": " + e.what());
+      Fail(std::string(what) + ": " + e.message());
     }
   }
   std::string_view rest() {
     skip();
-    std::string_view r = Trim(s_.substr(pos_));
+    std::string_view r = TrimBlanks(s_.substr(pos_));
     pos_ = s_.size();
     return r;
   }
@@ -135,7 +130,7 @@ Variant Value(std::string_view text, const char* what) {
   try {
     return ParseValue(text);
   } catch (const ValueSyntaxError& e) {
-    Fail(std::string(what) + ": " + e.what());
+    Fail(std::string(what) + ": " + e.message());
   }
 }
 
@@ -233,104 +228,176 @@ Command ParsePv(Words& w) {
   return c;
 }
 
+using K = CommandKind;
+
+// A command without arguments.
+template <CommandKind kind>
+Command Simple(Words& w, std::string_view verb) {
+  w.end(verb);
+  return Make(kind);
+}
+
+Command ParseTime(Words& w, std::string_view verb) {
+  Command c = Make(K::Time);
+  c.duration = TimeOfDay(w.need("the time of day HH:MM:SS"));
+  w.end(verb);
+  return c;
+}
+
+Command ParseWait(Words& w, std::string_view verb) {
+  Command c = Make(K::Wait);
+  c.duration = ParseDuration(w.need("the duration (250ms, 2s, 1.5s, 5m)"));
+  w.end(verb);
+  return c;
+}
+
+Command ParseName(Words& w, std::string_view verb) {
+  Command c = Make(verb == "new" ? K::New : K::Use);
+  c.name = w.textOrWord("the control's name");
+  if (c.name.empty()) Fail("a control's name cannot be empty");
+  w.end(verb);
+  return c;
+}
+
+Command ParseInit(Words& w, std::string_view verb) {
+  Command c = Make(K::Init);
+  c.nummer = Integer<int16_t>(w.need("NUMMER MASCHINE DESIGNATION"), "NUMMER");
+  c.maschine = Integer<int16_t>(w.need("MASCHINE and DESIGNATION"), "MASCHINE");
+  c.name = w.textOrWord("the DESIGNATION (a word or a quoted text)");
+  w.end(verb);
+  return c;
+}
+
+Command ParseTerminate(Words& w, std::string_view verb) {
+  Command c = Make(K::Terminate);
+  std::string_view v = w.next();
+  if (v == "false")
+    c.flag = false;
+  else if (!v.empty() && v != "true")
+    Fail("terminate takes true or false, not '" + std::string(v) + "'");
+  w.end(verb);
+  return c;
+}
+
+Command ParseHeight(Words& w, std::string_view verb) {
+  Command c = Make(K::Height);
+  c.height = Real(w.need("the height in twips"), "the height");
+  w.end(verb);
+  return c;
+}
+
+Command ParseClick(Words& w, std::string_view verb) {
+  Command c = Make(K::Click);
+  c.name = std::string(w.need("the element (CommandReset, Command1..3, Check1)"));
+  bool known = false;
+  for (auto e : kClickable) known = known || e == c.name;
+  if (!known)
+    Fail("'" + c.name + "' takes no clicks (CommandReset, Command1, Command2, Command3, Check1)");
+  w.end(verb);
+  return c;
+}
+
+Command ParseMessenger(Words& w, std::string_view verb) {
+  std::string_view v = w.need("fail or ok");
+  if (v != "fail" && v != "ok") Fail("messenger takes fail or ok, not '" + std::string(v) + "'");
+  w.end(verb);
+  return Make(v == "fail" ? K::MessengerFail : K::MessengerOk);
+}
+
+Command ParseAppDir(Words& w, std::string_view verb) {
+  Command c = Make(K::AppDir);
+  c.name = w.textOrWord("the folder");
+  w.end(verb);
+  return c;
+}
+
+Command ParseWrite(Words& w, std::string_view) {
+  Command c = Make(K::Write);
+  std::string_view v = w.rest();
+  if (!v.empty()) {
+    c.value = Value(v, "the set temperature");
+    if (c.value.isArray() || !c.value.isNumeric())
+      Fail("write takes one set temperature, e.g. write 170");
+    c.hasValue = true;
+  }
+  return c;
+}
+
+Command ParsePvWords(Words& w, std::string_view) { return ParsePv(w); }
+Command ParseUnitWords(Words& w, std::string_view) { return ParseUnit(w); }
+
+using Parser = Command (*)(Words&, std::string_view verb);
+
+struct Entry {
+  CommandForm form;
+  Parser parse;
+};
+
+// The command language: every form of every command, in the order `help` lists them.
+// The parser takes the first entry of a command's word; the forms of one word share it.
+constexpr Entry kCommands[] = {
+    {{"time", "time HH:MM:SS", "set the virtual time of day (scenarios)", false}, ParseTime},
+    {{"wait", "wait DURATION",
+      "let 250ms, 2s, 1.5s, 5m pass (on the panel: hold the next commands)", false},
+     ParseWait},
+    {{"new", "new NAME", "make another control on the panel and select it", false}, ParseName},
+    {{"use", "use NAME", "select a control", false}, ParseName},
+    {{"destroy", "destroy", "destroy the selected control", false}, Simple<K::Destroy>},
+    {{"init", "init NUMMER MASCHINE DESIGNATION", "set Init, e.g. init 2 1 M1 or init 0 0 \"\"",
+      false},
+     ParseInit},
+    {{"start", "start", "call Start", false}, Simple<K::Start>},
+    {{"refresh", "refresh", "call Refresh", false}, Simple<K::Refresh>},
+    {{"terminate", "terminate [true|false]", "call Terminate", false}, ParseTerminate},
+    {{"absolutehoehe", "absolutehoehe", "ask AbsoluteHoehe", false}, Simple<K::AbsoluteHoehe>},
+    {{"height", "height TWIPS", "resize the control", false}, ParseHeight},
+    {{"click", "click NAME", "CommandReset, Command1, Command2, Command3, Check1", false},
+     ParseClick},
+    {{"pv", "pv set SUFFIX VALUE",
+      "another screen writes _hm_send _hm_read _hm_settemp _hm_zustand", false},
+     ParsePvWords},
+    {{"pv", "pv get SUFFIX", "another screen reads it", false}, ParsePvWords},
+    {{"pv", "pv fail read|write SUFFIX NUMBER \"DESCRIPTION\"",
+      "the control's reads or writes of it fail", false},
+     ParsePvWords},
+    {{"pv", "pv heal", "the store stops failing", false}, ParsePvWords},
+    {{"unit", "unit [N] up", "the unit answers", false}, ParseUnitWords},
+    {{"unit", "unit [N] down", "the unit refuses every call", false}, ParseUnitWords},
+    {{"unit", "unit [N] hang", "every call runs its whole timeout", false}, ParseUnitWords},
+    {{"unit", "unit [N] latency MS", "every call takes MS", false}, ParseUnitWords},
+    {{"unit", "unit [N] error NUMBER \"DESCRIPTION\"", "every call fails with it", false},
+     ParseUnitWords},
+    {{"unit", "unit [N] error-next NUMBER \"DESCRIPTION\"", "the next call fails with it", false},
+     ParseUnitWords},
+    {{"unit", "unit [N] version VALUE", "what the unit answers for \\Version", false}, ParseUnitWords},
+    {{"unit", "unit [N] settemp VALUE", "what the unit holds as \\SetTemp", false}, ParseUnitWords},
+    {{"unit", "unit [N] get settemp", "what the unit holds", false}, ParseUnitWords},
+    {{"unit", "unit [N] get version", "what the unit answers", false}, ParseUnitWords},
+    {{"unregister", "unregister", "the server classes leave the registry", false},
+     Simple<K::Unregister>},
+    {{"register", "register", "the server classes return to the registry", false},
+     Simple<K::Register>},
+    {{"messenger", "messenger fail", "making the error-message component fails", false},
+     ParseMessenger},
+    {{"messenger", "messenger ok", "making the error-message component works", false},
+     ParseMessenger},
+    {{"appdir", "appdir PATH", "the folder that stands for the library's folder", false},
+     ParseAppDir},
+    {{"write", "write [VALUE]",
+      "as another screen: 20 set temperatures (default 160), then _hm_send", true},
+     ParseWrite},
+    {{"read", "read", "as another screen: _hm_read, then show _hm_settemp once served", true},
+     Simple<K::Read>},
+    {{"help", "help", "the commands", true}, Simple<K::Help>},
+    {{"quit", "quit", "stop the panel", true}, Simple<K::Quit>},
+};
+
 Command ParseWords(Words& w, std::string_view verb, Dialect dialect) {
-  using K = CommandKind;
-  auto simple = [&](K kind) {
-    w.end(verb);
-    return Make(kind);
-  };
-  if (verb == "time") {
-    Command c = Make(K::Time);
-    c.duration = TimeOfDay(w.need("the time of day HH:MM:SS"));
-    w.end(verb);
-    return c;
-  }
-  if (verb == "wait") {
-    Command c = Make(K::Wait);
-    try {
-      c.duration = ParseDuration(w.need("the duration (250ms, 2s, 1.5s, 5m)"));
-    } catch (const std::invalid_argument& e) {
-      Fail(e.what());
-    }
-    w.end(verb);
-    return c;
-  }
-  if (verb == "new" || verb == "use") {
-    Command c = Make(verb == "new" ? K::New : K::Use);
-    c.name = w.textOrWord("the control's name");
-    if (c.name.empty()) Fail("a control's name cannot be empty");
-    w.end(verb);
-    return c;
-  }
-  if (verb == "destroy") return simple(K::Destroy);
-  if (verb == "init") {
-    Command c = Make(K::Init);
-    c.nummer = Integer<int16_t>(w.need("NUMMER MASCHINE DESIGNATION"), "NUMMER");
-    c.maschine = Integer<int16_t>(w.need("MASCHINE and DESIGNATION"), "MASCHINE");
-    c.name = w.textOrWord("the DESIGNATION (a word or a quoted text)");
-    w.end(verb);
-    return c;
-  }
-  if (verb == "start") return simple(K::Start);
-  if (verb == "refresh") return simple(K::Refresh);
-  if (verb == "absolutehoehe") return simple(K::AbsoluteHoehe);
-  if (verb == "terminate") {
-    Command c = Make(K::Terminate);
-    std::string_view v = w.next();
-    if (v == "false")
-      c.flag = false;
-    else if (!v.empty() && v != "true")
-      Fail("terminate takes true or false, not '" + std::string(v) + "'");
-    w.end(verb);
-    return c;
-  }
-  if (verb == "height") {
-    Command c = Make(K::Height);
-    c.height = Real(w.need("the height in twips"), "the height");
-    w.end(verb);
-    return c;
-  }
-  if (verb == "click") {
-    Command c = Make(K::Click);
-    c.name = std::string(w.need("the element (CommandReset, Command1..3, Check1)"));
-    bool known = false;
-    for (auto e : kClickable) known = known || e == c.name;
-    if (!known)
-      Fail("'" + c.name + "' takes no clicks (CommandReset, Command1, Command2, Command3, Check1)");
-    w.end(verb);
-    return c;
-  }
-  if (verb == "pv") return ParsePv(w);
-  if (verb == "unit") return ParseUnit(w);
-  if (verb == "unregister") return simple(K::Unregister);
-  if (verb == "register") return simple(K::Register);
-  if (verb == "messenger") {
-    std::string_view v = w.need("fail or ok");
-    if (v != "fail" && v != "ok") Fail("messenger takes fail or ok, not '" + std::string(v) + "'");
-    w.end(verb);
-    return Make(v == "fail" ? K::MessengerFail : K::MessengerOk);
-  }
-  if (verb == "appdir") {
-    Command c = Make(K::AppDir);
-    c.name = w.textOrWord("the folder");
-    w.end(verb);
-    return c;
-  }
-  if (verb == "write" || verb == "read" || verb == "help" || verb == "quit") {
-    if (dialect != Dialect::Interactive)
+  for (const Entry& e : kCommands) {
+    if (e.form.word != verb) continue;
+    if (e.form.inputOnly && dialect != Dialect::Interactive)
       Fail("'" + std::string(verb) + "' is a command of the panel's input; a scenario uses pv set");
-    if (verb == "write") {
-      Command c = Make(K::Write);
-      std::string_view v = w.rest();
-      if (!v.empty()) {
-        c.value = Value(v, "the set temperature");
-        if (c.value.isArray() || !c.value.isNumeric())
-          Fail("write takes one set temperature, e.g. write 170");
-        c.hasValue = true;
-      }
-      return c;
-    }
-    return simple(verb == "read" ? K::Read : verb == "help" ? K::Help : K::Quit);
+    return e.parse(w, verb);
   }
   Fail("unknown command '" + std::string(verb) + "'" +
        (dialect == Dialect::Interactive ? " (help lists the commands)" : ""));
@@ -361,35 +428,32 @@ Millis ParseDuration(std::string_view text) {
   else if (unit == "h")
     factor = 3'600'000;
   else
-    throw std::invalid_argument(
-        "a duration is a number with ms, s, m or h, e.g. 250ms or 1.5s, not '" + std::string(text) +
-        "'");
+    throw CommandError("a duration is a number with ms, s, m or h, e.g. 250ms or 1.5s, not '" +
+                       std::string(text) + "'");
   double v = 0;
   auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), v);
   if (number.empty() || ec != std::errc() || end != number.data() + number.size())
-    throw std::invalid_argument("'" + std::string(text) + "' is not a duration");
+    throw CommandError("'" + std::string(text) + "' is not a duration");
   const double ms = v * factor;
-  if (ms > 1e12)
-    throw std::invalid_argument("the duration '" + std::string(text) + "' is too long");
+  if (ms > 1e12) throw CommandError("the duration '" + std::string(text) + "' is too long");
   if (std::abs(ms - std::round(ms)) > 1e-6)
-    throw std::invalid_argument("'" + std::string(text) +
-                                "' is not a whole number of milliseconds");
+    throw CommandError("'" + std::string(text) + "' is not a whole number of milliseconds");
   return Millis(static_cast<int64_t>(std::llround(ms)));
 }
 
 std::optional<Command> ParseCommand(std::string_view line, Dialect dialect) {
-  std::string_view body = Trim(WithoutComment(line));
+  std::string_view body = TrimBlanks(WithoutComment(line));
   if (body.empty()) return std::nullopt;
   Words w(body);
   std::string_view verb = w.next();
   return ParseWords(w, verb, dialect);
 }
 
-Script ParseScript(std::istream& in) {
+Script ParseScript(std::istream& in, const std::vector<std::string>& atStart) {
   Script script;
-  std::set<std::string> made{"1"};
+  std::set<std::string> made(atStart.begin(), atStart.end());
   std::set<std::string> destroyed;
-  std::string selected = "1";
+  std::string selected = atStart.front();
   std::string line;
   int number = 0;
   auto error = [&](std::string message) { script.errors.push_back({number, std::move(message)}); };
@@ -399,7 +463,7 @@ Script ParseScript(std::istream& in) {
     try {
       c = ParseCommand(line, Dialect::Scenario);
     } catch (const CommandError& e) {
-      error(e.what());
+      error(e.message());
       continue;
     }
     if (!c) continue;
@@ -446,34 +510,25 @@ Script ParseScript(std::istream& in) {
   return script;
 }
 
+std::vector<CommandForm> CommandForms() {
+  std::vector<CommandForm> forms;
+  for (const Entry& e : kCommands) forms.push_back(e.form);
+  return forms;
+}
+
 std::string CommandHelp(Dialect dialect) {
-  std::string h =
-      "time HH:MM:SS                      set the virtual time of day (scenarios)\n"
-      "wait DURATION                      let 250ms, 2s, 1.5s, 5m pass"
-      " (on the panel: hold the next commands)\n"
-      "new NAME | use NAME | destroy      make and select a control / select one /"
-      " destroy the selected one\n"
-      "init NUMMER MASCHINE DESIGNATION   set Init, e.g. init 2 1 M1 or init 0 0 \"\"\n"
-      "start | refresh | terminate [true|false] | height TWIPS | absolutehoehe\n"
-      "click NAME                         CommandReset, Command1, Command2, Command3, Check1\n"
-      "pv set SUFFIX VALUE | pv get SUFFIX  another screen writes / reads"
-      " _hm_send _hm_read _hm_settemp _hm_zustand\n"
-      "pv fail read|write SUFFIX NUMBER \"DESCRIPTION\" | pv heal\n"
-      "unit [N] up|down|hang | unit [N] latency MS | unit [N] error[-next] NUMBER"
-      " \"DESCRIPTION\"\n"
-      "unit [N] version VALUE | unit [N] settemp VALUE | unit [N] get settemp|version\n"
-      "                                   N: the unit of that number alone (else all)\n"
-      "unregister | register              the server classes leave / return to the registry\n"
-      "messenger fail|ok                  making the error-message component fails / works\n"
-      "appdir PATH                        the folder that stands for the library's folder\n"
-      "values: empty null 5 70000 1.5 true \"text\" i16:5 f32:1.5 i16[0..19]=160"
-      " i16[0..1]{2,7} [1,0]\n";
-  if (dialect == Dialect::Interactive)
-    h += "write [VALUE]                      as another screen: 20 set temperatures"
-         " (default 160), then _hm_send\n"
-         "read                               as another screen: _hm_read, then show"
-         " _hm_settemp once served\n"
-         "help | quit\n";
+  std::size_t column = 0;  // where the meanings start: after the longest form
+  for (const Entry& e : kCommands) column = std::max(column, e.form.usage.size() + 2);
+  std::string h;
+  for (const Entry& e : kCommands) {
+    if (e.form.inputOnly && dialect != Dialect::Interactive) continue;
+    h += e.form.usage;
+    h.append(column - e.form.usage.size(), ' ');
+    h += e.form.meaning;
+    h += '\n';
+  }
+  h += "values: empty null 5 70000 1.5 true \"text\" i16:5 f32:1.5 i16[0..19]=160"
+       " i16[0..1]{2,7} [1,0]\n";
   return h;
 }
 

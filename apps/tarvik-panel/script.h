@@ -13,6 +13,7 @@
 
 #include "tarvik/event_loop.h"
 #include "tarvik/variant.h"
+#include "value_text.h"
 
 namespace tarvik::panel {
 
@@ -83,9 +84,9 @@ struct Command {
 enum class Dialect { Scenario, Interactive };
 
 // What is wrong with one line, worded for the operator.
-class CommandError : public std::runtime_error {
+class CommandError : public QuotingError {
  public:
-  using std::runtime_error::runtime_error;
+  using QuotingError::QuotingError;
 };
 
 // One line: nothing for a blank or comment line, the command otherwise; CommandError
@@ -104,14 +105,26 @@ struct Script {
 
 // A whole scenario. Besides the syntax of each line it checks the control names in
 // order: `use` of a control not made yet, `new` of a name in use, and a command for the
-// selected control after it was destroyed are errors of their lines. At the start one
-// control named "1" exists.
-Script ParseScript(std::istream& in);
+// selected control after it was destroyed are errors of their lines. At the start the
+// controls `atStart` exist (must not be empty), and the first is selected.
+Script ParseScript(std::istream& in, const std::vector<std::string>& atStart = {"1"});
 
-// The help text of the command language, one command a line.
+// One form of a command of the language, as `help` and the docs show it.
+struct CommandForm {
+  std::string_view word;     // the command's first word
+  std::string_view usage;    // the form, e.g. "pv get SUFFIX"
+  std::string_view meaning;  // what it does, in a few words
+  bool inputOnly;            // a command of the panel's input, not of a scenario
+};
+
+// Every form of the language in the order `help` lists them: the table the parser reads.
+std::vector<CommandForm> CommandForms();
+
+// The help text of the command language, one form a line (the panel's input also lists
+// its own commands).
 std::string CommandHelp(Dialect dialect);
 
-// "1.5s" and the like: ms, s, m, h; a whole number of milliseconds.
+// "1.5s" and the like: ms, s, m, h; a whole number of milliseconds (CommandError if not).
 Millis ParseDuration(std::string_view text);
 
 // The variable suffixes another screen uses.

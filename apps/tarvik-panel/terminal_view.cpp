@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tarvik/text.h"
+
 namespace tarvik::panel {
 namespace {
 
@@ -106,37 +108,45 @@ void TerminalView::draw(const std::vector<std::unique_ptr<PanelControl>>& contro
 
 void TerminalView::drawOne(const ControlPicture& p) {
   const std::string t = stamp();
+  const std::string name = PrintableText(p.name);
   if (p.gone) {
-    out_ << t << " [" << p.name << "] destroyed\n";
+    out_ << t << " [" << name << "] destroyed\n";
     return;
   }
+  // The texts come from the control: a designation or a unit's answer could hold
+  // control characters that would steer the terminal.
+  const std::string heading = PrintableText(p.heading);
+  const std::string commCaption = PrintableText(p.commCaption);
+  const std::string commText = PrintableText(p.commText);
+  const std::string errorCaption = PrintableText(p.errorCaption);
+  const std::string errorText = PrintableText(p.errorText);
   const std::string state = LampStateName(p.lamp);
   if (!colour_) {
-    out_ << t << " [" << p.name << "] " << p.heading << " | lamp " << state << " | "
-         << p.commCaption << ": " << p.commText << " | " << p.errorCaption << ": " << p.errorText
-         << " | Reset " << (p.resetEnabled ? "enabled" : "disabled") << '\n';
+    out_ << t << " [" << name << "] " << heading << " | lamp " << state << " | " << commCaption
+         << ": " << commText << " | " << errorCaption << ": " << errorText << " | Reset "
+         << (p.resetEnabled ? "enabled" : "disabled") << '\n';
     return;
   }
   const std::string pad(t.size(), ' ');
-  out_ << kDim << t << kReset << " " << kBold << "[" << p.name << "] " << p.heading << kReset
-       << "  " << (p.resetEnabled ? kBold : kDim) << "[Reset]" << kReset << '\n';
+  out_ << kDim << t << kReset << " " << kBold << "[" << name << "] " << heading << kReset << "  "
+       << (p.resetEnabled ? kBold : kDim) << "[Reset]" << kReset << '\n';
   out_ << pad << "   " << DiscColour(p.lamp) << "\u25CF" << kReset << " " << state
-       << std::string(state.size() < 10 ? 10 - state.size() : 1, ' ') << kDim << p.commCaption
-       << kReset << "  " << p.commText << '\n';
-  out_ << pad << "   " << std::string(12, ' ') << kDim << p.errorCaption << kReset << "  "
-       << (p.errorText.empty() ? "" : kRed) << p.errorText << kReset << '\n';
+       << std::string(state.size() < 10 ? 10 - state.size() : 1, ' ') << kDim << commCaption
+       << kReset << "  " << commText << '\n';
+  out_ << pad << "   " << std::string(12, ' ') << kDim << errorCaption << kReset << "  "
+       << (errorText.empty() ? "" : kRed) << errorText << kReset << '\n';
 }
 
 void TerminalView::note(const std::string& text) {
-  out_ << stamp() << " " << text << '\n';
+  out_ << stamp() << " " << PrintableText(text) << '\n';
   out_.flush();
 }
 
 void TerminalView::problem(const std::string& text) {
   if (colour_)
-    out_ << kRed << "? " << text << kReset << '\n';
+    out_ << kRed << "? " << PrintableText(text) << kReset << '\n';
   else
-    out_ << "? " << text << '\n';
+    out_ << "? " << PrintableText(text) << '\n';
   out_.flush();
 }
 
@@ -148,7 +158,8 @@ void TerminalView::raw(const std::string& text) {
 void TerminalView::reportLine(double number, const std::string& description,
                               const std::string& source, const std::string& text, int count) {
   out_ << stamp() << " " << (colour_ ? kRed : "") << "! error " << NumberText(number) << " "
-       << description << " (" << source << ") " << text << (colour_ ? kReset : "");
+       << PrintableText(description) << " (" << PrintableText(source) << ") " << PrintableText(text)
+       << (colour_ ? kReset : "");
   if (count > 1) out_ << "  x" << count;
   out_ << '\n';
   out_.flush();

@@ -1,21 +1,123 @@
 #include "trace.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <iterator>
+#include <nlohmann/json.hpp>
 #include <utility>
 
+#include "tarvik/text.h"
 #include "value_text.h"
 
 namespace tarvik::panel {
 namespace {
 
-// Report numbers are doubles at the messenger's interface; the platform's are whole.
-Json NumberJson(double n) {
-  if (std::isfinite(n) && std::trunc(n) == n && std::abs(n) < 9.0e15)
-    return Json(static_cast<std::int64_t>(n));
-  return Json(n);
+// The bytes that stand for themselves in a JSON string: printable ASCII but the quote
+// and the backslash.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+
+void AppendJsonString(std::string& out, std::string_view value) {
+  const std::size_t start = out.size();
+  out += '"';
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + value.size() + 2);
+  for (std::size_t i = 0; i < value.size();) {
+    // Most texts are plain ASCII: take each run of it at once.
+    std::size_t run = i;
+    while (run < value.size() && kPlain[static_cast<unsigned char>(value[run])]) ++run;
+    out.append(value.data() + i, run - i);
+    i = run;
+    if (i == value.size()) break;
+    const char c = value[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      const std::size_t n = Utf8SequenceLength(value, i);
+      if (n == 0) {
+        out.resize(start);
+        out += nlohmann::json(std::string(value))
+                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+      }
+      out.append(value.data() + i, n);
+      i += n;
+      continue;
+    }
+    // The escapes that have a letter of their own, else \u00XX.
+    static constexpr std::pair<char, char> kLetters[] = {
+        {'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+    const auto* letter = std::find_if(std::begin(kLetters), std::end(kLetters),
+                                      [c](const auto& l) { return l.first == c; });
+    out += '\\';
+    if (letter != std::end(kLetters)) {
+      out += letter->second;
+    } else {
+      out += "u00";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void AppendInteger(std::string& out, std::int64_t v) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, end);
 }
 
 }  // namespace
+
+TraceLine& TraceLine::text(std::string_view k, std::string_view value) {
+  key(k);
+  AppendJsonString(buf_, value);
+  return *this;
+}
+
+TraceLine& TraceLine::integer(std::string_view k, std::int64_t value) {
+  key(k);
+  AppendInteger(buf_, value);
+  return *this;
+}
+
+TraceLine& TraceLine::number(std::string_view k, double value) {
+  // Report numbers are doubles at the messenger's interface; the platform's are whole.
+  if (std::isfinite(value) && std::trunc(value) == value && std::abs(value) < 9.0e15)
+    return integer(k, static_cast<std::int64_t>(value));
+  key(k);
+  buf_ += nlohmann::json(value).dump();
+  return *this;
+}
+
+TraceLine& TraceLine::boolean(std::string_view k, bool value) {
+  key(k);
+  buf_ += value ? "true" : "false";
+  return *this;
+}
+
+TraceLine& TraceLine::error(const RuntimeError& e) {
+  key("error");
+  buf_ += "{\"number\":";
+  AppendInteger(buf_, e.number());
+  buf_ += ",\"description\":";
+  AppendJsonString(buf_, e.description());
+  buf_ += '}';
+  return *this;
+}
+
+void TraceLine::key(std::string_view k) {
+  buf_.append(",\"", 2).append(k).append("\":", 2);  // the trace's own keys: no escapes
+}
+
+void TraceLine::write() {
+  buf_ += "}\n";
+  tracer_.write(buf_);
+}
 
 Tracer::Tracer(const EventLoop& loop, std::ostream* out) : loop_(loop), out_(out) {}
 
@@ -37,14 +139,21 @@ const std::string& Tracer::current() const noexcept {
   return stack_.empty() ? kNone : stack_.back();
 }
 
-void Tracer::emit(const std::string& control, std::string_view ev, const Json& fields) {
+TraceLine Tracer::line(std::string_view control, std::string_view ev) {
+  line_.clear();
+  line_ += "{\"t\":";
+  AppendInteger(line_, loop_.now().count());
+  line_ += ",\"c\":";
+  AppendJsonString(line_, control);
+  line_ += ",\"ev\":\"";
+  line_ += ev;  // the trace's own event names, which need no escapes
+  line_ += '"';
+  return TraceLine(*this, line_);
+}
+
+void Tracer::write(const std::string& line) {
   if (!out_) return;
-  Json line;
-  line["t"] = loop_.now().count();
-  line["c"] = control;
-  line["ev"] = ev;
-  for (const auto& [key, value] : fields.items()) line[key] = value;
-  *out_ << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n';
+  out_->write(line.data(), static_cast<std::streamsize>(line.size()));
   if (flushEach_) out_->flush();
 }
 
@@ -52,49 +161,40 @@ void Tracer::flush() {
   if (out_) out_->flush();
 }
 
-Json Tracer::ErrorJson(const RuntimeError& e) {
-  Json j;
-  j["number"] = e.number();
-  j["description"] = e.description();
-  return j;
-}
-
 // ---------------------------------------------------------------------------
 // Store
 
 Variant TracedStore::WriteValue(const std::string& name, const Variant& value) {
-  Json f;
-  if (tracer_.on()) {
-    f["name"] = name;
-    f["value"] = ValueText(value);
-  }
   if (auto it = faults_.write.find(name); it != faults_.write.end()) {
-    if (tracer_.on()) {
-      f["error"] = Tracer::ErrorJson(it->second);
-      tracer_.emit(tracer_.current(), "pv.write", f);
-    }
+    if (tracer_.on())
+      tracer_.line(tracer_.current(), "pv.write")
+          .text("name", name)
+          .text("value", ValueText(value))
+          .error(it->second)
+          .write();
     throw it->second;
   }
   Variant status = memory_.WriteValue(name, value);
-  if (tracer_.on()) tracer_.emit(tracer_.current(), "pv.write", f);
+  if (tracer_.on())
+    tracer_.line(tracer_.current(), "pv.write")
+        .text("name", name)
+        .text("value", ValueText(value))
+        .write();
   return status;
 }
 
 Variant TracedStore::ReadValue(const std::string& name) {
-  Json f;
-  if (tracer_.on()) f["name"] = name;
   if (auto it = faults_.read.find(name); it != faults_.read.end()) {
-    if (tracer_.on()) {
-      f["error"] = Tracer::ErrorJson(it->second);
-      tracer_.emit(tracer_.current(), "pv.read", f);
-    }
+    if (tracer_.on())
+      tracer_.line(tracer_.current(), "pv.read").text("name", name).error(it->second).write();
     throw it->second;
   }
   Variant value = memory_.ReadValue(name);
-  if (tracer_.on()) {
-    f["value"] = ValueText(value);
-    tracer_.emit(tracer_.current(), "pv.read", f);
-  }
+  if (tracer_.on())
+    tracer_.line(tracer_.current(), "pv.read")
+        .text("name", name)
+        .text("value", ValueText(value))
+        .write();
   return value;
 }
 
@@ -106,21 +206,19 @@ void TracedLogFiles::traced(const std::string& path, const std::string& line, F&
   try {
     write();
   } catch (const RuntimeError& e) {
-    if (tracer_.on()) {
-      Json f;
-      f["file"] = tracer_.logFileText(path);
-      f["line"] = line;
-      f["error"] = Tracer::ErrorJson(e);
-      tracer_.emit(tracer_.current(), "log", f);
-    }
+    if (tracer_.on())
+      tracer_.line(tracer_.current(), "log")
+          .text("file", tracer_.logFileText(path))
+          .text("line", line)
+          .error(e)
+          .write();
     throw;
   }
-  if (tracer_.on()) {
-    Json f;
-    f["file"] = tracer_.logFileText(path);
-    f["line"] = line;
-    tracer_.emit(tracer_.current(), "log", f);
-  }
+  if (tracer_.on())
+    tracer_.line(tracer_.current(), "log")
+        .text("file", tracer_.logFileText(path))
+        .text("line", line)
+        .write();
 }
 
 void TracedLogFiles::startFresh(const std::string& path, const std::string& line) {
@@ -136,15 +234,14 @@ void TracedLogFiles::append(const std::string& path, const std::string& line) {
 
 void TracedMessenger::ErrMessage(double number, const std::string& description,
                                  const std::string& source, std::string reportText, bool first) {
-  if (tracer_.on()) {
-    Json f;
-    f["number"] = NumberJson(number);
-    f["description"] = description;
-    f["source"] = source;
-    f["text"] = reportText;
-    f["first"] = first;
-    tracer_.emit(tracer_.current(), "report", f);
-  }
+  if (tracer_.on())
+    tracer_.line(tracer_.current(), "report")
+        .number("number", number)
+        .text("description", description)
+        .text("source", source)
+        .text("text", reportText)
+        .boolean("first", first)
+        .write();
   if (inner_) inner_->ErrMessage(number, description, source, std::move(reportText), first);
 }
 
@@ -159,15 +256,13 @@ struct Origin {
   std::string className;
   std::string control;
 
-  void emit(std::string_view ev, const Json& f) const { tracer.emit(control, ev, f); }
-  Json head() const {
-    Json f;
-    f["class"] = className;
-    return f;
+  // The line of `ev`, its class given.
+  TraceLine line(std::string_view ev) const {
+    return tracer.line(control, ev).text("class", className);
   }
   void released() const noexcept {
     try {
-      if (tracer.on()) emit("device.release", head());
+      if (tracer.on()) line("device.release").write();
     } catch (...) {
       // A trace that cannot be written must not end the program in a destructor.
     }
@@ -201,14 +296,10 @@ class TracedDataAccess : public DeviceDataAccess {
     try {
       CallStart(inner_);
     } catch (const RuntimeError& e) {
-      if (on()) {
-        Json f = origin_.head();
-        f["error"] = Tracer::ErrorJson(e);
-        origin_.emit("device.start", f);
-      }
+      if (on()) origin_.line("device.start").error(e).write();
       throw;
     }
-    if (on()) origin_.emit("device.start", origin_.head());
+    if (on()) origin_.line("device.start").write();
   }
 
   Variant ValueWithTimeout(const std::string& item, int16_t timeout) override {
@@ -216,10 +307,10 @@ class TracedDataAccess : public DeviceDataAccess {
     try {
       v = CallValueWithTimeout(inner_, item, timeout);
     } catch (const RuntimeError& e) {
-      if (on()) origin_.emit("device.get", call(item, timeout, nullptr, &e));
+      if (on()) call("device.get", item, timeout, nullptr, &e);
       throw;
     }
-    if (on()) origin_.emit("device.get", call(item, timeout, &v, nullptr));
+    if (on()) call("device.get", item, timeout, &v, nullptr);
     return v;
   }
 
@@ -228,22 +319,22 @@ class TracedDataAccess : public DeviceDataAccess {
     try {
       CallPutValueWithTimeout(inner_, item, timeout, value);
     } catch (const RuntimeError& e) {
-      if (on()) origin_.emit("device.put", call(item, timeout, &value, &e));
+      if (on()) call("device.put", item, timeout, &value, &e);
       throw;
     }
-    if (on()) origin_.emit("device.put", call(item, timeout, &value, nullptr));
+    if (on()) call("device.put", item, timeout, &value, nullptr);
   }
 
  private:
   bool on() const { return origin_.tracer.on(); }
-  static Json call(const std::string& item, int16_t timeout, const Variant* value,
-                   const RuntimeError* error) {
-    Json f;
-    f["item"] = item;
-    f["timeout"] = timeout;
-    if (value) f["value"] = ValueText(*value);
-    if (error) f["error"] = Tracer::ErrorJson(*error);
-    return f;
+  // The trace's line of one call, which has no class field.
+  void call(std::string_view ev, const std::string& item, int16_t timeout, const Variant* value,
+            const RuntimeError* error) const {
+    TraceLine l = origin_.tracer.line(origin_.control, ev);
+    l.text("item", item).integer("timeout", timeout);
+    if (value) l.text("value", ValueText(*value));
+    if (error) l.error(*error);
+    l.write();
   }
 
   Origin origin_;
@@ -263,14 +354,10 @@ void RegisterTracedClasses(ClassRegistry& target, const ClassRegistry& inner, Tr
                       try {
                         object = inner.CreateObject(cls, who);
                       } catch (const RuntimeError& e) {
-                        if (tracer.on()) {
-                          Json f = origin.head();
-                          f["error"] = Tracer::ErrorJson(e);
-                          origin.emit("device.create", f);
-                        }
+                        if (tracer.on()) origin.line("device.create").error(e).write();
                         throw;
                       }
-                      if (tracer.on()) origin.emit("device.create", origin.head());
+                      if (tracer.on()) origin.line("device.create").write();
                       if (dataAccess)
                         return std::make_shared<TracedDataAccess>(std::move(origin),
                                                                   std::move(object));
@@ -283,27 +370,17 @@ void RegisterTracedClasses(ClassRegistry& target, const ClassRegistry& inner, Tr
 // Surface
 
 void TracingObserver::textChanged(std::string_view element, const std::string& text) {
-  if (!tracer_.on()) return;
-  Json f;
-  f["name"] = element;
-  f["text"] = text;
-  tracer_.emit(control_, "text", f);
+  if (tracer_.on()) tracer_.line(control_, "text").text("name", element).text("text", text).write();
 }
 
 void TracingObserver::fillChanged(std::string_view element, Color color) {
-  if (!tracer_.on()) return;
-  Json f;
-  f["name"] = element;
-  f["color"] = color;
-  tracer_.emit(control_, "fill", f);
+  if (tracer_.on())
+    tracer_.line(control_, "fill").text("name", element).integer("color", color).write();
 }
 
 void TracingObserver::enabledChanged(std::string_view element, bool enabled) {
-  if (!tracer_.on()) return;
-  Json f;
-  f["name"] = element;
-  f["value"] = enabled;
-  tracer_.emit(control_, "enabled", f);
+  if (tracer_.on())
+    tracer_.line(control_, "enabled").text("name", element).boolean("value", enabled).write();
 }
 
 void TracingObserver::eventStarted(std::string_view) { tracer_.enter(control_); }

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -23,7 +22,32 @@
 
 namespace tarvik::panel {
 
-using Json = nlohmann::ordered_json;
+class Tracer;
+
+// One line of the trace as it is written: t, c and ev first, then the fields in the
+// order they are added, each as JSON straight into the tracer's buffer, so that a
+// traced run builds no object per event. Make one with Tracer::line, add its fields,
+// then write() it; only one line is built at a time.
+class TraceLine {
+ public:
+  TraceLine& text(std::string_view key, std::string_view value);
+  TraceLine& integer(std::string_view key, std::int64_t value);
+  // A report's number: whole numbers as integers, others as JSON reals.
+  TraceLine& number(std::string_view key, double value);
+  TraceLine& boolean(std::string_view key, bool value);
+  // "error":{"number":N,"description":"..."}
+  TraceLine& error(const RuntimeError& e);
+  // Ends the line and hands it to the tracer's output.
+  void write();
+
+ private:
+  friend class Tracer;
+  TraceLine(Tracer& tracer, std::string& buffer) : tracer_(tracer), buf_(buffer) {}
+  void key(std::string_view key);
+
+  Tracer& tracer_;
+  std::string& buf_;
+};
 
 class Tracer {
  public:
@@ -58,18 +82,20 @@ class Tracer {
     Tracer& t_;
   };
 
-  // One line: t, c, ev, then `fields` in their order.
-  void emit(const std::string& control, std::string_view ev, const Json& fields);
+  // Starts the line of an event `ev` on behalf of `control` (see TraceLine).
+  TraceLine line(std::string_view control, std::string_view ev);
   void flush();
   // Flush after every line (a trace of the real-time panel that someone tails).
   void setFlushEachLine(bool on) { flushEach_ = on; }
 
-  static Json ErrorJson(const RuntimeError& e);
-
  private:
+  friend class TraceLine;
+  void write(const std::string& line);
+
   const EventLoop& loop_;
   std::ostream* out_;
   bool flushEach_ = false;
+  std::string line_;  // the line being built, kept so that its capacity is reused
   std::string logRoot_;
   std::vector<std::string> stack_;
 };

@@ -9,8 +9,15 @@
 #include <vector>
 
 #include "tarvik/runtime_error.h"
+#include "tarvik/text.h"
 
 namespace tarvik::panel {
+
+std::string MessageOf(const std::exception& e) {
+  if (const auto* q = dynamic_cast<const QuotingError*>(&e)) return q->message();
+  if (const auto* r = dynamic_cast<const RuntimeError*>(&e)) return r->description();
+  return e.what();
+}
 namespace {
 
 // A typo such as i16[0..1000000000] must not take the panel's memory. The limit holds for
@@ -506,32 +513,6 @@ std::string ArrayText(const VariantArray& a) {
   return out + '}';
 }
 
-// The length of the well-formed UTF-8 character that `s` starts with (no overlong form,
-// no surrogate, nothing beyond U+10FFFF), or 0.
-std::size_t Utf8Length(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char lead = b(0);
-  std::size_t n = 0;
-  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < n || b(1) < low || b(1) > high) return 0;
-  for (std::size_t i = 2; i < n; ++i)
-    if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-  return n;
-}
-
 }  // namespace
 
 Variant ParseValue(std::string_view text) { return Reader(text).whole(); }
@@ -549,7 +530,7 @@ std::string QuotedText(std::string_view text) {
     if (static_cast<unsigned char>(c) >= 0x80) {
       // Whole UTF-8 characters stay as they are; any other byte is escaped, so that the
       // text reads back byte for byte and the trace stays valid UTF-8.
-      const std::size_t n = Utf8Length(text.substr(i));
+      const std::size_t n = Utf8SequenceLength(text, i);
       if (n == 0) {
         hex(out, static_cast<unsigned char>(c));
       } else {

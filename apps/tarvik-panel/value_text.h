@@ -20,10 +20,26 @@
 
 namespace tarvik::panel {
 
-// What is wrong with a value's text, worded for one line of an error message.
-class ValueSyntaxError : public std::runtime_error {
+// An error of the panel whose message quotes what it was given, which may hold any
+// byte: message() is all of it, what() ends at the first NUL.
+class QuotingError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit QuotingError(std::string message)
+      : std::runtime_error(message), message_(std::move(message)) {}
+  const std::string& message() const noexcept { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// The whole message of `e`: message() of a QuotingError, description() of a
+// RuntimeError, else what().
+std::string MessageOf(const std::exception& e);
+
+// What is wrong with a value's text, worded for one line of an error message.
+class ValueSyntaxError : public QuotingError {
+ public:
+  using QuotingError::QuotingError;
 };
 
 // The value that `text` (the whole of it, blanks around allowed) stands for.

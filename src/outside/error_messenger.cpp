@@ -4,6 +4,8 @@
 #include <iostream>
 #include <string>
 
+#include "tarvik/text.h"
+
 namespace tarvik {
 namespace {
 
@@ -20,9 +22,11 @@ std::string NumberText(double number) {
 void StderrErrorMessenger::ErrMessage(double number, const std::string& description,
                                       const std::string& source, std::string reportText,
                                       bool first) {
-  // One write per report, so that reports of several threads of a host do not mix.
-  std::string line = "[error " + NumberText(number) + "] " + description + " (" + source + ") " +
-                     reportText + (first ? " first" : "") + "\n";
+  // One write per report, so that reports of several threads of a host do not mix. The
+  // texts may quote a designation or a unit's answer: control characters are escaped.
+  std::string line = "[error " + NumberText(number) + "] " + PrintableText(description) + " (" +
+                     PrintableText(source) + ") " + PrintableText(reportText) +
+                     (first ? " first" : "") + "\n";
   std::cerr << line << std::flush;
 }
 

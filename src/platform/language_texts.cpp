@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "tarvik/runtime_error.h"
+#include "tarvik/text.h"
 
 namespace tarvik {
 namespace {
@@ -40,13 +41,6 @@ std::optional<std::string> HeadingText(std::string_view language, const HeadingK
   if (language == "de") return "Schmelzklebertank " + tail;
   if (language == "en") return "Hot-melt tank " + tail;
   return std::nullopt;
-}
-
-std::string_view Trimmed(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 }  // namespace
@@ -94,18 +88,18 @@ void LanguageTexts::loadFile(const std::string& path) {
     std::string_view line = raw;
     if (lineNumber == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    std::string_view trimmed = Trimmed(line);
+    std::string_view trimmed = TrimBlanks(line);
     if (trimmed.empty() || trimmed.front() == '#') continue;
     if (trimmed.front() == '[') {
       if (trimmed.size() < 3 || trimmed.back() != ']') throw bad(lineNumber, "bad section");
-      section = std::string(Trimmed(trimmed.substr(1, trimmed.size() - 2)));
+      section = std::string(TrimBlanks(trimmed.substr(1, trimmed.size() - 2)));
       if (section.empty()) throw bad(lineNumber, "bad section");
       inSection = true;
       continue;
     }
     std::size_t eq = line.find('=');
     if (eq == std::string_view::npos) throw bad(lineNumber, "neither key=text nor [language]");
-    std::string_view key = Trimmed(line.substr(0, eq));
+    std::string_view key = TrimBlanks(line.substr(0, eq));
     if (key.empty()) throw bad(lineNumber, "empty key");
     if (!inSection) throw bad(lineNumber, "text before any [language] section");
     loaded[section][std::string(key)] = std::string(line.substr(eq + 1));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tarvik/runtime_error.h"
+#include "tarvik/text.h"
 
 namespace tarvik {
 namespace {
@@ -58,18 +59,11 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view Trimmed(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Text as the platform reads it as a number: a decimal number with '.' as the separator
 // and an optional exponent, surrounded by blanks, or the Boolean words. Parsing does not
 // depend on the process locale, so a panel set to German reads the same values.
 double ParseNumber(const std::string& text) {
-  std::string_view s = Trimmed(text);
+  std::string_view s = TrimBlanks(text);
   if (EqualsIgnoringCase(s, kTrueText)) return -1.0;
   if (EqualsIgnoringCase(s, kFalseText)) return 0.0;
   bool negative = false;

@@ -2,19 +2,23 @@
 // heap object of its own because the control may outlive the widget: a widget destroyed
 // inside a yield of one of the control's handlers leaves that handler to finish on this
 // site, and the site goes when the last call or event of the control has ended.
+// As the surface's observer it is a fan-out: the host's observer hears of a change
+// first (when it makes the set fail, the widget must not show the change either), then
+// the widget redraws.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "tarvik/qt/tarvik_widget.h"
+#include "tarvik/surface_fan_out.h"
 
 namespace tarvik::qt {
 
-class TarvikWidget::Site : public ControlSite, public SurfaceObserver {
+class TarvikWidget::Site : public ControlSite, public SurfaceFanOut {
  public:
   Site(TarvikWidget& widget, EventLoop& loop, const LanguageTexts& texts)
-      : widget_(&widget), loop_(loop), texts_(texts) {}
+      : SurfaceFanOut(nullptr, &shown_), widget_(&widget), loop_(loop), texts_(texts) {}
   Site(const Site&) = delete;
   Site& operator=(const Site&) = delete;
 
@@ -25,7 +29,7 @@ class TarvikWidget::Site : public ControlSite, public SurfaceObserver {
     if (widget_) heightTwips_ = static_cast<float>(widget_->height() * kTwipsPerPixel);
     return heightTwips_;
   }
-  void setHostObserver(SurfaceObserver* observer) { host_ = observer; }
+  void setHostObserver(SurfaceObserver* observer) { setFirst(observer); }
 
   // The widget is being destroyed: nothing reaches it any more.
   void detach() { widget_ = nullptr; }
@@ -44,22 +48,40 @@ class TarvikWidget::Site : public ControlSite, public SurfaceObserver {
     Site& site_;
   };
 
-  void textChanged(std::string_view element, const std::string& text) override;
-  void fillChanged(std::string_view element, Color color) override;
-  void enabledChanged(std::string_view element, bool enabled) override;
-  void checkChanged(std::string_view element, bool checked) override;
+  // An event keeps the site for its length.
   void eventStarted(std::string_view element) override;
   void eventEnded(std::string_view element) override;
 
  private:
+  // The widget's side of the fan-out: it redraws what changed while there is a widget.
+  class Shown : public SurfaceObserver {
+   public:
+    explicit Shown(TarvikWidget*& widget) : widget_(widget) {}
+    void textChanged(std::string_view element, const std::string&) override {
+      if (widget_) widget_->elementChanged(element);
+    }
+    void fillChanged(std::string_view element, Color) override {
+      if (widget_) widget_->elementChanged(element);
+    }
+    void enabledChanged(std::string_view element, bool enabled) override {
+      if (widget_) widget_->enabledChanged(element, enabled);
+    }
+    void checkChanged(std::string_view element, bool checked) override {
+      if (widget_) widget_->checkChanged(element, checked);
+    }
+
+   private:
+    TarvikWidget*& widget_;
+  };
+
   ~Site() override = default;
   void enter() noexcept { ++depth_; }
   void leave() noexcept;
 
   TarvikWidget* widget_;
+  Shown shown_{widget_};
   EventLoop& loop_;
   const LanguageTexts& texts_;
-  SurfaceObserver* host_ = nullptr;
   float heightTwips_ = 0.0f;
   int depth_ = 0;          // calls and events of the control now on the stack
   bool released_ = false;  // the widget is gone; delete when depth_ is 0

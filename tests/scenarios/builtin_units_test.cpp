@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "panel.h"
@@ -149,7 +150,7 @@ TEST(UnitNeverAnswersTrace, ThreeTicksShowZeroBeforeTheRestart) {
   int startUps = 0;
   bool inStartUp = false;
   for (std::string line; std::getline(in, line);) {
-    const Json l = Json::parse(line);
+    const nlohmann::json l = nlohmann::json::parse(line);
     const std::string ev = l["ev"];
     if (ev == "log" && std::string(l["line"]).ends_with("Tarvik.TimerStart_Timer")) {
       ++startUps;

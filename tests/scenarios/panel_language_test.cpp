@@ -2,6 +2,8 @@
 // passes before anything runs.
 #include <gmock/gmock.h>
 
+#include <fstream>
+#include <set>
 #include <sstream>
 
 #include "script.h"
@@ -171,6 +173,44 @@ TEST(ScriptTest, EveryBadLineIsReportedWithItsNumberAndNothingIsKeptFromThem) {
   EXPECT_THAT(s.errors[5].message, HasSubstr("'2' was destroyed"));
   EXPECT_THAT(s.errors[7].message, HasSubstr("out of range"));
   EXPECT_EQ(s.commands.size(), 4u);  // init, new, destroy, use
+}
+
+// The language's table in docs/scenarios.md lists the same forms as the parser's table:
+// every backticked form in the first column of the table under "## The language".
+TEST(ScriptTest, TheDocumentedLanguageIsTheParsersTable) {
+  std::ifstream doc(TARVIK_SOURCE_DIR "/docs/scenarios.md");
+  ASSERT_TRUE(doc) << "docs/scenarios.md";
+  std::set<std::string> documented;
+  bool inLanguage = false;
+  for (std::string line; std::getline(doc, line);) {
+    if (line.starts_with("#")) inLanguage = line == "## The language";  // not its Values
+    if (!inLanguage || !line.starts_with("| `")) continue;
+    // The first cell ends at the first '|' that is not escaped as "\|".
+    std::string cell;
+    for (std::size_t i = 1; i < line.size() && line[i] != '|'; ++i) {
+      if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') ++i;
+      cell += line[i];
+    }
+    for (std::size_t open = cell.find('`'); open != std::string::npos;) {
+      const std::size_t close = cell.find('`', open + 1);
+      ASSERT_NE(close, std::string::npos) << line;
+      documented.insert(cell.substr(open + 1, close - open - 1));
+      open = cell.find('`', close + 1);
+    }
+  }
+  std::set<std::string> parsed;
+  for (const CommandForm& f : CommandForms()) {
+    if (!f.inputOnly) parsed.insert(std::string(f.usage));
+    // Each form starts with the word the parser dispatches on.
+    EXPECT_TRUE(f.usage.starts_with(f.word)) << f.usage;
+  }
+  EXPECT_EQ(documented, parsed);
+}
+
+TEST(ScriptTest, HelpListsTheInputsOwnCommandsOnTheInputOnly) {
+  EXPECT_THAT(CommandHelp(Dialect::Interactive), HasSubstr("\nquit "));
+  EXPECT_THAT(CommandHelp(Dialect::Scenario), ::testing::Not(HasSubstr("\nquit ")));
+  EXPECT_THAT(CommandHelp(Dialect::Scenario), HasSubstr("\nunit [N] error-next NUMBER"));
 }
 
 }  // namespace

@@ -6,16 +6,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "panel.h"
 #include "scenario.h"
+#include "unit_ranges.h"
 
 namespace tarvik::panel {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using Json = nlohmann::ordered_json;
 
 class TraceTest : public ::testing::Test {
  protected:
@@ -129,13 +132,111 @@ TEST_F(TraceTest, ScriptWithABadLineRunsNothingAndEndsWithTwo) {
   const std::string trace = dir_ + "/bad.trace";
   std::ofstream(script) << "init 1 0 M1\nwait 2 s\nwait 2s\nclick Nothing\n";
   std::ostringstream err;
-  ScenarioOptions options{script, trace, {}};
+  ScenarioOptions options{script, trace, {}, {}};
   options.setup.appDir = dir_ + "/Ocx";
   EXPECT_EQ(RunScenario(options, err), 2);
   EXPECT_THAT(err.str(), HasSubstr(script + ":2: "));
   EXPECT_THAT(err.str(), HasSubstr(script + ":4: 'Nothing' takes no clicks"));
   EXPECT_FALSE(std::filesystem::exists(trace));
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/OcxHotMelt_M1_1.log"));
+}
+
+// A scenario of a panel of units: each control comes up named after its unit and
+// configured, the script acts on the first, and names no control "1" that is not there.
+TEST_F(TraceTest, AScenarioOfUnitsStartsWithEachUnitConfigured) {
+  const std::string script = dir_ + "/units.scn";
+  const std::string trace = dir_ + "/units.trace";
+  std::ofstream(script) << "wait 6s\npv get _hm_zustand\nuse 7\ndestroy\n";
+  ScenarioOptions options{script, trace, {}, ParseUnitRanges("3,5-7")};
+  options.setup.appDir = dir_ + "/Ocx";
+  options.designation = "L2";
+  std::ostringstream err;
+  ASSERT_EQ(RunScenario(options, err), 0) << err.str();
+  std::vector<Json> lines;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  std::vector<std::string> inits;
+  for (const Json& l : only(lines, "log"))
+    if (l["line"].get<std::string>().ends_with("Tarvik.InitLet A False 2000"))
+      inits.push_back(l["c"].get<std::string>() + " " + l["file"].get<std::string>());
+  EXPECT_THAT(inits, ElementsAre("3 OcxHotMelt_L2_3.log", "5 OcxHotMelt_L2_5.log",
+                                 "6 OcxHotMelt_L2_6.log", "7 OcxHotMelt_L2_7.log"));
+  const auto values = only(lines, "value");
+  ASSERT_EQ(values.size(), 1u);
+  EXPECT_EQ(values[0]["c"], "3");
+  EXPECT_EQ(values[0]["value"], "i16:3");
+
+  std::ofstream(script) << "use 1\n";
+  EXPECT_EQ(RunScenario(options, err), 2);
+  EXPECT_THAT(err.str(), HasSubstr(":1: no control named '1'"));
+}
+
+TEST(UnitRangesTest, NumbersAndRangesInOrderAndEachBadPartNamed) {
+  EXPECT_THAT(ParseUnitRanges("1,3,10-12"), ElementsAre(1, 3, 10, 11, 12));
+  EXPECT_EQ(ParseUnitRanges("1-1000").size(), 1000u);
+  EXPECT_THAT(ParseUnitRanges("0,32767"), ElementsAre(0, 32767));
+  const std::pair<const char*, const char*> bad[] = {
+      {"", "empty"},
+      {"1,,2", "empty"},
+      {"2,", "empty"},
+      {"x", "'x' is neither"},
+      {"1-", "'1-' is neither"},
+      {"-3", "'-3' is neither"},
+      {"1-2-3", "neither"},
+      {"+4", "neither"},
+      {"5-3", "5-3 runs backwards"},
+      {"32768", "out of range"},
+      {"1-99999", "out of range"},
+      {"2,1-3", "unit 2 is given twice"},
+  };
+  for (const auto& [text, message] : bad) {
+    try {
+      ParseUnitRanges(text);
+      ADD_FAILURE() << "'" << text << "' was taken";
+    } catch (const CommandError& e) {
+      EXPECT_THAT(e.message(), HasSubstr(message)) << text;
+    }
+  }
+}
+
+// The trace writes its lines itself; every text and number must come out as the JSON
+// library writes it, so that traces keep their bytes. Ill-formed UTF-8 included.
+TEST(TraceLineTest, WritesTextsAndNumbersAsTheJsonLibraryDoes) {
+  const std::string texts[] = {
+      "",
+      "plain",
+      "Überschrift °C",
+      "quote \" backslash \\ slash /",
+      std::string("\0\x01\b\t\n\v\f\r\x1b\x1f", 10),
+      "\x7f del",
+      "\xc2\x85 next line, \xc2\x9f, \xc2\xa0",
+      "\xe2\x82\xac \xf0\x9f\x98\x80",
+      "lone \xff and \x80",
+      "cut \xe2\x82",
+      "overlong \xc0\x80 \xe0\x80\xaf",
+      "surrogate \xed\xa0\x80",
+      "past the end \xf4\x90\x80\x80",
+  };
+  const double numbers[] = {0, -7, 429, 1.5, -2.25e-7, 1e300, 9.5e15};
+  for (const std::string& text : texts) {
+    for (const double number : numbers) {
+      VirtualLoop loop;
+      std::ostringstream out;
+      Tracer tracer(loop, &out);
+      tracer.line(text, "ev").text("k", text).number("n", number).write();
+      Json expected;
+      expected["t"] = 0;
+      expected["c"] = text;
+      expected["ev"] = "ev";
+      expected["k"] = text;
+      if (std::trunc(number) == number && std::abs(number) < 9.0e15)
+        expected["n"] = static_cast<std::int64_t>(number);
+      else
+        expected["n"] = number;
+      EXPECT_EQ(out.str(), expected.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n")
+          << "text " << ::testing::PrintToString(text) << ", number " << number;
+    }
+  }
 }
 
 }  // namespace

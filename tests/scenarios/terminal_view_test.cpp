@@ -1,0 +1,57 @@
+// The terminal view prints what the controls and the reports carry with every control
+// character escaped, so that a designation or a description cannot steer the terminal,
+// and a NUL in a message no longer cuts it short.
+#include "terminal_view.h"
+
+#include <gmock/gmock.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "script.h"
+
+namespace tarvik::panel {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(TerminalViewTest, ControlCharactersOfControlsReportsAndProblemsShowEscaped) {
+  char pattern[] = "/tmp/tarvik-view-test-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  std::ostringstream out;
+  {
+    VirtualLoop loop;
+    Tracer tracer(loop, nullptr);
+    PanelSetup setup;
+    setup.appDir = dir + "/Ocx";
+    Panel panel(loop, tracer, setup);
+    panel.add("1");
+    // The designation as a quoted text with its escapes: ESC, then BEL.
+    panel.run(*ParseCommand(R"(init 1 0 "Mä\x1b]0;x\x07")", Dialect::Scenario));
+
+    TerminalView view(out, /*colour=*/false, loop);
+    view.draw(panel.controls());
+    view.report(429, std::string("can't\0 create \x1b[2J", 18), "Tarvik\xc2\x9b", "Tarvik.Init",
+                true);
+    try {
+      ParseCommand(std::string("frob\0zz", 7), Dialect::Interactive);
+      ADD_FAILURE() << "a bad command was taken";
+    } catch (const CommandError& e) {
+      view.problem(e.message());
+    }
+  }
+  const std::string text = out.str();
+  EXPECT_THAT(text, HasSubstr("(Mä\\x1b]0;x\\x07)"));
+  EXPECT_THAT(text,
+              HasSubstr("! error 429 can't\\x00 create \\x1b[2J (Tarvik\\u009b) Tarvik.Init"));
+  EXPECT_THAT(text, HasSubstr("? unknown command 'frob\\x00zz'"));
+  EXPECT_THAT(text, Not(HasSubstr("\x1b")));
+  EXPECT_THAT(text, Not(HasSubstr(std::string(1, '\0'))));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace tarvik::panel
