@@ -80,15 +80,14 @@ class Timer {
   void setObserver(SwitchObserver observer) { observer_ = std::move(observer); }
 
  private:
-  // The queue of the loop keeps the timer's place in it here: when its next tick is due
-  // and its place among timers with equal deadlines (the order of switching on). Only
-  // the queue reads or writes them, so that nothing outside can break its order.
+  // The loop's queue finds the timer's entry (when its next tick is due, its place
+  // among timers with equal deadlines) through this handle; only the queue reads or
+  // writes it, so that nothing outside can break its order.
   friend class TimerQueue;
   // Runs the handler; the timer must not be touched afterwards (the handler may have
   // destroyed it).
   void fire();
-  Millis deadline_{0};
-  uint64_t armOrder_ = 0;
+  uint32_t place_ = 0;
 
   EventLoop& loop_;
   std::string name_;

@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tarvik {
 
@@ -95,17 +96,32 @@ void Timer::fire() {
 // TimerQueue
 
 // The running timers of a loop in firing order: deadline, then the order in which they
-// were switched on. A timer's key changes only while it is out of the set.
+// were switched on. Each running timer holds the number of its place, where the queue
+// keeps the position of its entry, so that switching it off finds the entry at once.
+// New deadlines nearly always lie beyond every other (now plus an interval, and most
+// intervals are alike), so entries go in with the end as the hint: constant time then,
+// as it is to take one out, whatever the number of timers.
 class TimerQueue {
  public:
   // The timer went from off to on at `now`: its first tick is due one interval later.
   void add(Timer& t, Millis now) {
-    t.deadline_ = now + Millis(t.Interval());
-    t.armOrder_ = nextArmOrder_++;
-    timers_.insert(KeyOf(t));
+    uint32_t place;
+    if (freePlaces_.empty()) {
+      place = static_cast<uint32_t>(places_.size());
+      places_.emplace_back();
+    } else {
+      place = freePlaces_.back();
+      freePlaces_.pop_back();
+    }
+    places_[place] =
+        timers_.insert(timers_.end(), Key{now + Millis(t.Interval()), nextArmOrder_++, &t});
+    t.place_ = place;
   }
   // The timer went off, or is being destroyed.
-  void remove(Timer& t) { timers_.erase(KeyOf(t)); }
+  void remove(Timer& t) {
+    timers_.erase(places_[t.place_]);
+    freePlaces_.push_back(t.place_);
+  }
   std::size_t size() const noexcept { return timers_.size(); }
 
   bool nextDeadline(Millis& out) const {
@@ -131,11 +147,11 @@ class TimerQueue {
       while (it != timers_.end() && it->deadline <= entry && it->timer->Interval() <= 0) ++it;
       if (it == timers_.end() || it->deadline > entry) break;
       Timer* t = it->timer;
-      // The node is reused for the new key: no allocation per tick.
+      // The node is reused for the new deadline (no allocation per tick); the timer
+      // keeps its place among equal deadlines.
       auto node = timers_.extract(it);
-      t->deadline_ = now() + Millis(t->Interval());
-      node.value() = KeyOf(*t);
-      timers_.insert(std::move(node));
+      node.value().deadline = now() + Millis(t->Interval());
+      places_[t->place_] = timers_.insert(timers_.end(), std::move(node));
       fired = true;
       t->fire();  // `t` may be gone from here on
     }
@@ -151,8 +167,10 @@ class TimerQueue {
       return deadline != o.deadline ? deadline < o.deadline : armOrder < o.armOrder;
     }
   };
-  static Key KeyOf(Timer& t) { return {t.deadline_, t.armOrder_, &t}; }
-  std::set<Key> timers_;
+  using Set = std::set<Key>;
+  Set timers_;
+  std::vector<Set::iterator> places_;  // by the timers' places
+  std::vector<uint32_t> freePlaces_;
   uint64_t nextArmOrder_ = 0;
 };
 
