@@ -1,6 +1,7 @@
 // The supervision tick on a virtual clock: the cost of one steady tick (connected, the
-// countdown running, no requests), with the store and label calls it makes, and 1,000
-// controls on one loop for a virtual minute.
+// countdown running, no requests), with the store and label calls it makes, 1,000
+// controls on one loop for a virtual minute, and the CPU per control-hour from 1 to
+// 3,000 controls.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -105,6 +106,44 @@ void BM_ThousandControlsOneVirtualMinute(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 1000 * 60);  // control-seconds
 }
 BENCHMARK(BM_ThousandControlsOneVirtualMinute)->Unit(benchmark::kMillisecond);
+
+// CPU per control and virtual hour as the panel grows: N connected controls on one loop
+// for a virtual hour, whose ticks all fall due together. Flat means the loop's cost per
+// tick does not grow with the number of timers or with how deep the yields nest.
+void BM_ControlHour(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = std::make_unique<Bench>();
+    std::vector<Tarvik::Ptr> controls;
+    for (int i = 0; i < count; ++i) {
+      controls.push_back(Tarvik::Create(b->site, b->module));
+      controls.back()->Init(static_cast<int16_t>(i + 1), 0, "M1", true);
+    }
+    b->loop.runFor(std::chrono::seconds(10));  // connected
+    state.ResumeTiming();
+    b->loop.runFor(std::chrono::hours(1));
+    state.PauseTiming();
+    int connected = 0;
+    for (auto& c : controls) connected += c->state().KommZustand == kVerbunden;
+    if (connected != count) state.SkipWithError("not every control stayed connected");
+    controls.clear();
+    b.reset();
+    state.ResumeTiming();
+  }
+  // Seconds of CPU per control-hour (shown in ms as "m").
+  state.counters["per_control_hour"] = benchmark::Counter(
+      count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ControlHour)
+    ->Arg(1)
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 }  // namespace tarvik

@@ -1,9 +1,12 @@
 // The platform contract for what drives a control: one single-threaded loop with its
 // timers, the yield to pending events, events that the host posts, and the clock.
 // VirtualLoop (tests, simulations) and RealTimeLoop (the panel) implement it here; the
-// Qt binding implements it on Qt's event loop. The control sees only EventLoop.
+// Qt binding implements it on Qt's event loop. All three build on TimerLoop, so their
+// timers fire by one set of rules, and a timer's place in the queue is theirs alone.
+// The control sees only EventLoop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,7 +14,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -56,32 +58,39 @@ using SwitchObserver = std::function<void(const std::string& name, bool enabled)
 // A timer element. While Enabled it ticks once per Interval on the loop's thread.
 // Setting Enabled to true on a running timer leaves its period untouched; only the
 // change from off to on starts a new period. A handler may switch its own timer,
-// destroy it, or destroy the control that owns it.
+// destroy it, or destroy the control that owns it. Every member is for the loop's thread.
 class TARVIK_EXPORT Timer {
  public:
+  // Off until switched on. `loop` must outlive the timer; the timer owns `handler`.
   Timer(EventLoop& loop, std::string name, int32_t intervalMs, std::function<void()> handler);
+  // Switches the timer off; a handler of it that is running finishes on its own copy.
   ~Timer();
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
 
+  // The element's name, as the surface and the trace show it.
   const std::string& name() const noexcept { return name_; }
+  // Milliseconds per period; 0 or less: the timer never ticks, switched on or not.
   int32_t Interval() const noexcept { return interval_; }
   // A new interval applies from the next period on.
   void setInterval(int32_t ms) noexcept { interval_ = ms; }
   bool Enabled() const noexcept { return enabled_; }
+  // Every set is shown to the observer first; throws what the observer throws, and the
+  // timer then keeps its state.
   void setEnabled(bool on);
+  // Replaces the observer of the switch (empty: none).
   void setObserver(SwitchObserver observer) { observer_ = std::move(observer); }
 
-  // Called by the loop when the timer falls due. Runs the handler; the timer must not
-  // be touched by the caller afterwards (the handler may have destroyed it).
-  void fire();
-
-  // Loop bookkeeping: when the next tick is due and in which order timers with equal
-  // deadlines fire (the order in which they were switched on).
-  Millis deadline{0};
-  uint64_t armOrder = 0;
-
  private:
+  // The loop's queue finds the timer's entry (when its next tick is due, its place
+  // among timers with equal deadlines) through this handle; only the queue reads or
+  // writes it, so that nothing outside can break its order.
+  friend class TimerQueue;
+  // Runs the handler; the timer must not be touched afterwards (the handler may have
+  // destroyed it).
+  void fire();
+  uint32_t place_ = 0;
+
   EventLoop& loop_;
   std::string name_;
   int32_t interval_;
@@ -90,67 +99,94 @@ class TARVIK_EXPORT Timer {
   SwitchObserver observer_;
 };
 
-// The running timers of a loop in firing order: deadline, then the order in which they
-// were switched on. Every loop keeps its timers here, so that all of them fire by the
-// same rules.
-class TARVIK_EXPORT TimerQueue {
- public:
-  // The timer went from off to on at `now`: its first tick is due one interval later.
-  void add(Timer& t, Millis now);
-  // The timer went off, or is being destroyed.
-  void remove(Timer& t);
-  std::size_t size() const noexcept { return timers_.size(); }
-  // The earliest deadline of a timer that ticks (positive interval), if any.
-  bool nextDeadline(Millis& out) const;
-  // Fires, once each and in order, the timers due at `entry`. The handlers may switch or
-  // destroy any timer: one switched off (or off and on again) or destroyed since does
-  // not fire, and one that a yield inside a handler already fired now lies ahead. Each
-  // is re-armed one interval after `now()`
-  // at the moment it fires (a late tick shifts the period rather than being caught up
-  // in a burst); `rearmed` hears of the new deadline before the handler runs. Returns
-  // whether any fired.
-  bool fireDue(Millis entry, const std::function<Millis()>& now,
-               const std::function<void(Timer&)>& rearmed = {});
+// The running timers of a loop in firing order; the loop's own, defined in the library.
+class TimerQueue;
 
- private:
-  // A timer's key changes only while it is out of the set.
-  struct Key {
-    Millis deadline;
-    uint64_t armOrder;
-    Timer* timer;
-    bool operator<(const Key& o) const {
-      return deadline != o.deadline ? deadline < o.deadline : armOrder < o.armOrder;
-    }
-  };
-  static Key KeyOf(Timer& t) { return {t.deadline, t.armOrder, &t}; }
-  std::set<Key> timers_;
-  uint64_t nextArmOrder_ = 0;
-};
-
-// Shared machinery of the loops that keep their own timer queue.
-class TARVIK_EXPORT QueueLoop : public EventLoop {
+// What the three loops share, so that their timers fire by the same rules: the running
+// timers in firing order, the stop request, and the depth of nested yields. Every member
+// is for the loop's thread, but stop() and stopping(), which any thread may call.
+class TARVIK_EXPORT TimerLoop : public EventLoop {
  public:
-  void post(std::function<void()> fn) override;
-  void processPendingEvents() override;
+  // Nested yields beyond this depth run posted events but no timers: those wait for a
+  // shallower level. Far above what one panel needs; it keeps the stack bounded when
+  // many controls' ticks fall due at once, each inside the yield of the one before.
+  static constexpr int kMaxTimerDepth = 64;
+
+  ~TimerLoop() override;
+  TimerLoop(const TimerLoop&) = delete;
+  TimerLoop& operator=(const TimerLoop&) = delete;
+
   // Number of timers switched on, for diagnostics.
-  std::size_t activeTimers() const noexcept { return timers_.size(); }
+  std::size_t activeTimers() const noexcept;
+
+  // Asks the current run to end; any thread may call it (not a signal handler). From
+  // then on no timer fires, neither in the run nor in any yield nested in it, and an
+  // outside call's consume() in real time ends early; posted events (a teardown) still
+  // run. The run returns once the handlers on the stack have returned. A stop made
+  // while no run is going ends the next run at once. A run that has ended clears it.
+  void stop();
+  // Whether a stop is pending: the current run is ending.
+  bool stopping() const noexcept { return stop_.load(std::memory_order_acquire); }
 
  protected:
+  TimerLoop();
   void timerSwitchedOn(Timer& t) override;
   void timerSwitchedOff(Timer& t) override;
-  // Runs the posted events queued now, then the timers due at now(), each once.
-  // Returns whether anything ran.
-  bool runDue();
-  // The earliest deadline of a running timer, if any.
+
+  // Counts one processing of events (a yield, or a pass of the run) while it lasts.
+  class Pass {
+   public:
+    explicit Pass(TimerLoop& loop) : loop_(loop) { ++loop_.depth_; }
+    ~Pass() { --loop_.depth_; }
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+
+   private:
+    TimerLoop& loop_;
+  };
+
+  // Fires, once each and in order, the timers due at `entry`; the caller holds a Pass
+  // for the processing of events that this is part of. None fire
+  // while a stop is pending or in a pass nested deeper than kMaxTimerDepth. Handlers may
+  // switch or destroy any timer: one switched off (or off and on again) or destroyed
+  // since does not fire, and one that a yield inside a handler already fired now lies
+  // ahead. Each is re-armed one interval after now() at the moment it fires (a late
+  // tick shifts the period rather than being caught up in a burst). Returns whether any
+  // fired.
+  bool fireDueTimers(Millis entry);
+  // The earliest deadline of a running timer that ticks (positive interval), if any.
   bool nextDeadline(Millis& out) const;
+  // The run that a stop ended has returned.
+  void clearStop() noexcept { stop_.store(false, std::memory_order_release); }
+  // A stop was just requested, on any thread: wake a wait of the loop's thread.
+  virtual void stopRequested() {}
+  // The queue's earliest deadline may have moved earlier (a timer was switched on).
+  virtual void timersChanged() {}
+
+ private:
+  std::unique_ptr<TimerQueue> timers_;
+  std::atomic<bool> stop_{false};
+  int depth_ = 0;
+};
+
+// The shared machinery of the loops that keep their own queue of posted events.
+class TARVIK_EXPORT QueueLoop : public TimerLoop {
+ public:
+  // Safe from any thread.
+  void post(std::function<void()> fn) override;
+  // Runs the events posted before the call, then the timers due at entry, each once
+  // (no timers beyond kMaxTimerDepth or while stopping).
+  void processPendingEvents() override;
+
+ protected:
+  QueueLoop() = default;
+  // One processPendingEvents(). Returns whether anything ran.
+  bool runDue();
   // Wakes a loop that waits for posted events (RealTimeLoop).
   virtual void wake() {}
 
   mutable std::mutex postMutex_;
   std::deque<std::function<void()>> posted_;
-
- private:
-  TimerQueue timers_;
 };
 
 // A loop on a virtual clock: time moves only when the loop is run or an outside call
@@ -162,11 +198,13 @@ class TARVIK_EXPORT VirtualLoop : public QueueLoop {
 
   Millis now() const override { return now_; }
   Millis timeOfDay() const override;
+  // The clock moves on by `d` at once.
   void consume(Millis d) override { now_ += d; }
 
-  // Runs events and timers until the clock reads now() + d.
+  // Runs events and timers until the clock reads now() + d, or until stop().
   void runFor(Millis d);
-  // Runs events and timers until the clock reads `t` (nothing happens if t <= now()).
+  // Runs events and timers until the clock reads `t` (nothing happens if t <= now()),
+  // or until stop(), which leaves the clock where the stop found it.
   void runUntil(Millis t);
   // Sets the time of day that the clock reads from now on.
   void setTimeOfDay(Millis tod);
@@ -180,24 +218,26 @@ class TARVIK_EXPORT VirtualLoop : public QueueLoop {
 class TARVIK_EXPORT RealTimeLoop : public QueueLoop {
  public:
   RealTimeLoop();
+  // Milliseconds of the steady clock since the loop was made.
   Millis now() const override;
-  Millis timeOfDay() const override;  // local time of day of the system clock
-  void consume(Millis d) override;    // blocks the loop thread for d
+  // The local time of day of the system clock.
+  Millis timeOfDay() const override;
+  // Blocks the loop's thread for `d`, or until stop().
+  void consume(Millis d) override;
 
   // Runs until stop() is called (from any thread, or a handler).
   void run();
   // Runs for `d` of real time, or until stop().
   void runFor(Millis d);
-  void stop();
 
  protected:
   void wake() override;
+  void stopRequested() override;
 
  private:
   void runUntil(Millis t);
   std::chrono::steady_clock::time_point start_;
   std::condition_variable cv_;
-  bool stop_ = false;
 };
 
 // The local time of day of the system clock, for the loops that run in real time.

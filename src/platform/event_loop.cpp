@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <set>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tarvik {
 
@@ -91,6 +93,117 @@ void Timer::fire() {
 }
 
 // ---------------------------------------------------------------------------
+// TimerQueue
+
+// The running timers of a loop in firing order: deadline, then the order in which they
+// were switched on. Each running timer holds the number of its place, where the queue
+// keeps the position of its entry, so that switching it off finds the entry at once.
+// New deadlines nearly always lie beyond every other (now plus an interval, and most
+// intervals are alike), so entries go in with the end as the hint: constant time then,
+// as it is to take one out, whatever the number of timers.
+class TimerQueue {
+ public:
+  // The timer went from off to on at `now`: its first tick is due one interval later.
+  void add(Timer& t, Millis now) {
+    uint32_t place;
+    if (freePlaces_.empty()) {
+      place = static_cast<uint32_t>(places_.size());
+      places_.emplace_back();
+    } else {
+      place = freePlaces_.back();
+      freePlaces_.pop_back();
+    }
+    places_[place] =
+        timers_.insert(timers_.end(), Key{now + Millis(t.Interval()), nextArmOrder_++, &t});
+    t.place_ = place;
+  }
+  // The timer went off, or is being destroyed.
+  void remove(Timer& t) {
+    timers_.erase(places_[t.place_]);
+    freePlaces_.push_back(t.place_);
+  }
+  std::size_t size() const noexcept { return timers_.size(); }
+
+  bool nextDeadline(Millis& out) const {
+    for (const Key& k : timers_) {
+      if (k.timer->Interval() <= 0) continue;
+      out = k.deadline;
+      return true;
+    }
+    return false;
+  }
+
+  // The set is in firing order, so the due timers are its front. A timer that fires is
+  // re-armed into the future before its handler runs, and one that a handler switches
+  // on is due one interval from now, so taking the front again and again fires each
+  // timer due at entry once, and none that an inner yield fired already. `go` is asked
+  // before each one (a stop ends the pass).
+  template <class Now, class Go>
+  bool fireDue(Millis entry, Now now, Go go) {
+    bool fired = false;
+    while (go()) {
+      auto it = timers_.begin();
+      // A timer with no positive interval never ticks, as on the platform.
+      while (it != timers_.end() && it->deadline <= entry && it->timer->Interval() <= 0) ++it;
+      if (it == timers_.end() || it->deadline > entry) break;
+      Timer* t = it->timer;
+      // The node is reused for the new deadline (no allocation per tick); the timer
+      // keeps its place among equal deadlines.
+      auto node = timers_.extract(it);
+      node.value().deadline = now() + Millis(t->Interval());
+      places_[t->place_] = timers_.insert(timers_.end(), std::move(node));
+      fired = true;
+      t->fire();  // `t` may be gone from here on
+    }
+    return fired;
+  }
+
+ private:
+  struct Key {
+    Millis deadline;
+    uint64_t armOrder;
+    Timer* timer;
+    bool operator<(const Key& o) const {
+      return deadline != o.deadline ? deadline < o.deadline : armOrder < o.armOrder;
+    }
+  };
+  using Set = std::set<Key>;
+  Set timers_;
+  std::vector<Set::iterator> places_;  // by the timers' places
+  std::vector<uint32_t> freePlaces_;
+  uint64_t nextArmOrder_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// TimerLoop
+
+TimerLoop::TimerLoop() : timers_(std::make_unique<TimerQueue>()) {}
+
+TimerLoop::~TimerLoop() = default;
+
+std::size_t TimerLoop::activeTimers() const noexcept { return timers_->size(); }
+
+void TimerLoop::stop() {
+  stop_.store(true, std::memory_order_release);
+  stopRequested();
+}
+
+void TimerLoop::timerSwitchedOn(Timer& t) {
+  timers_->add(t, now());
+  timersChanged();
+}
+
+void TimerLoop::timerSwitchedOff(Timer& t) { timers_->remove(t); }
+
+bool TimerLoop::fireDueTimers(Millis entry) {
+  if (depth_ > kMaxTimerDepth) return false;
+  return timers_->fireDue(
+      entry, [this] { return now(); }, [this] { return !stopping(); });
+}
+
+bool TimerLoop::nextDeadline(Millis& out) const { return timers_->nextDeadline(out); }
+
+// ---------------------------------------------------------------------------
 // QueueLoop
 
 void QueueLoop::post(std::function<void()> fn) {
@@ -103,12 +216,9 @@ void QueueLoop::post(std::function<void()> fn) {
 
 void QueueLoop::processPendingEvents() { runDue(); }
 
-void QueueLoop::timerSwitchedOn(Timer& t) { timers_.add(t, now()); }
-
-void QueueLoop::timerSwitchedOff(Timer& t) { timers_.remove(t); }
-
 bool QueueLoop::runDue() {
   const Millis entry = now();
+  Pass depth(*this);
   bool ran = false;
 
   std::size_t queued;
@@ -130,52 +240,8 @@ bool QueueLoop::runDue() {
     if (fn) fn();
   }
 
-  if (timers_.fireDue(entry, [this] { return now(); })) ran = true;
+  if (fireDueTimers(entry)) ran = true;
   return ran;
-}
-
-bool QueueLoop::nextDeadline(Millis& out) const { return timers_.nextDeadline(out); }
-
-// ---------------------------------------------------------------------------
-// TimerQueue
-
-void TimerQueue::add(Timer& t, Millis now) {
-  t.deadline = now + Millis(t.Interval());
-  t.armOrder = nextArmOrder_++;
-  timers_.insert(KeyOf(t));
-}
-
-void TimerQueue::remove(Timer& t) { timers_.erase(KeyOf(t)); }
-
-bool TimerQueue::nextDeadline(Millis& out) const {
-  for (const Key& k : timers_) {
-    if (k.timer->Interval() <= 0) continue;
-    out = k.deadline;
-    return true;
-  }
-  return false;
-}
-
-bool TimerQueue::fireDue(Millis entry, const std::function<Millis()>& now,
-                         const std::function<void(Timer&)>& rearmed) {
-  // The set is in firing order, so the due timers are its front. A timer that fires is
-  // re-armed into the future before its handler runs, and one that a handler switches
-  // on is due one interval from now, so taking the front again and again fires each
-  // timer due at entry once, and none that an inner yield fired already.
-  bool fired = false;
-  for (;;) {
-    auto it = timers_.begin();
-    // A timer with no positive interval never ticks, as on the platform.
-    while (it != timers_.end() && it->deadline <= entry && it->timer->Interval() <= 0) ++it;
-    if (it == timers_.end() || it->deadline > entry) return fired;
-    Timer* t = it->timer;
-    timers_.erase(it);
-    t->deadline = now() + Millis(t->Interval());
-    timers_.insert(KeyOf(*t));
-    if (rearmed) rearmed(*t);
-    fired = true;
-    t->fire();  // `t` may be gone from here on
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -191,7 +257,7 @@ void VirtualLoop::runFor(Millis d) { runUntil(now_ + d); }
 
 void VirtualLoop::runUntil(Millis t) {
   if (t <= now_) return;
-  for (;;) {
+  while (!stopping()) {
     if (runDue()) {
       // Something ran, so look again at the same instant (handlers may have posted
       // events or consumed time). A handler whose outside calls took it past the end
@@ -202,6 +268,11 @@ void VirtualLoop::runUntil(Millis t) {
     Millis next;
     if (!nextDeadline(next) || next > t) break;
     now_ = std::max(now_, next);
+  }
+  if (stopping()) {
+    // A stop ends one run, where the clock reads; the next run goes on.
+    clearStop();
+    return;
   }
   now_ = std::max(now_, t);
 }
@@ -229,18 +300,20 @@ Millis LocalTimeOfDay() {
 }
 
 void RealTimeLoop::consume(Millis d) {
-  if (d > Millis(0)) std::this_thread::sleep_for(d);
+  if (d <= Millis(0)) return;
+  // A stop cuts the call short: the panel that is closing waits for no device.
+  std::unique_lock<std::mutex> lock(postMutex_);
+  cv_.wait_for(lock, d, [this] { return stopping(); });
 }
 
 void RealTimeLoop::run() { runUntil(Millis::max()); }
 
 void RealTimeLoop::runFor(Millis d) { runUntil(now() + d); }
 
-void RealTimeLoop::stop() {
-  {
-    std::lock_guard<std::mutex> lock(postMutex_);
-    stop_ = true;
-  }
+void RealTimeLoop::stopRequested() {
+  // Taken and released, so that a wait that has just seen no stop is in its wait
+  // before the notification comes.
+  { std::lock_guard<std::mutex> lock(postMutex_); }
   cv_.notify_all();
 }
 
@@ -250,24 +323,19 @@ void RealTimeLoop::runUntil(Millis t) {
   // Without an end or a timer the loop still looks at the clock now and then, so that
   // a far end time never overflows the clock arithmetic.
   constexpr Millis kLongestWait = std::chrono::minutes(1);
-  const auto stopRequested = [this] {
-    std::lock_guard<std::mutex> lock(postMutex_);
-    return stop_;
-  };
-  while (!stopRequested()) {
+  while (!stopping()) {
     runDue();
     const Millis current = now();
-    if (stopRequested() || current >= t) break;
+    if (stopping() || current >= t) break;
     Millis wakeAt = current + kLongestWait;
     if (t < wakeAt) wakeAt = t;
     Millis next;
     if (nextDeadline(next) && next < wakeAt) wakeAt = next;
     std::unique_lock<std::mutex> lock(postMutex_);
-    cv_.wait_until(lock, start_ + wakeAt, [this] { return stop_ || !posted_.empty(); });
+    cv_.wait_until(lock, start_ + wakeAt, [this] { return stopping() || !posted_.empty(); });
   }
   // A stop ends one run; the next run goes on until it is stopped again.
-  std::lock_guard<std::mutex> lock(postMutex_);
-  stop_ = false;
+  clearStop();
 }
 
 // ---------------------------------------------------------------------------

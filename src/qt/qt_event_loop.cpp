@@ -8,20 +8,18 @@
 #include <QTimerEvent>
 #include <algorithm>
 #include <cmath>
-#include <thread>
-#include <vector>
 
 namespace tarvik::qt {
 
-// Receives the Qt timers' events and the queued calls. Each Qt timer is used once: it is
-// killed when it fires and a new one is started for the next period, so that the period
+// Receives the Qt timer's events and the queued calls. The Qt timer is used once: it is
+// killed when it fires and set anew for the queue's next deadline, so that the period
 // of a tarvik timer is measured from the moment it fired, as on our own loops.
 class QtEventLoop::Driver : public QObject {
  public:
   explicit Driver(QtEventLoop& loop) : loop_(loop) {}
 
  protected:
-  void timerEvent(QTimerEvent* e) override { loop_.qtTimerFired(e->timerId()); }
+  void timerEvent(QTimerEvent*) override { loop_.driverFired(); }
 
  private:
   QtEventLoop& loop_;
@@ -31,7 +29,7 @@ QtEventLoop::QtEventLoop()
     : start_(std::chrono::steady_clock::now()), driver_(std::make_unique<Driver>(*this)) {}
 
 QtEventLoop::~QtEventLoop() {
-  for (const auto& [qtId, timer] : timerOfQt_) driver_->killTimer(qtId);
+  if (qtTimer_ != 0) driver_->killTimer(qtTimer_);
 }
 
 Millis QtEventLoop::now() const {
@@ -41,7 +39,10 @@ Millis QtEventLoop::now() const {
 Millis QtEventLoop::timeOfDay() const { return LocalTimeOfDay(); }
 
 void QtEventLoop::consume(Millis d) {
-  if (d > Millis(0)) std::this_thread::sleep_for(d);
+  if (d <= Millis(0)) return;
+  // A stop cuts the call short: the host that is closing waits for no device.
+  std::unique_lock<std::mutex> lock(consumeMutex_);
+  consumeWake_.wait_for(lock, d, [this] { return stopping(); });
 }
 
 void QtEventLoop::post(std::function<void()> fn) {
@@ -55,91 +56,89 @@ void QtEventLoop::post(std::function<void()> fn) {
       Qt::QueuedConnection);
 }
 
-void QtEventLoop::processPendingEvents() { QCoreApplication::processEvents(); }
+void QtEventLoop::processPendingEvents() {
+  const Millis entry = now();
+  Pass depth(*this);
+  QCoreApplication::processEvents();
+  // The Qt timer does not fire inside its own event, so a yield in a tick looks at the
+  // queue itself.
+  fireDueTimers(entry);
+  schedule();
+}
 
 void QtEventLoop::run() { runLoop(std::nullopt); }
 
 void QtEventLoop::runFor(Millis d) { runLoop(d); }
 
 void QtEventLoop::runLoop(std::optional<Millis> limit) {
-  QEventLoop run;
-  QEventLoop* const outer = innermostRun_;
-  innermostRun_ = &run;
-  if (limit)
-    QTimer::singleShot(static_cast<int>(std::clamp<Millis::rep>(limit->count(), 0, INT32_MAX)),
-                       Qt::PreciseTimer, &run, &QEventLoop::quit);
-  run.exec();
-  innermostRun_ = outer;
+  if (!stopping()) {
+    QEventLoop run;
+    QEventLoop* const outer = innermostRun_;
+    innermostRun_ = &run;
+    if (limit)
+      QTimer::singleShot(static_cast<int>(std::clamp<Millis::rep>(limit->count(), 0, INT32_MAX)),
+                         Qt::PreciseTimer, &run, &QEventLoop::quit);
+    schedule();
+    run.exec();
+    innermostRun_ = outer;
+  }
+  // A stop ends one run; the timers go on in the next.
+  clearStop();
+  schedule();
 }
 
-void QtEventLoop::stop() {
+void QtEventLoop::stopRequested() {
+  { std::lock_guard<std::mutex> lock(consumeMutex_); }
+  consumeWake_.notify_all();
   if (QThread::currentThread() == driver_->thread()) {
-    if (innermostRun_) innermostRun_->quit();
+    quitInnermostRun();
     return;
   }
-  post([this] { stop(); });
+  QMetaObject::invokeMethod(
+      driver_.get(), [this] { quitInnermostRun(); }, Qt::QueuedConnection);
 }
 
-void QtEventLoop::timerSwitchedOn(Timer& t) {
-  timers_.add(t, now());
-  arm(t);
+void QtEventLoop::quitInnermostRun() {
+  if (innermostRun_) innermostRun_->quit();
 }
 
-void QtEventLoop::timerSwitchedOff(Timer& t) {
-  disarm(t);
-  timers_.remove(t);
-}
+void QtEventLoop::timersChanged() { schedule(); }
 
-void QtEventLoop::arm(Timer& t) {
-  // A timer with no positive interval never ticks, as on the platform.
-  if (t.Interval() <= 0) return;
+void QtEventLoop::schedule() {
+  Millis next;
+  if (stopping() || !nextDeadline(next)) return;
+  // A Qt timer set for an earlier deadline stays: when it fires, the queue finds what is
+  // due and sets the next one. So switching a timer off costs nothing here, and
+  // switching one on only when it is due before all others.
+  if (qtTimer_ != 0) {
+    if (qtTimerFor_ <= next) return;
+    driver_->killTimer(qtTimer_);
+    qtTimer_ = 0;
+  }
   // The tick is due when the loop's clock reads the deadline, at that millisecond's
   // start. Qt waits in poll(), whose timeout the kernel may stretch by a thousandth (a
   // second's wait ends about a millisecond late): the wait asks for that much less, and
-  // a timer that fires before its deadline waits for the rest (see qtTimerFired).
-  const double left = std::chrono::duration<double, std::milli>(start_ + t.deadline -
-                                                                std::chrono::steady_clock::now())
-                          .count();
+  // a Qt timer that fires before the deadline finds nothing due and is set for the rest.
+  const double left =
+      std::chrono::duration<double, std::milli>(start_ + next - std::chrono::steady_clock::now())
+          .count();
   const double wait = std::ceil(std::max(0.0, left - left / 1000));
   // Precise: the default coarse timer may fire up to 5% of the interval early or late.
-  const int qtId =
+  qtTimer_ =
       driver_->startTimer(static_cast<int>(std::min<double>(wait, INT32_MAX)), Qt::PreciseTimer);
-  if (qtId == 0) return;  // Qt has warned; the timer then stays silent
-  qtTimerOf_[&t] = qtId;
-  timerOfQt_[qtId] = &t;
+  qtTimerFor_ = next;  // with no Qt timer (Qt has warned) the timers stay silent
 }
 
-void QtEventLoop::disarm(Timer& t) {
-  auto it = qtTimerOf_.find(&t);
-  if (it == qtTimerOf_.end()) return;
-  driver_->killTimer(it->second);
-  timerOfQt_.erase(it->second);
-  qtTimerOf_.erase(it);
-}
-
-void QtEventLoop::qtTimerFired(int qtId) {
-  auto it = timerOfQt_.find(qtId);
-  if (it == timerOfQt_.end()) {
-    driver_->killTimer(qtId);
-    return;
+void QtEventLoop::driverFired() {
+  if (qtTimer_ != 0) {
+    driver_->killTimer(qtTimer_);
+    qtTimer_ = 0;
   }
-  Timer* t = it->second;
-  disarm(*t);
-  // Fired ahead of its deadline (the wait asked for less, see arm): wait for the rest.
-  if (t->deadline > now()) {
-    arm(*t);
-    return;
+  {
+    Pass depth(*this);
+    fireDueTimers(now());
   }
-  fireDue();
-}
-
-// The timers due now fire in the queue's order, whichever of their Qt timers came first;
-// each gets a Qt timer for its new deadline before its handler runs.
-void QtEventLoop::fireDue() {
-  timers_.fireDue(now(), [this] { return now(); }, [this](Timer& t) {
-    disarm(t);
-    arm(t);
-  });
+  schedule();
 }
 
 }  // namespace tarvik::qt

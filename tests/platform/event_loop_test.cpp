@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -177,6 +178,76 @@ TEST_F(VirtualLoopTest, AYieldRunsTheEventsQueuedAtItsEntryOnceInOrder) {
   EXPECT_EQ(Log(), "a-begin@0 b@0 a-end@0");  // c came after the yield began
   loop_.processPendingEvents();
   EXPECT_EQ(Log(), "a-begin@0 b@0 a-end@0 c@0");
+}
+
+TEST_F(VirtualLoopTest, AStopReachesNestedYieldsWherePostedEventsStillRun) {
+  // Three timers due at once, each yielding, as the controls' attempts do; the second
+  // asks for the stop from inside the first one's yield.
+  std::vector<std::unique_ptr<Timer>> timers;
+  bool stopped = false;
+  for (const char* name : {"a", "b", "c"}) {
+    timers.push_back(MakeTimer(name, 100, [&, name = std::string(name)] {
+      if (name == "b" && !stopped) {
+        stopped = true;
+        loop_.stop();
+        loop_.post([&] { Note("teardown"); });
+      }
+      loop_.processPendingEvents();
+      Note(name + "-end");
+    }));
+    timers.back()->setEnabled(true);
+  }
+  loop_.runFor(1000ms);
+  EXPECT_EQ(Log(), "a@100 b@100 teardown@100 b-end@100 a-end@100");
+  EXPECT_EQ(loop_.now(), 100ms);  // the run ended where the stop found it
+  EXPECT_FALSE(loop_.stopping());
+
+  log_.clear();
+  loop_.runFor(150ms);  // a stop ends one run: c is late but fires, then all go on
+  EXPECT_EQ(Log(), "c@100 c-end@100 a@200 b@200 c@200 c-end@200 b-end@200 a-end@200");
+}
+
+TEST_F(VirtualLoopTest, AStopBeforeTheRunEndsItAtOnce) {
+  auto a = MakeTimer("a", 100);
+  a->setEnabled(true);
+  loop_.stop();
+  loop_.processPendingEvents();  // a yield outside the run: no timer either
+  loop_.runFor(1000ms);
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(loop_.now(), 0ms);
+  loop_.runFor(100ms);
+  EXPECT_EQ(Log(), "a@100");
+}
+
+// Many timers due at once, each yielding inside the one before: the nesting stops at
+// the depth bound and the rest fire, still once each and in queue order, from the
+// deepest level that may fire them. Below the bound everything nests as before.
+TEST_F(VirtualLoopTest, NestedYieldsFireTimersOnlyUpToTheDepthBound) {
+  for (int count : {10, TimerLoop::kMaxTimerDepth, 500}) {
+    SCOPED_TRACE(count);
+    VirtualLoop loop;
+    int depth = 0, deepest = 0;
+    std::vector<int> fired;
+    int postedInOwnYield = 0;
+    std::vector<std::unique_ptr<Timer>> timers;
+    for (int i = 0; i < count; ++i) {
+      timers.push_back(std::make_unique<Timer>(loop, "t", 1000, [&, i] {
+        fired.push_back(i);
+        deepest = std::max(deepest, ++depth);
+        // Posted work runs in every yield, however deep.
+        loop.post([&, mine = depth] { postedInOwnYield += depth == mine; });
+        loop.processPendingEvents();
+        --depth;
+      }));
+      timers.back()->setEnabled(true);
+    }
+    loop.runFor(1500ms);
+    std::vector<int> inOrder(count);
+    for (int i = 0; i < count; ++i) inOrder[i] = i;
+    EXPECT_EQ(fired, inOrder);
+    EXPECT_EQ(deepest, std::min(count, TimerLoop::kMaxTimerDepth));
+    EXPECT_EQ(postedInOwnYield, count);
+  }
 }
 
 TEST_F(VirtualLoopTest, RunningAdvancesTheClockToEachDeadlineAndToTheEnd) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
@@ -78,6 +79,49 @@ TEST_F(QtEventLoopTest, AYieldRunsPostedEventsAndDueTimersAndAHandlerMayDestroyI
   EXPECT_EQ(slow, nullptr);
   EXPECT_LT(loop.now(), 1000ms);  // stopped from the handler, not by the end of the run
   EXPECT_EQ(loop.activeTimers(), 0u);
+}
+
+TEST_F(QtEventLoopTest, AStopReachesNestedYieldsWherePostedEventsStillRun) {
+  std::vector<std::unique_ptr<Timer>> timers;
+  for (const char* name : {"a", "b", "c"}) {
+    timers.push_back(std::make_unique<Timer>(loop, name, 50, [&, name = std::string(name)] {
+      note(name);
+      if (name == "b") {
+        loop.stop();
+        loop.post([&] { note("posted"); });
+      }
+      loop.processPendingEvents();
+      note(name + "-end");
+    }));
+    timers.back()->setEnabled(true);
+  }
+  loop.runFor(2000ms);
+  EXPECT_EQ(joined(), "a b posted b-end a-end");
+  EXPECT_LT(loop.now(), 1000ms);  // the stop ended the run
+  EXPECT_FALSE(loop.stopping());
+}
+
+TEST_F(QtEventLoopTest, NestedYieldsFireTimersOnlyUpToTheDepthBound) {
+  constexpr int kCount = 3 * TimerLoop::kMaxTimerDepth;
+  int depth = 0, deepest = 0;
+  std::vector<int> fired;
+  std::vector<std::unique_ptr<Timer>> timers;
+  for (int i = 0; i < kCount; ++i) {
+    timers.push_back(std::make_unique<Timer>(loop, "t", 50, [&, i] {
+      timers[i]->setEnabled(false);
+      fired.push_back(i);
+      deepest = std::max(deepest, ++depth);
+      loop.processPendingEvents();
+      --depth;
+      if (fired.size() == kCount) loop.stop();
+    }));
+    timers.back()->setEnabled(true);
+  }
+  loop.runFor(2000ms);
+  std::vector<int> inOrder(kCount);
+  for (int i = 0; i < kCount; ++i) inOrder[i] = i;
+  EXPECT_EQ(fired, inOrder);
+  EXPECT_EQ(deepest, TimerLoop::kMaxTimerDepth);
 }
 
 TEST_F(QtEventLoopTest, ATimerWithoutAPositiveIntervalNeverTicks) {

@@ -1,17 +1,19 @@
-// The control's loop on Qt's event loop, for hosts with a Qt user interface. Every running
-// timer of a control is a precise Qt timer of its own, the yield is one pass of Qt's event
-// processing, and events posted from any thread arrive as queued calls. A control cannot
-// tell this loop from the real-time loop: both keep the timer rules of event_loop.h on the
-// steady clock.
+// The control's loop on Qt's event loop, for hosts with a Qt user interface. The running
+// timers of the controls wait in the loop's own queue, and one precise Qt timer is set
+// for the earliest deadline; the yield is one pass of Qt's event processing followed by
+// the timers due, and events posted from any thread arrive as queued calls. A control
+// cannot tell this loop from the real-time loop: both keep the timer rules of
+// event_loop.h on the steady clock.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <unordered_map>
 
 #include "tarvik/event_loop.h"
 #include "tarvik/qt/export.h"
@@ -20,10 +22,11 @@ class QEventLoop;
 
 namespace tarvik::qt {
 
-class TARVIK_QT_EXPORT QtEventLoop : public EventLoop {
+class TARVIK_QT_EXPORT QtEventLoop : public TimerLoop {
  public:
   // Made on the thread that runs Qt's event loop, once a QCoreApplication (or
-  // QApplication) exists. Every member but post() is called on that thread only.
+  // QApplication) exists. Every member but post() and stop() is called on that thread
+  // only.
   QtEventLoop();
   // Timers still switched on stop ticking; their owners must not switch them afterwards.
   ~QtEventLoop() override;
@@ -34,44 +37,43 @@ class TARVIK_QT_EXPORT QtEventLoop : public EventLoop {
   Millis now() const override;
   // The local time of day of the system clock.
   Millis timeOfDay() const override;
-  // Blocks the loop's thread for `d`, as a slow outside call does.
+  // Blocks the loop's thread for `d`, as a slow outside call does, or until stop().
   void consume(Millis d) override;
   // Safe from any thread; `fn` runs on the loop's thread at its next event processing.
   void post(std::function<void()> fn) override;
-  // One QCoreApplication::processEvents(): the posted events, the due timers and the
-  // window system's pending events (paints, clicks), once.
+  // One QCoreApplication::processEvents() (the posted events and the window system's
+  // pending events: paints, clicks), then the timers due at entry, each once (none
+  // beyond kMaxTimerDepth or while stopping).
   void processPendingEvents() override;
 
   // Runs Qt's event loop until stop(), or for `d` of real time. For hosts and tests that
   // have no exec() of their own; may be nested inside a handler.
   void run();
   void runFor(Millis d);
-  // Ends the innermost run() or runFor(). From another thread it takes effect at the
-  // loop's next event processing.
-  void stop();
-
-  // Number of timers switched on, for diagnostics.
-  std::size_t activeTimers() const noexcept { return timers_.size(); }
+  // stop() (TimerLoop's, from any thread) ends the innermost run() or runFor(); from
+  // another thread its end of the run takes effect at the loop's next event processing,
+  // while its timers stop at once.
 
  protected:
-  void timerSwitchedOn(Timer& t) override;
-  void timerSwitchedOff(Timer& t) override;
+  void stopRequested() override;
+  void timersChanged() override;
 
  private:
-  class Driver;  // the QObject that owns the Qt timers and receives the queued calls
+  class Driver;  // the QObject that owns the Qt timer and receives the queued calls
 
   void runLoop(std::optional<Millis> limit);  // none: until stop()
-  void arm(Timer& t);
-  void disarm(Timer& t);
-  void qtTimerFired(int qtId);
-  void fireDue();
+  void quitInnermostRun();
+  // Sets the Qt timer for the earliest deadline unless it is set for that or earlier.
+  void schedule();
+  void driverFired();
 
   std::chrono::steady_clock::time_point start_;
   std::unique_ptr<Driver> driver_;
-  TimerQueue timers_;  // in firing order, by the same rules as the other loops
-  std::unordered_map<Timer*, int> qtTimerOf_;
-  std::unordered_map<int, Timer*> timerOfQt_;
+  int qtTimer_ = 0;       // the Qt timer's id, 0 while none is set
+  Millis qtTimerFor_{0};  // the deadline it is set for
   QEventLoop* innermostRun_ = nullptr;
+  std::mutex consumeMutex_;
+  std::condition_variable consumeWake_;
 };
 
 }  // namespace tarvik::qt

@@ -1,0 +1,40 @@
+// The virtual-time loop alone: N timers of one second, each of whose handlers switches
+// its timer off, yields and switches it on again, as the control's tick does, so that
+// all N fall due together and nest in each other's yields up to the depth bound.
+// Reported: the loop's cost per tick as N grows (flat: no cost grows with the number of
+// timers or the nesting).
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "tarvik/event_loop.h"
+
+namespace tarvik {
+namespace {
+
+void BM_LoopTick(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  VirtualLoop loop;
+  std::vector<std::unique_ptr<Timer>> timers;
+  int64_t ticks = 0;
+  for (int i = 0; i < count; ++i) {
+    timers.push_back(std::make_unique<Timer>(loop, "Timer500", 1000, [&loop, &timers, i, &ticks] {
+      Timer& t = *timers[i];
+      ++ticks;
+      t.setEnabled(false);
+      loop.processPendingEvents();
+      t.setEnabled(true);
+    }));
+  }
+  for (auto& t : timers) t->setEnabled(true);
+  for (auto _ : state) loop.runFor(Millis(1000));  // every timer once
+  state.counters["per_tick"] = benchmark::Counter(
+      static_cast<double>(ticks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_LoopTick)->Arg(1)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Arg(20000);
+
+}  // namespace
+}  // namespace tarvik
+
+BENCHMARK_MAIN();
