@@ -26,6 +26,9 @@ if [ "$tsan" = 1 ]; then
   cmake -S . -B "build-tsan$suffix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TSAN=ON \
     -DTARVIK_BUILD_BENCH=OFF >/dev/null
   cmake --build "build-tsan$suffix" -j "$jobs"
+  # clang 14's TSan runtime fails a check of its own in the child of the clone() with
+  # which QProcess starts a program; the runs of the panel program are left to gcc's.
+  [ -n "$suffix" ] && export GTEST_FILTER='-PanelProgramTest.*'
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "build-tsan$suffix" --output-on-failure -j "$jobs" \
     -R '^(modbus|modbus_control|panel|panel_pipe|qt|panel_window)$'
