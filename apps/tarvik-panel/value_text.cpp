@@ -1,6 +1,7 @@
 #include "value_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -486,8 +487,16 @@ std::string BareText(VarType arrayType, const Variant& element) {
 // Copies of an array share its storage, which is then the same without a look inside:
 // comparing a thousand shared copies element by element would cost a thousand times
 // the array.
+// Floating elements are the same only bit for bit: -0 equals 0 as a number but is
+// written differently, and the text of the first element stands for every other.
 bool SameElement(const Variant& a, const Variant& b) {
   if (a.isArray() && b.isArray() && &a.array() == &b.array()) return true;
+  if (!a.isArray() && !b.isArray() && a.scalarType() == b.scalarType()) {
+    if (a.scalarType() == VarType::Single)
+      return std::bit_cast<uint32_t>(a.toSingle()) == std::bit_cast<uint32_t>(b.toSingle());
+    if (a.scalarType() == VarType::Double)
+      return std::bit_cast<uint64_t>(a.toDouble()) == std::bit_cast<uint64_t>(b.toDouble());
+  }
   return a.identical(b);
 }
 

@@ -68,7 +68,8 @@ class TARVIK_EXPORT VariantArray {
   // dimension it does not have.
   int32_t lbound(int dimension = 1) const;
   int32_t ubound(int dimension = 1) const;
-  std::size_t elementCount() const noexcept { return data_.size(); }
+  // Defined where Variant is complete: the size of a vector needs its element's size.
+  std::size_t elementCount() const noexcept;
 
   // Element access with one index per dimension; error 9 when the count of indices
   // differs from the dimension count or an index lies outside its bounds.

@@ -183,6 +183,8 @@ VariantArray VariantArray::Unallocated(VarType element) {
   return a;
 }
 
+std::size_t VariantArray::elementCount() const noexcept { return data_.size(); }
+
 int32_t VariantArray::lbound(int dimension) const {
   if (dimension < 1 || dimension > dimensionCount()) Raise(err::kSubscriptOutOfRange);
   return dims_[static_cast<std::size_t>(dimension - 1)].lower;

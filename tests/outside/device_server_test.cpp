@@ -50,8 +50,9 @@ TEST(ClassRegistry, CreationFailsWith429UnlessARegisteredFactoryMakesAnObject) {
 TEST(LateBoundCalls, NoObjectIs91AndAnObjectWithoutTheMemberIs438) {
   std::shared_ptr<ServerObject> none;
   std::shared_ptr<ServerObject> command = std::make_shared<DeviceCommand>();
-  for (const auto& [object, expected] :
+  for (const auto& [bound, expected] :
        {std::pair{none, err::kObjectNotSet}, std::pair{command, err::kNoSuchMember}}) {
+    const std::shared_ptr<ServerObject>& object = bound;  // a lambda may not capture a binding
     EXPECT_EQ(ErrorOf([&] { CallStart(object); }), expected);
     EXPECT_EQ(ErrorOf([&] { CallValueWithTimeout(object, "HotmeltTest\\Version", 3); }), expected);
     EXPECT_EQ(ErrorOf([&] { CallPutValueWithTimeout(object, "HotmeltTest\\SetTemp", 3, {}); }),

@@ -50,6 +50,8 @@ constexpr TextCase kValues[] = {
     // Floating arrays read every number as their type, with or without a point.
     {"f64[0..1]{-0, 18126885657262192640}", "f64[0..1]{-0,18126885657262192640}"},
     {"f32[0..1]{-0, 3000000000}", "f32[0..1]{-0,3000000000}"},
+    // "=" stands only for elements of the same bits: -0 is written apart from 0.
+    {"f64[0..1]{0, -0}", "f64[0..1]{0,-0}"},
     // Bytes outside well-formed UTF-8 are escaped; whole characters stay.
     {"\"\xC3\xA4 \xFF \xC3\"", "str:\"\xC3\xA4 \\xFF \\xC3\""},
 };

@@ -63,6 +63,9 @@ ModbusConfig ParseDeviceUrl(const std::string& url) {
     if (port.empty()) Bad(url, "the port is missing after ':'");
   }
   if (host.empty()) Bad(url, "the host is missing");
+  // No host name or address holds a bracket; one left in would be written back as an
+  // address that does not read.
+  if (host.find_first_of("[]") != std::string_view::npos) Bad(url, "the host holds a [ or ]");
   if (!rest.starts_with('[') && host.find(':') != std::string_view::npos) {
     Bad(url, "an IPv6 address needs brackets, as in [::1]:502");
   }
