@@ -78,13 +78,13 @@ class DeviceServerTest : public ::testing::Test {
       return Variant();
     });
   }
-  // Reads until a read succeeds, for at most `wait`; the last outcome.
-  Outcome ReadUntilUp(std::chrono::milliseconds wait) {
+  // Reads `item` until a read succeeds, for at most `wait`; the last outcome.
+  Outcome ReadUntilUp(std::chrono::milliseconds wait, const char* item = kVersion) {
     const auto deadline = Clock::now() + wait;
-    Outcome o = Read(kVersion);
+    Outcome o = Read(item);
     while (o.number != 0 && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      o = Read(kVersion);
+      o = Read(item);
     }
     return o;
   }
@@ -234,17 +234,46 @@ TEST_F(DeviceServerTest, ALateReplyIsNeverTakenForTheNextAnswer) {
   Open(sim.port());
   const Outcome late = Read(kVersion, 1);
   ASSERT_EQ(late.number, err::kTimedOut);
-  // The unit answers the Version read half a second later. The next request, on
-  // another item, must see its own answer and nothing of that one.
+  // The unit answers the Version read half a second later, on a connection that is
+  // gone. Once the unit answers again, a request on another item sees its own answer.
   EXPECT_EQ(sim.Command("latency 0"), "ok latency 0");
-  const Outcome next = Read(kSetTemp, 1);
+  const Outcome next = ReadUntilUp(std::chrono::milliseconds(4000), kSetTemp);
   ASSERT_EQ(next.number, 0) << next.description;
   EXPECT_EQ(Text(next.value), Repeated("160", 30));
-  EXPECT_LT(next.seconds, 0.5);
-  EXPECT_EQ(sim.Shown("connections"), "2") << "the timed-out connection was replaced";
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the late answer is due
   EXPECT_EQ(Text(Read(kVersion).value), "2,7");
-  EXPECT_EQ(sim.Shown("connections"), "2");
+  EXPECT_EQ(sim.Shown("connections"), "2") << "the timed-out connection was replaced";
+}
+
+TEST_F(DeviceServerTest, AUnitFallingSilentCostsOneTimeoutUntilItAnswersAgain) {
+  SimProcess sim;
+  Open(sim.port());
+  ASSERT_EQ(Read(kVersion).number, 0);
+  EXPECT_EQ(sim.Command("hang"), "ok hang");
+  const Outcome first = Read(kSetTemp, 1);
+  EXPECT_EQ(first.number, err::kTimedOut);
+  EXPECT_GE(first.seconds, 0.95);
+  EXPECT_TRUE(access_->link().silent());
+  // Meanwhile the unit is checked in the background; every call fails at once with the
+  // timeout, whatever its own timeout.
+  for (int i = 0; i < 5; ++i) {
+    const Outcome held = Read(i % 2 ? kVersion : kSetTemp, 3);
+    EXPECT_EQ(held.number, err::kTimedOut) << held.description;
+    EXPECT_EQ(held.description, "Connection timed out");
+    EXPECT_LT(held.seconds, 0.1);
+  }
+  // Answering again, within one check (2 s) and the pause before the next.
+  EXPECT_EQ(sim.Command("up"), "ok up");
+  const Outcome back = ReadUntilUp(std::chrono::milliseconds(4000), kSetTemp);
+  ASSERT_EQ(back.number, 0) << back.description;
+  EXPECT_EQ(Text(back.value), Repeated("160", 30));
+  EXPECT_FALSE(access_->link().silent());
+
+  // Silent again: the object closes at once though a check is under way.
+  EXPECT_EQ(sim.Command("hang"), "ok hang");
+  EXPECT_EQ(Read(kVersion, 1).number, err::kTimedOut);
+  const auto start = Clock::now();
+  access_.reset();
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.5);
 }
 
 TEST_F(DeviceServerTest, AnExceptionKeepsTheConnection) {

@@ -17,5 +17,7 @@ struct Failure {
 
 // The failure that `errnum` (libmodbus's errno after a failed call) stands for.
 Failure ClassifyErrno(int errnum, const std::string& source);
+// The failure that an exception reply with `code` (1 to 11) stands for.
+Failure ClassifyException(int code, const std::string& source);
 
 }  // namespace tarvik::modbus

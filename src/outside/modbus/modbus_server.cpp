@@ -15,8 +15,10 @@ std::shared_ptr<DeviceDataAccess> MakeModbusDataAccess(const ModbusConfig& confi
 }
 
 void RegisterModbusServer(ClassRegistry& registry, const ModbusConfig& config) {
-  registry.Register(kCommandClass, [](const CreationContext&) { return std::make_shared<ModbusCommand>(); });
-  registry.Register(kDataAccessClass, [config](const CreationContext&) { return MakeModbusDataAccess(config); });
+  registry.Register(kCommandClass,
+                    [](const CreationContext&) { return std::make_shared<ModbusCommand>(); });
+  registry.Register(kDataAccessClass,
+                    [config](const CreationContext&) { return MakeModbusDataAccess(config); });
 }
 
 }  // namespace tarvik::modbus
