@@ -361,5 +361,48 @@ TEST(ModbusServerRegistration, TheRegistryCreatesObjectsThatReachTheUnit) {
   EXPECT_EQ(sim.Shown("clients"), "2");
 }
 
+TEST(ModbusServerRegistration, EachUnitGetsItsOwnDeviceAndTheRestTheDefault) {
+  SimProcess first;
+  SimProcess second({"--down"});
+  ModbusDevices devices;
+  devices.defaults.port = testing::UnusedPort();
+  devices.defaults.connectTimeout = std::chrono::milliseconds(700);
+  devices.SetAddress(1, "modbus://127.0.0.1:" + std::to_string(first.port()));
+  devices.SetAddress(2, "modbus://127.0.0.1:" + std::to_string(second.port()) + "/7");
+  RegisterMap versionOnly{{kVersion, DefaultRegisterMap().at(kVersion)}};
+  devices.SetRegisterMap(2, versionOnly);
+  devices.SetRegisterMap(4, versionOnly);  // a map of its own, the default address
+  EXPECT_EQ(devices.For(2).connectTimeout, std::chrono::milliseconds(700));
+  EXPECT_EQ(devices.For(4).port, devices.defaults.port);
+  EXPECT_EQ(devices.For(4).registers, versionOnly);
+
+  ClassRegistry registry;
+  RegisterModbusServer(registry, devices);
+  std::map<int16_t, std::shared_ptr<ServerObject>> objects;
+  for (int16_t unit : {1, 2, 3}) {
+    objects[unit] = registry.CreateObject(kDataAccessClass, CreationContext{unit, 1, "M1"});
+    CallStart(objects[unit]);
+  }
+  const auto outcome = [&](int16_t unit, const char* item) {
+    return Timed([&] { return CallValueWithTimeout(objects[unit], item, 1); });
+  };
+  const Outcome served = outcome(1, kSetTemp);
+  ASSERT_EQ(served.number, 0) << served.description;
+  EXPECT_EQ(Text(served.value), Repeated("160", 30));
+  EXPECT_EQ(first.Shown("clients"), "1");
+
+  const Outcome down = outcome(2, kVersion);
+  EXPECT_EQ(down.number, err::kRefused);
+  EXPECT_EQ(down.source, "modbus://127.0.0.1:" + std::to_string(second.port()) + "/7");
+  EXPECT_EQ(outcome(2, kSetTemp).number, err::kUnknownItem) << "unit 2's own map";
+  const Outcome fallback = outcome(3, kVersion);
+  EXPECT_EQ(fallback.source, "modbus://127.0.0.1:" + std::to_string(devices.defaults.port) + "/1");
+  EXPECT_EQ(fallback.number, err::kRefused);
+
+  // Unit 2's fault reaches nothing of unit 1.
+  EXPECT_EQ(Text(outcome(1, kVersion).value), "2,7");
+  EXPECT_THROW(devices.SetAddress(5, "modbus://host:0"), RuntimeError);
+}
+
 }  // namespace
 }  // namespace tarvik::modbus

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -98,9 +99,43 @@ std::string DeviceUrl(const ModbusConfig& config);
 // joins its background thread promptly. Calls come from one thread at a time.
 std::shared_ptr<DeviceDataAccess> MakeModbusDataAccess(const ModbusConfig& config);
 
+// Where one unit is reached: the address part of a ModbusConfig.
+struct DeviceAddress {
+  std::string host = "127.0.0.1";
+  uint16_t port = 502;
+  int unitId = 1;
+  bool operator==(const DeviceAddress&) const = default;
+};
+
+// What one unit sets apart from the defaults; what it leaves unset comes from them.
+struct UnitDevice {
+  std::optional<DeviceAddress> address;
+  std::optional<RegisterMap> registers;
+};
+
+// The devices of a panel's units: a default configuration, and per unit number (the
+// control's Nummer) its own address and register map. Plain data: build it, then hand
+// it to RegisterModbusServer, which keeps a copy.
+struct ModbusDevices {
+  ModbusConfig defaults;
+  std::map<int16_t, UnitDevice> units;
+
+  // Unit `unit` is reached at `url` (ParseDeviceUrl's form; its errors). Its register
+  // map stays whatever else says.
+  void SetAddress(int16_t unit, const std::string& url);
+  void SetRegisterMap(int16_t unit, RegisterMap map);
+  // The configuration of unit `unit`: the defaults, with the unit's own address and
+  // map where it has them. Timeouts and back-off are the defaults' for every unit.
+  ModbusConfig For(int16_t unit) const;
+};
+
 // Registers both server classes in `registry` (replacing what they were registered to):
 // every creation of the data-access class makes a new object with its own link to the
 // configured unit; the command class makes an object without members.
 void RegisterModbusServer(ClassRegistry& registry, const ModbusConfig& config);
+// The same with a device per unit: the data-access object made for a control is linked
+// to devices.For(its unit number, from the CreationContext). Units without settings of
+// their own get the defaults.
+void RegisterModbusServer(ClassRegistry& registry, const ModbusDevices& devices);
 
 }  // namespace tarvik::modbus
