@@ -18,23 +18,7 @@
 namespace tarvik::modbus {
 namespace {
 
-using std::chrono::duration_cast;
 using std::chrono::milliseconds;
-
-// Waits until `fd` is writable (the connection is made or failed) or the wake fd fires.
-// Returns 1 when writable, 0 at the deadline, -1 when woken.
-int AwaitConnect(int fd, int wakeFd, ModbusLink::Clock::time_point deadline) {
-  for (;;) {
-    auto left = duration_cast<milliseconds>(deadline - ModbusLink::Clock::now()).count() + 1;
-    if (left <= 0) return 0;
-    pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
-    int rc = poll(fds, 2, static_cast<int>(std::min<long long>(left, 60000)));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return 0;
-    if (fds[1].revents != 0) return -1;
-    if (fds[0].revents != 0) return 1;
-  }
-}
 
 // Whether an idle connection is no longer fit to send on: the unit closed or reset it
 // (it restarted, or dropped an idle client), or sent bytes that no request asked for.
@@ -210,14 +194,14 @@ ModbusLink::Attempt ModbusLink::Connect(bool probe) {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     int rc = connect(fd, a->ai_addr, a->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
-      const int ready = AwaitConnect(fd, wakeFd_, deadline);
-      if (ready < 0) {
+      const int ready = AwaitSocket(fd, POLLOUT, wakeFd_, deadline);
+      if (ready == ECANCELED) {
         close(fd);
         freeaddrinfo(addresses);
         result.error = RuntimeError(err::kNotConnected, "Closed", source_);
         return result;
       }
-      if (ready == 0) {
+      if (ready != 0) {
         errno = ETIMEDOUT;
       } else {
         int soError = 0;

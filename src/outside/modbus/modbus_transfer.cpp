@@ -8,12 +8,9 @@
 #include <string>
 
 namespace tarvik::modbus {
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
-// Waits for `events` on `fd` until the deadline: 0 when ready, else an errno.
-int Await(int fd, short events, int wakeFd, Clock::time_point deadline) {
+int AwaitSocket(int fd, short events, int wakeFd, Clock::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return ETIMEDOUT;
@@ -22,12 +19,9 @@ int Await(int fd, short events, int wakeFd, Clock::time_point deadline) {
     if (rc < 0 && errno == EINTR) continue;
     if (rc < 0) return errno;
     if (fds[1].revents != 0) return ECANCELED;
-    // An error or hang-up shows in the send or receive that follows.
     if (fds[0].revents != 0) return 0;
   }
 }
-
-}  // namespace
 
 Transfer Exchange(int fd, int wakeFd, Clock::time_point deadline, const Expectation& request,
                   std::span<const uint16_t> values, ReplyBuffer& reply) {
@@ -39,7 +33,7 @@ Transfer Exchange(int fd, int wakeFd, Clock::time_point deadline, const Expectat
     if (n >= 0) {
       sent += static_cast<std::size_t>(n);
     } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if ((t.errnum = Await(fd, POLLOUT, wakeFd, deadline)) != 0) return t;
+      if ((t.errnum = AwaitSocket(fd, POLLOUT, wakeFd, deadline)) != 0) return t;
     } else if (errno != EINTR) {
       t.errnum = errno;
       return t;
@@ -52,7 +46,7 @@ Transfer Exchange(int fd, int wakeFd, Clock::time_point deadline, const Expectat
     // can have is judged at once rather than waited for.
     const std::size_t announced = AnnouncedFrameSize({reply.data(), have});
     if (announced != 0 && (have >= announced || announced > kMaxFrame)) break;
-    if ((t.errnum = Await(fd, POLLIN, wakeFd, deadline)) != 0) return t;
+    if ((t.errnum = AwaitSocket(fd, POLLIN, wakeFd, deadline)) != 0) return t;
     const ssize_t n = recv(fd, reply.data() + have, reply.size() - have, MSG_DONTWAIT);
     if (n > 0) {
       have += static_cast<std::size_t>(n);

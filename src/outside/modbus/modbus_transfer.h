@@ -27,6 +27,11 @@ struct Transfer {
   std::size_t size = 0;  // the reply's bytes in the buffer
 };
 
+// Waits for `events` (POLLIN, POLLOUT) on `fd` until `deadline`: 0 once ready (an error
+// or hang-up counts as ready: the next call on the socket tells it), ETIMEDOUT at the
+// deadline, ECANCELED when `wakeFd` (or -1) fires first, else the system's errno.
+int AwaitSocket(int fd, short events, int wakeFd, std::chrono::steady_clock::time_point deadline);
+
 // `fd` is a non-blocking connected socket; `wakeFd` (or -1) interrupts the wait.
 Transfer Exchange(int fd, int wakeFd, std::chrono::steady_clock::time_point deadline,
                   const Expectation& request, std::span<const uint16_t> values, ReplyBuffer& reply);
