@@ -325,16 +325,23 @@ void ModbusLink::Transact(Clock::time_point deadline, const RegisterRequest& req
 
   lock.unlock();
   ReplyBuffer reply;
-  const Transfer t = Exchange(fd, -1, deadline, e, request.values, reply);
+  Transfer t;
+  try {
+    t = Exchange(fd, -1, deadline, e, request.values, reply);
+  } catch (...) {
+    // Out of memory for a fault's text: the turn is handed on under the lock, and the
+    // connection, whose reply was not read to its end, goes.
+    lock.lock();
+    DropLocked(std::nullopt);
+    throw;
+  }
+  lock.lock();
+
   Verdict v = Judge(t);
   if (!v.error) {
     for (std::size_t i = 0; i < request.registers.size(); ++i) {
       request.registers[i] = ReplyRegister({reply.data(), t.size}, i);
     }
-  }
-  lock.lock();
-
-  if (!v.error) {
     backoff_ = reconnectMin_;
     return;
   }
