@@ -18,8 +18,9 @@
 namespace tarvik::modbus {
 
 // Error numbers of the Modbus device server. Every failure of a call is a RuntimeError
-// with one of these numbers, libmodbus's own description where libmodbus or the system
-// reports the failure, and the unit's address ("modbus://127.0.0.1:1502/1") as source.
+// with one of these numbers, libmodbus's text for a failure of the system and for an
+// exception, a description naming the failed check for a reply that does not fit
+// (kBadReply), and the unit's address ("modbus://127.0.0.1:1502/1") as source.
 namespace err {
 inline constexpr int32_t kBase = 20000;
 inline constexpr int32_t kRefused = kBase + 1;          // the unit refused the connection
