@@ -10,16 +10,23 @@
 // benchmark never moves on, so none of its timers fires in between; the device calls
 // block for real all the same.
 //
-// The three take turns request by request. The summary after the table gives the
+// The heartbeat has a fourth contender, the control's own floor: a bare read and one
+// line of the probe's log line's length appended to a file with open, write and close,
+// as the control's log does for every line.
+//
+// The contenders take turns request by request. The summary after the table gives the
 // median and 99th percentile of single requests and the ratios of the control and of
-// the server to the bare client.
+// the server to the bare client, and of the control to that floor.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -95,11 +102,39 @@ struct ControlHost {
   tarvik::Tarvik::Ptr control;
 };
 
+// The length of the last line (with its line end) of the newest file under `dir`: the
+// control's log line, read after a probe.
+std::size_t LastLogLineLength(const std::string& dir) {
+  std::filesystem::path newest;
+  auto when = std::filesystem::file_time_type::min();
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file() && e.last_write_time() >= when) {
+      when = e.last_write_time();
+      newest = e.path();
+    }
+  }
+  std::ifstream in(newest);
+  std::string line;
+  std::string last;
+  while (std::getline(in, line)) last = line;  // ends in the '\r' of its "\r\n"
+  return last.size() + 1;
+}
+
+// A log line appended as the control's log appends one: open, write, close.
+bool AppendLine(const std::string& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  return ::close(fd) == 0 && written;
+}
+
 struct Fixture {
   std::unique_ptr<tarvik::modbus::testing::SimProcess> sim;
   std::shared_ptr<tarvik::DeviceDataAccess> server;
   std::unique_ptr<tarvik::modbus::testing::BareClient> bare;
   std::unique_ptr<ControlHost> host;
+  std::string anchorLog;   // the floor's log file
+  std::string anchorLine;  // as long as the probe's log line
 };
 Fixture* fixture = nullptr;
 
@@ -163,7 +198,11 @@ void BM_Heartbeat(benchmark::State& state) {
                   benchmark::DoNotOptimize(v);
                   return v.isArray();
                 }},
-               {"version/bare", [] { return fixture->bare->Read(true, 0, 2).size() == 2; }}});
+               {"version/bare", [] { return fixture->bare->Read(true, 0, 2).size() == 2; }},
+               {"version/bare+log", [] {
+                  return fixture->bare->Read(true, 0, 2).size() == 2 &&
+                         AppendLine(fixture->anchorLog, fixture->anchorLine);
+                }}});
 }
 
 // A write request: order processing serving one (the flag is set before each call,
@@ -193,7 +232,7 @@ void BM_WriteRequest(benchmark::State& state) {
                        }}});
 }
 
-// Each iteration makes three requests.
+// Each iteration makes a request by each contender.
 constexpr int kIterations = 20000;
 BENCHMARK(BM_Heartbeat)->Iterations(kIterations)->UseRealTime();
 BENCHMARK(BM_WriteRequest)->Iterations(kIterations)->UseRealTime();
@@ -226,6 +265,13 @@ void PrintSummary() {
     line("device server", r.server);
     std::printf("  %-38s %10.1f %10.1f\n", "bare libmodbus", b50, b99);
   }
+  const double control = Percentile(samples["version/control"], 0.50);
+  const double floor = Percentile(samples["version/bare+log"], 0.50);
+  std::printf("heartbeat floor: bare read + a %zu-byte log line (open, write, close)\n",
+              fixture->anchorLine.size());
+  std::printf("  %-38s %10.1f %10.1f   control / floor p50: %.2f\n", "bare libmodbus + log line",
+              floor, Percentile(samples["version/bare+log"], 0.99),
+              floor > 0 ? control / floor : 0);
   std::printf("error reports of the control: %d\n", fixture->host->messenger->reports);
 }
 
@@ -252,6 +298,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the control did not connect to hotmelt-sim\n");
     return 1;
   }
+  tarvik::TarvikTestAccess::LebensZeichen(*f.host->control);
+  f.anchorLine = std::string(LastLogLineLength(f.host->dir) - 1, 'x') + "\n";
+  f.anchorLog = f.host->dir + "/floor.log";
   fixture = &f;
   benchmark::RunSpecifiedBenchmarks();
   PrintSummary();

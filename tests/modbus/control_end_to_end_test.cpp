@@ -256,5 +256,36 @@ TEST_F(ControlEndToEndTest, ConnectsTransfersBothWaysAndServesAPendingWriteOnceT
   EXPECT_THAT(reports, ::testing::IsEmpty());
 }
 
+TEST_F(ControlEndToEndTest, EachUnitHasItsOwnDeviceAndOneServesWhileTheOthersIsDown) {
+  SimProcess first;
+  SimProcess second({"--down"});
+  modbus::ModbusDevices devices;
+  devices.SetAddress(1, "modbus://127.0.0.1:" + std::to_string(first.port()));
+  devices.SetAddress(2, "modbus://127.0.0.1:" + std::to_string(second.port()));
+  modbus::RegisterModbusServer(module.classes(), devices);
+  control = Tarvik::Create(site, module);
+  Tarvik::Ptr other = Tarvik::Create(site, module);
+  control->Init(1, 1, "M1", true);
+  other->Init(2, 1, "M1", true);
+
+  ASSERT_TRUE(runUntil([&] { return state().KommZustand == kVerbunden; }, std::chrono::seconds(6)))
+      << "state " << state().KommZustand;
+  const auto name = [](int16_t unit, const char* suffix) {
+    return ProcessVariableName("M1", unit, suffix);
+  };
+  values.WriteValue(name(1, "_hm_settemp"), SetTemps(200, -5));
+  values.WriteValue(name(1, "_hm_send"), Variant::Integer(-1));
+  ASSERT_TRUE(runUntil([&] { return values.ReadValue(name(1, "_hm_send")).toInteger() == 0; },
+                       std::chrono::seconds(3)));
+  std::string expected;
+  for (int r : Registers(200, 160)) expected += (expected.empty() ? "" : ",") + std::to_string(r);
+  EXPECT_EQ(first.Shown("settemp"), expected);
+  EXPECT_EQ(state().KommZustand, kVerbunden);
+  EXPECT_NE(other->state().KommZustand, kVerbunden);
+  EXPECT_EQ(second.Shown("connections"), "0");
+  other.reset();
+  control.reset();
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -78,13 +78,13 @@ class DeviceServerTest : public ::testing::Test {
       return Variant();
     });
   }
-  // Reads until a read succeeds, for at most `wait`; the last outcome.
-  Outcome ReadUntilUp(std::chrono::milliseconds wait) {
+  // Reads `item` until a read succeeds, for at most `wait`; the last outcome.
+  Outcome ReadUntilUp(std::chrono::milliseconds wait, const char* item = kVersion) {
     const auto deadline = Clock::now() + wait;
-    Outcome o = Read(kVersion);
+    Outcome o = Read(item);
     while (o.number != 0 && Clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      o = Read(kVersion);
+      o = Read(item);
     }
     return o;
   }
@@ -234,17 +234,46 @@ TEST_F(DeviceServerTest, ALateReplyIsNeverTakenForTheNextAnswer) {
   Open(sim.port());
   const Outcome late = Read(kVersion, 1);
   ASSERT_EQ(late.number, err::kTimedOut);
-  // The unit answers the Version read half a second later. The next request, on
-  // another item, must see its own answer and nothing of that one.
+  // The unit answers the Version read half a second later, on a connection that is
+  // gone. Once the unit answers again, a request on another item sees its own answer.
   EXPECT_EQ(sim.Command("latency 0"), "ok latency 0");
-  const Outcome next = Read(kSetTemp, 1);
+  const Outcome next = ReadUntilUp(std::chrono::milliseconds(4000), kSetTemp);
   ASSERT_EQ(next.number, 0) << next.description;
   EXPECT_EQ(Text(next.value), Repeated("160", 30));
-  EXPECT_LT(next.seconds, 0.5);
-  EXPECT_EQ(sim.Shown("connections"), "2") << "the timed-out connection was replaced";
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the late answer is due
   EXPECT_EQ(Text(Read(kVersion).value), "2,7");
-  EXPECT_EQ(sim.Shown("connections"), "2");
+  EXPECT_EQ(sim.Shown("connections"), "2") << "the timed-out connection was replaced";
+}
+
+TEST_F(DeviceServerTest, AUnitFallingSilentCostsOneTimeoutUntilItAnswersAgain) {
+  SimProcess sim;
+  Open(sim.port());
+  ASSERT_EQ(Read(kVersion).number, 0);
+  EXPECT_EQ(sim.Command("hang"), "ok hang");
+  const Outcome first = Read(kSetTemp, 1);
+  EXPECT_EQ(first.number, err::kTimedOut);
+  EXPECT_GE(first.seconds, 0.95);
+  EXPECT_TRUE(access_->link().silent());
+  // Meanwhile the unit is checked in the background; every call fails at once with the
+  // timeout, whatever its own timeout.
+  for (int i = 0; i < 5; ++i) {
+    const Outcome held = Read(i % 2 ? kVersion : kSetTemp, 3);
+    EXPECT_EQ(held.number, err::kTimedOut) << held.description;
+    EXPECT_EQ(held.description, "Connection timed out");
+    EXPECT_LT(held.seconds, 0.1);
+  }
+  // Answering again, within one check (2 s) and the pause before the next.
+  EXPECT_EQ(sim.Command("up"), "ok up");
+  const Outcome back = ReadUntilUp(std::chrono::milliseconds(4000), kSetTemp);
+  ASSERT_EQ(back.number, 0) << back.description;
+  EXPECT_EQ(Text(back.value), Repeated("160", 30));
+  EXPECT_FALSE(access_->link().silent());
+
+  // Silent again: the object closes at once though a check is under way.
+  EXPECT_EQ(sim.Command("hang"), "ok hang");
+  EXPECT_EQ(Read(kVersion, 1).number, err::kTimedOut);
+  const auto start = Clock::now();
+  access_.reset();
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 0.5);
 }
 
 TEST_F(DeviceServerTest, AnExceptionKeepsTheConnection) {
@@ -330,6 +359,49 @@ TEST(ModbusServerRegistration, TheRegistryCreatesObjectsThatReachTheUnit) {
   EXPECT_EQ(Text(CallValueWithTimeout(first, kVersion, 3)), "2,7");
   EXPECT_EQ(Text(CallValueWithTimeout(second, kVersion, 3)), "2,7");
   EXPECT_EQ(sim.Shown("clients"), "2");
+}
+
+TEST(ModbusServerRegistration, EachUnitGetsItsOwnDeviceAndTheRestTheDefault) {
+  SimProcess first;
+  SimProcess second({"--down"});
+  ModbusDevices devices;
+  devices.defaults.port = testing::UnusedPort();
+  devices.defaults.connectTimeout = std::chrono::milliseconds(700);
+  devices.SetAddress(1, "modbus://127.0.0.1:" + std::to_string(first.port()));
+  devices.SetAddress(2, "modbus://127.0.0.1:" + std::to_string(second.port()) + "/7");
+  RegisterMap versionOnly{{kVersion, DefaultRegisterMap().at(kVersion)}};
+  devices.SetRegisterMap(2, versionOnly);
+  devices.SetRegisterMap(4, versionOnly);  // a map of its own, the default address
+  EXPECT_EQ(devices.For(2).connectTimeout, std::chrono::milliseconds(700));
+  EXPECT_EQ(devices.For(4).port, devices.defaults.port);
+  EXPECT_EQ(devices.For(4).registers, versionOnly);
+
+  ClassRegistry registry;
+  RegisterModbusServer(registry, devices);
+  std::map<int16_t, std::shared_ptr<ServerObject>> objects;
+  for (int16_t unit : {1, 2, 3}) {
+    objects[unit] = registry.CreateObject(kDataAccessClass, CreationContext{unit, 1, "M1"});
+    CallStart(objects[unit]);
+  }
+  const auto outcome = [&](int16_t unit, const char* item) {
+    return Timed([&] { return CallValueWithTimeout(objects[unit], item, 1); });
+  };
+  const Outcome served = outcome(1, kSetTemp);
+  ASSERT_EQ(served.number, 0) << served.description;
+  EXPECT_EQ(Text(served.value), Repeated("160", 30));
+  EXPECT_EQ(first.Shown("clients"), "1");
+
+  const Outcome down = outcome(2, kVersion);
+  EXPECT_EQ(down.number, err::kRefused);
+  EXPECT_EQ(down.source, "modbus://127.0.0.1:" + std::to_string(second.port()) + "/7");
+  EXPECT_EQ(outcome(2, kSetTemp).number, err::kUnknownItem) << "unit 2's own map";
+  const Outcome fallback = outcome(3, kVersion);
+  EXPECT_EQ(fallback.source, "modbus://127.0.0.1:" + std::to_string(devices.defaults.port) + "/1");
+  EXPECT_EQ(fallback.number, err::kRefused);
+
+  // Unit 2's fault reaches nothing of unit 1.
+  EXPECT_EQ(Text(outcome(1, kVersion).value), "2,7");
+  EXPECT_THROW(devices.SetAddress(5, "modbus://host:0"), RuntimeError);
 }
 
 }  // namespace

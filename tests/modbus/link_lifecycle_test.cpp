@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -77,6 +79,21 @@ class Listener {
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// The context switches of every thread of this process but the calling one: how often
+// the other threads were woken.
+long OtherThreadsWakeups() {
+  const std::string self = std::to_string(gettid());
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("voluntary_ctxt_switches:")) total += std::stol(line.substr(24));
+    }
+  }
+  return total;
+}
 
 ModbusConfig FastConfig(uint16_t port) {
   ModbusConfig config;
@@ -192,6 +209,17 @@ TEST(LinkLifecycle, AConnectionTheUnitClosedBetweenCallsIsMadeAgainWithinTheCall
       std::vector<std::string>{"--port", std::to_string(port)});
   EXPECT_EQ(ErrorOfRead(access), 0);
   EXPECT_EQ(access.link().connections(), 3);
+}
+
+TEST(LinkLifecycle, RequestsWhileTheLinkIsUpWakeNoOtherThread) {
+  testing::SimProcess sim;
+  ModbusDataAccess access(FastConfig(sim.port()));
+  access.Start();
+  ASSERT_EQ(ErrorOfRead(access), 0);
+  const long before = OtherThreadsWakeups();
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(ErrorOfRead(access), 0);
+  // The link's background thread sleeps while the connection is up.
+  EXPECT_LE(OtherThreadsWakeups() - before, 2);
 }
 
 TEST(LinkLifecycle, ManyObjectsMadeAndDroppedLeaveNothingBehind) {

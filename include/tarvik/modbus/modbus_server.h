@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,8 +19,9 @@
 namespace tarvik::modbus {
 
 // Error numbers of the Modbus device server. Every failure of a call is a RuntimeError
-// with one of these numbers, libmodbus's own description where libmodbus or the system
-// reports the failure, and the unit's address ("modbus://127.0.0.1:1502/1") as source.
+// with one of these numbers, libmodbus's text for a failure of the system and for an
+// exception, a description naming the failed check for a reply that does not fit
+// (kBadReply), and the unit's address ("modbus://127.0.0.1:1502/1") as source.
 namespace err {
 inline constexpr int32_t kBase = 20000;
 inline constexpr int32_t kRefused = kBase + 1;          // the unit refused the connection
@@ -100,9 +102,43 @@ TARVIK_MODBUS_EXPORT std::string DeviceUrl(const ModbusConfig& config);
 TARVIK_MODBUS_EXPORT std::shared_ptr<DeviceDataAccess> MakeModbusDataAccess(
     const ModbusConfig& config);
 
+// Where one unit is reached: the address part of a ModbusConfig.
+struct DeviceAddress {
+  std::string host = "127.0.0.1";
+  uint16_t port = 502;
+  int unitId = 1;
+  bool operator==(const DeviceAddress&) const = default;
+};
+
+// What one unit sets apart from the defaults; what it leaves unset comes from them.
+struct UnitDevice {
+  std::optional<DeviceAddress> address;
+  std::optional<RegisterMap> registers;
+};
+
+// The devices of a panel's units: a default configuration, and per unit number (the
+// control's Nummer) its own address and register map. Plain data: build it, then hand
+// it to RegisterModbusServer, which keeps a copy.
+struct TARVIK_MODBUS_EXPORT ModbusDevices {
+  ModbusConfig defaults;
+  std::map<int16_t, UnitDevice> units;
+
+  // Unit `unit` is reached at `url` (ParseDeviceUrl's form; its errors). Its register
+  // map stays whatever else says.
+  void SetAddress(int16_t unit, const std::string& url);
+  void SetRegisterMap(int16_t unit, RegisterMap map);
+  // The configuration of unit `unit`: the defaults, with the unit's own address and
+  // map where it has them. Timeouts and back-off are the defaults' for every unit.
+  ModbusConfig For(int16_t unit) const;
+};
+
 // Registers both server classes in `registry` (replacing what they were registered to):
 // every creation of the data-access class makes a new object with its own link to the
 // configured unit; the command class makes an object without members.
 TARVIK_MODBUS_EXPORT void RegisterModbusServer(ClassRegistry& registry, const ModbusConfig& config);
+// The same with a device per unit: the data-access object made for a control is linked
+// to devices.For(its unit number, from the CreationContext). Units without settings of
+// their own get the defaults.
+TARVIK_MODBUS_EXPORT void RegisterModbusServer(ClassRegistry& registry, const ModbusDevices& devices);
 
 }  // namespace tarvik::modbus

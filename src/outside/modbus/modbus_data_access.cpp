@@ -1,6 +1,6 @@
 #include "outside/modbus/modbus_data_access.h"
 
-#include <vector>
+#include <array>
 
 #include "outside/modbus/register_values.h"
 #include "tarvik/runtime_error.h"
@@ -32,13 +32,15 @@ ModbusLink::Clock::time_point ModbusDataAccess::Deadline(int16_t timeout) const 
 Variant ModbusDataAccess::ValueWithTimeout(const std::string& item, int16_t timeout) {
   const RegisterItem& r = Find(item);
   const auto deadline = Deadline(timeout);
-  std::vector<uint16_t> registers(r.count);
-  link_.Transact(deadline, [&](modbus_t* ctx) {
-    return r.kind == RegisterKind::Input
-               ? modbus_read_input_registers(ctx, r.address, r.count, registers.data())
-               : modbus_read_registers(ctx, r.address, r.count, registers.data());
-  });
-  return RegistersToVariant(r, registers);
+  // An item holds at most 125 registers: no heap for the reply.
+  std::array<uint16_t, 125> registers{};
+  RegisterRequest request;
+  request.function = r.kind == RegisterKind::Input ? kReadInputRegisters : kReadHoldingRegisters;
+  request.address = r.address;
+  request.count = r.count;
+  request.registers = {registers.data(), r.count};
+  link_.Transact(deadline, request);
+  return RegistersToVariant(r, {registers.data(), r.count});
 }
 
 void ModbusDataAccess::PutValueWithTimeout(const std::string& item, int16_t timeout,
@@ -49,9 +51,12 @@ void ModbusDataAccess::PutValueWithTimeout(const std::string& item, int16_t time
   }
   const auto deadline = Deadline(timeout);
   const std::vector<uint16_t> registers = VariantToRegisters(r, value, source_);
-  link_.Transact(deadline, [&](modbus_t* ctx) {
-    return modbus_write_registers(ctx, r.address, r.count, registers.data());
-  });
+  RegisterRequest request;
+  request.function = kWriteMultipleRegisters;
+  request.address = r.address;
+  request.count = r.count;
+  request.values = registers;
+  link_.Transact(deadline, request);
 }
 
 }  // namespace tarvik::modbus

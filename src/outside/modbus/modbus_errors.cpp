@@ -49,4 +49,8 @@ Failure ClassifyErrno(int errnum, const std::string& source) {
   return {RuntimeError(number, description, source), true};
 }
 
+Failure ClassifyException(int code, const std::string& source) {
+  return ClassifyErrno(MODBUS_ENOBASE + code, source);
+}
+
 }  // namespace tarvik::modbus

@@ -1,4 +1,5 @@
-// How a failure that libmodbus or the system reports becomes the device server's error.
+// How a failure that the system reports, or an exception reply, becomes the device
+// server's error, with libmodbus's text for it.
 #pragma once
 
 #include <string>
@@ -15,7 +16,9 @@ struct Failure {
   bool dropsLink;
 };
 
-// The failure that `errnum` (libmodbus's errno after a failed call) stands for.
+// The failure that `errnum` (an errno, or one of libmodbus's codes) stands for.
 Failure ClassifyErrno(int errnum, const std::string& source);
+// The failure that an exception reply with `code` (1 to 11) stands for.
+Failure ClassifyException(int code, const std::string& source);
 
 }  // namespace tarvik::modbus

@@ -13,62 +13,70 @@
 #include <system_error>
 
 #include "outside/modbus/modbus_errors.h"
+#include "outside/modbus/modbus_transfer.h"
 
 namespace tarvik::modbus {
 namespace {
 
-using std::chrono::duration_cast;
-using std::chrono::microseconds;
 using std::chrono::milliseconds;
-
-void Free(modbus_t* ctx) {
-  modbus_close(ctx);
-  modbus_free(ctx);
-}
-
-// Waits until `fd` is writable (the connection is made or failed) or the wake fd fires.
-// Returns 1 when writable, 0 at the deadline, -1 when woken.
-int AwaitConnect(int fd, int wakeFd, ModbusLink::Clock::time_point deadline) {
-  for (;;) {
-    auto left = duration_cast<milliseconds>(deadline - ModbusLink::Clock::now()).count() + 1;
-    if (left <= 0) return 0;
-    pollfd fds[2] = {{fd, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
-    int rc = poll(fds, 2, static_cast<int>(std::min<long long>(left, 60000)));
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0) return 0;
-    if (fds[1].revents != 0) return -1;
-    if (fds[0].revents != 0) return 1;
-  }
-}
 
 // Whether an idle connection is no longer fit to send on: the unit closed or reset it
 // (it restarted, or dropped an idle client), or sent bytes that no request asked for.
-bool Stale(modbus_t* ctx) {
-  pollfd p{modbus_get_socket(ctx), POLLIN, 0};
+// One system call, the only one a request makes beyond its transfer.
+bool Stale(int fd) {
+  pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, 0) != 0;
+}
+
+// The item that tells whether a silent unit answers again: the map's Version item (the
+// heartbeat's own), else its first item.
+RegisterRequest ProbeOf(const RegisterMap& map) {
+  auto it = std::find_if(map.begin(), map.end(), [](const auto& entry) {
+    const std::string& name = entry.first;
+    return name.size() >= 8 && name.compare(name.size() - 8, 8, "\\Version") == 0;
+  });
+  if (it == map.end()) it = map.begin();
+  RegisterRequest probe;
+  if (it != map.end()) {
+    probe.function =
+        it->second.kind == RegisterKind::Input ? kReadInputRegisters : kReadHoldingRegisters;
+    probe.address = it->second.address;
+    probe.count = it->second.count;
+  } else {
+    probe.count = 0;  // no map: a connection made is all there is to check
+  }
+  return probe;
 }
 
 }  // namespace
 
+// What a transfer came to for the link: the error to raise, if any, and what becomes of
+// the connection.
+struct ModbusLink::Verdict {
+  enum class Link { Keep, Drop, Silence };
+  std::optional<RuntimeError> error;
+  Link link = Link::Keep;
+};
+
 ModbusLink::ModbusLink(const ModbusConfig& config, std::string source)
     : host_(config.host),
       port_(std::to_string(config.port)),
-      unitId_(config.unitId),
+      unitId_(static_cast<uint8_t>(config.unitId)),
       connectTimeout_(config.connectTimeout),
       reconnectMin_(std::max(config.reconnectMin, milliseconds(1))),
       reconnectMax_(std::max(config.reconnectMax, std::max(config.reconnectMin, milliseconds(1)))),
       source_(std::move(source)),
+      probe_(ProbeOf(config.registers)),
       backoff_(reconnectMin_) {
-  // libmodbus refuses an id out of range but then keeps its default, 255: an id that
-  // is wrong must be refused here rather than address another unit.
-  if (!((unitId_ >= 1 && unitId_ <= 247) || unitId_ == 255)) {
+  // An id out of range must be refused here rather than address another unit.
+  if (!((config.unitId >= 1 && config.unitId <= 247) || config.unitId == 255)) {
     throw RuntimeError(err::kBadDeviceUrl,
-                       "Unit id " + std::to_string(unitId_) + ": it must be 1 to 247 or 255",
+                       "Unit id " + std::to_string(config.unitId) + ": it must be 1 to 247 or 255",
                        source_);
   }
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) {
-    throw RuntimeError(err::kNetwork, modbus_strerror(errno), source_);
+    throw RuntimeError(err::kNetwork, ClassifyErrno(errno, source_).error.description(), source_);
   }
 }
 
@@ -77,11 +85,11 @@ ModbusLink::~ModbusLink() {
     std::lock_guard lock(mu_);
     stop_ = true;
   }
-  changed_.notify_all();
+  worker_.notify_all();
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
-  if (worker_.joinable()) worker_.join();
-  if (ctx_ != nullptr) Free(ctx_);
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) close(fd_);
   close(wakeFd_);
 }
 
@@ -90,7 +98,7 @@ void ModbusLink::Start() {
   if (started_) return;
   nextAttempt_ = Clock::now();
   try {
-    worker_ = std::thread(&ModbusLink::Run, this);
+    thread_ = std::thread(&ModbusLink::Run, this);
   } catch (const std::system_error& e) {
     throw RuntimeError(err::kNetwork, e.what(), source_);
   }
@@ -99,7 +107,12 @@ void ModbusLink::Start() {
 
 bool ModbusLink::connected() const {
   std::lock_guard lock(mu_);
-  return ctx_ != nullptr;
+  return fd_ >= 0;
+}
+
+bool ModbusLink::silent() const {
+  std::lock_guard lock(mu_);
+  return silent_;
 }
 
 int ModbusLink::attempts() const {
@@ -115,32 +128,35 @@ int ModbusLink::connections() const {
 void ModbusLink::Run() {
   std::unique_lock lock(mu_);
   while (!stop_) {
-    if (ctx_ != nullptr) {
-      changed_.wait(lock);
+    // Connected: asleep until a caller drops the connection or the link stops.
+    if (fd_ >= 0) {
+      worker_.wait(lock);
       continue;
     }
     if (Clock::now() < nextAttempt_) {
-      changed_.wait_until(lock, nextAttempt_);
+      worker_.wait_until(lock, nextAttempt_);
       continue;
     }
     connecting_ = true;
     ++attempts_;
+    const bool probe = silent_;
     lock.unlock();
     Attempt attempt;
     try {
-      attempt = Connect();
+      attempt = Connect(probe);
     } catch (...) {
       attempt.error = RuntimeError(err::kNetwork, "Connection attempt failed", source_);
     }
     lock.lock();
     connecting_ = false;
-    if (attempt.ctx != nullptr) {
+    if (attempt.fd >= 0) {
       if (stop_) {
-        Free(attempt.ctx);
+        close(attempt.fd);
         break;
       }
-      ctx_ = attempt.ctx;
+      fd_ = attempt.fd;
       ++connections_;
+      silent_ = false;
       lastError_.reset();
     } else {
       // Failed attempts space themselves out, so that a unit that is away for long
@@ -149,11 +165,11 @@ void ModbusLink::Run() {
       nextAttempt_ = Clock::now() + backoff_;
       backoff_ = std::min(backoff_ * 2, reconnectMax_);
     }
-    changed_.notify_all();
+    if (waiting_ > 0) callers_.notify_all();
   }
 }
 
-ModbusLink::Attempt ModbusLink::Connect() {
+ModbusLink::Attempt ModbusLink::Connect(bool probe) {
   Attempt result;
   const auto deadline = Clock::now() + connectTimeout_;
   addrinfo hints{};
@@ -178,14 +194,14 @@ ModbusLink::Attempt ModbusLink::Connect() {
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     int rc = connect(fd, a->ai_addr, a->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
-      const int ready = AwaitConnect(fd, wakeFd_, deadline);
-      if (ready < 0) {
+      const int ready = AwaitSocket(fd, POLLOUT, wakeFd_, deadline);
+      if (ready == ECANCELED) {
         close(fd);
         freeaddrinfo(addresses);
         result.error = RuntimeError(err::kNotConnected, "Closed", source_);
         return result;
       }
-      if (ready == 0) {
+      if (ready != 0) {
         errno = ETIMEDOUT;
       } else {
         int soError = 0;
@@ -206,51 +222,75 @@ ModbusLink::Attempt ModbusLink::Connect() {
     result.error = ClassifyErrno(lastErrno, source_).error;
     return result;
   }
-  modbus_t* ctx = modbus_new_tcp_pi(host_.c_str(), port_.c_str());
-  if (ctx == nullptr) {
-    result.error = ClassifyErrno(errno, source_).error;
-    close(fd);
-    return result;
+  if (probe && probe_.count > 0) {
+    // A unit that let a request time out counts as there again only once it answers;
+    // an exception is an answer too.
+    const Expectation e{0, unitId_, probe_.function, probe_.address, probe_.count};
+    ReplyBuffer reply;
+    const Verdict v = Judge(Exchange(fd, wakeFd_, deadline, e, {}, reply));
+    if (v.error && v.link != Verdict::Link::Keep) {
+      close(fd);
+      result.error = v.error;
+      return result;
+    }
   }
-  modbus_set_socket(ctx, fd);
-  if (modbus_set_slave(ctx, unitId_) != 0) {
-    result.error = RuntimeError(err::kBadDeviceUrl, modbus_strerror(errno), source_);
-    modbus_free(ctx);
-    close(fd);
-    return result;
-  }
-  modbus_set_error_recovery(ctx, MODBUS_ERROR_RECOVERY_NONE);
-  // With the byte timeout off, the response timeout bounds the whole reply, not just
-  // its first byte.
-  modbus_set_byte_timeout(ctx, 0, 0);
-  result.ctx = ctx;
+  result.fd = fd;
   return result;
 }
 
+ModbusLink::Verdict ModbusLink::Judge(const Transfer& t) const {
+  using Link = Verdict::Link;
+  if (t.errnum == ETIMEDOUT) return {ClassifyErrno(ETIMEDOUT, source_).error, Link::Silence};
+  if (t.errnum == ECANCELED)
+    return {RuntimeError(err::kNotConnected, "Closed", source_), Link::Drop};
+  if (t.errnum != 0) {
+    Failure f = ClassifyErrno(t.errnum, source_);
+    return {std::move(f.error), f.dropsLink ? Link::Drop : Link::Keep};
+  }
+  switch (t.check.outcome) {
+    case ReplyCheck::Outcome::Answer:
+      return {};
+    case ReplyCheck::Outcome::Exception:
+      return {ClassifyException(t.check.exceptionCode, source_).error, Link::Keep};
+    case ReplyCheck::Outcome::Invalid:
+      break;
+  }
+  // Whatever follows a reply that does not fit cannot be trusted either.
+  return {RuntimeError(err::kBadReply, t.check.fault, source_), Link::Drop};
+}
+
 bool ModbusLink::AttemptPendingLocked(Clock::time_point now) const {
-  return started_ && !stop_ && ctx_ == nullptr && (connecting_ || nextAttempt_ <= now);
+  return started_ && !stop_ && fd_ < 0 && (connecting_ || nextAttempt_ <= now);
 }
 
 RuntimeError ModbusLink::DownErrorLocked() const {
   if (!started_) return RuntimeError(err::kNotConnected, "Not connected: not started", source_);
-  if (lastError_ && !connecting_) return *lastError_;
+  if (lastError_ && (silent_ || !connecting_)) return *lastError_;
   return RuntimeError(err::kNotConnected, "Not connected: connecting", source_);
 }
 
-void ModbusLink::DropLocked() {
-  Free(ctx_);
-  ctx_ = nullptr;
-  lastError_.reset();
+void ModbusLink::DropLocked(std::optional<RuntimeError> silence) {
+  close(fd_);
+  fd_ = -1;
   // The unit was there a moment ago: try again at once. Should that fail, the back-off
-  // of failed attempts applies.
+  // of failed attempts applies. A silent unit is only checked meanwhile: calls fail
+  // at once with the timeout until it answers.
+  silent_ = silence.has_value();
+  lastError_ = std::move(silence);
   nextAttempt_ = Clock::now();
-  changed_.notify_all();
+  worker_.notify_one();
 }
 
-void ModbusLink::Transact(Clock::time_point deadline, const Request& request) {
+void ModbusLink::Transact(Clock::time_point deadline, const RegisterRequest& request) {
   std::unique_lock lock(mu_);
-  if (!changed_.wait_until(lock, deadline, [&] { return !busy_; })) {
-    throw RuntimeError(err::kTimedOut, modbus_strerror(ETIMEDOUT), source_);
+  const auto await = [&](auto ready) {
+    ++waiting_;
+    const bool ok = callers_.wait_until(lock, deadline, ready);
+    --waiting_;
+    return ok;
+  };
+  if (busy_ && !await([&] { return !busy_; })) {
+    throw ClassifyErrno(ETIMEDOUT, source_).error;
   }
   busy_ = true;
   // Hands the turn on however the request ends.
@@ -258,45 +298,56 @@ void ModbusLink::Transact(Clock::time_point deadline, const Request& request) {
     ModbusLink& link;
     ~Turn() {
       link.busy_ = false;
-      link.changed_.notify_all();
+      if (link.waiting_ > 0) link.callers_.notify_all();
     }
   } turn{*this};
 
   const auto connection = [&] {
-    changed_.wait_until(lock, deadline,
-                        [&] { return ctx_ != nullptr || !AttemptPendingLocked(Clock::now()); });
-    if (ctx_ == nullptr) throw DownErrorLocked();
+    if (fd_ < 0 && !silent_) {
+      await([&] { return fd_ >= 0 || silent_ || !AttemptPendingLocked(Clock::now()); });
+    }
+    if (fd_ < 0) throw DownErrorLocked();
   };
   connection();
-  if (Stale(ctx_)) {
+  if (Stale(fd_)) {
     // The unit is likely up again behind a connection it has given up: a new one,
     // within this call's deadline, rather than a failure for a request never sent.
     // Only once: a unit that closes every connection at once gets its error.
-    DropLocked();
+    DropLocked(std::nullopt);
     connection();
   }
-  modbus_t* const ctx = ctx_;
-  const auto left = duration_cast<microseconds>(deadline - Clock::now()).count();
-  if (left <= 0) {
+  if (Clock::now() >= deadline) {
     // Nothing was sent, so the connection stays as good as it was.
-    throw RuntimeError(err::kTimedOut, modbus_strerror(ETIMEDOUT), source_);
+    throw ClassifyErrno(ETIMEDOUT, source_).error;
   }
+  const int fd = fd_;
+  const Expectation e{++transactionId_, unitId_, request.function, request.address, request.count};
 
   lock.unlock();
-  modbus_set_response_timeout(ctx, static_cast<uint32_t>(left / 1000000),
-                              static_cast<uint32_t>(left % 1000000));
-  errno = 0;
-  const int rc = request(ctx);
-  const int failure = errno;
+  ReplyBuffer reply;
+  Transfer t;
+  try {
+    t = Exchange(fd, -1, deadline, e, request.values, reply);
+  } catch (...) {
+    // Out of memory for a fault's text: the turn is handed on under the lock, and the
+    // connection, whose reply was not read to its end, goes.
+    lock.lock();
+    DropLocked(std::nullopt);
+    throw;
+  }
   lock.lock();
 
-  if (rc >= 0) {
+  Verdict v = Judge(t);
+  if (!v.error) {
+    for (std::size_t i = 0; i < request.registers.size(); ++i) {
+      request.registers[i] = ReplyRegister({reply.data(), t.size}, i);
+    }
     backoff_ = reconnectMin_;
     return;
   }
-  Failure f = ClassifyErrno(failure, source_);
-  if (f.dropsLink) DropLocked();
-  throw f.error;
+  if (v.link == Verdict::Link::Drop) DropLocked(std::nullopt);
+  if (v.link == Verdict::Link::Silence) DropLocked(v.error);
+  throw *v.error;
 }
 
 }  // namespace tarvik::modbus

@@ -1,35 +1,43 @@
 // One Modbus TCP connection to a unit, kept up by a background thread.
 //
 // The caller's requests run on the caller's thread, on the connection the background
-// thread made; the background thread only connects. So a request is bounded by its own
-// deadline alone (libmodbus's response timeout is set to the time left, and the byte
-// timeout is off so that it bounds the whole reply), and a connection attempt, which
-// may take its own timeout, never holds up a request: while no connection exists a
-// request fails at once, unless an attempt is under way, which it then awaits within
-// its deadline.
+// thread made, framed and checked by the link itself (modbus_transfer.h); the
+// background thread only connects, and sleeps while the connection is up, so a request
+// wakes no other thread. A request is bounded by its own deadline alone, and a
+// connection attempt, which may take its own timeout, never holds up a request: while
+// no connection exists a request fails at once, unless an attempt is under way that it
+// may await (see Transact).
 #pragma once
-
-#include <modbus.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
+#include "outside/modbus/modbus_frame.h"
 #include "tarvik/modbus/modbus_server.h"
 #include "tarvik/runtime_error.h"
 
 namespace tarvik::modbus {
 
+struct Transfer;
+
+// A read (function 3 or 4) into `registers`, or a write (function 16) of `values`.
+struct RegisterRequest {
+  uint8_t function = kReadHoldingRegisters;
+  uint16_t address = 0;
+  uint16_t count = 1;
+  std::span<const uint16_t> values;  // a write's count values
+  std::span<uint16_t> registers;     // a read's count registers
+};
+
 class ModbusLink {
  public:
   using Clock = std::chrono::steady_clock;
-  // A libmodbus call on the connected context: a result of -1 (with errno) is a failure.
-  using Request = std::function<int(modbus_t*)>;
 
   // Nothing happens until Start. `source` is the source of every error raised.
   ModbusLink(const ModbusConfig& config, std::string source);
@@ -42,54 +50,67 @@ class ModbusLink {
   void Start();
 
   // Runs `request` on the connection before `deadline`. Throws RuntimeError: the
-  // failure of the request, or why there is no connection. After a timeout or a broken
-  // connection, the connection is closed and the background thread makes a new one.
-  void Transact(Clock::time_point deadline, const Request& request);
+  // failure of the request, or why there is no connection.
+  // - A broken connection or a reply that does not fit closes the connection, and the
+  //   background thread makes a new one at once, which the next call awaits.
+  // - A timeout closes it too and marks the unit silent: until a read of the probe item
+  //   (the map's Version item) on a new connection is answered in the background,
+  //   every call fails at once with the error of the last attempt.
+  void Transact(Clock::time_point deadline, const RegisterRequest& request);
 
   // For tests and status displays.
   bool connected() const;
+  bool silent() const;      // the unit is checked in the background after a timeout
   int attempts() const;     // connection attempts begun
   int connections() const;  // connections made
 
  private:
   struct Attempt {
-    modbus_t* ctx = nullptr;
+    int fd = -1;
     std::optional<RuntimeError> error;
   };
 
+  struct Verdict;
+
   void Run();
-  Attempt Connect();
+  Attempt Connect(bool probe);
+  Verdict Judge(const Transfer& t) const;
   bool AttemptPendingLocked(Clock::time_point now) const;
   RuntimeError DownErrorLocked() const;
-  void DropLocked();
+  void DropLocked(std::optional<RuntimeError> silence);
 
   // Constant after construction.
   const std::string host_;
   const std::string port_;
-  const int unitId_;
+  const uint8_t unitId_;
   const std::chrono::milliseconds connectTimeout_;
   const std::chrono::milliseconds reconnectMin_;
   const std::chrono::milliseconds reconnectMax_;
   const std::string source_;
-  int wakeFd_ = -1;  // an eventfd that interrupts a connection attempt at destruction
+  RegisterRequest probe_;  // what answers "is the unit there" after a timeout
+  int wakeFd_ = -1;        // an eventfd that interrupts a connection attempt at destruction
 
-  // State below is protected by mu_. The connection ctx_ is installed by the background
-  // thread only while it is null; it is used, closed and cleared only by the caller that
+  // State below is protected by mu_. The connection fd_ is installed by the background
+  // thread only while it is -1; it is used, closed and cleared only by the caller that
   // holds the turn (busy_), which uses it outside the lock.
   mutable std::mutex mu_;
-  std::condition_variable changed_;
-  bool busy_ = false;  // a request is under way: one at a time uses the connection
+  std::condition_variable callers_;  // the turn is free, or an attempt has ended
+  std::condition_variable worker_;   // a reconnect is wanted, or the link stops
+  bool busy_ = false;                // a request is under way: one at a time uses the link
+  int waiting_ = 0;                  // callers waiting on callers_
   bool started_ = false;
   bool stop_ = false;
   bool connecting_ = false;
-  modbus_t* ctx_ = nullptr;
+  bool silent_ = false;
+  int fd_ = -1;
+  uint16_t transactionId_ = 0;
   Clock::time_point nextAttempt_{};
   std::chrono::milliseconds backoff_;
-  std::optional<RuntimeError> lastError_;  // why the last attempt failed
+  std::optional<RuntimeError> lastError_;  // why the last attempt failed, or the timeout
   int attempts_ = 0;
   int connections_ = 0;
 
-  std::thread worker_;
+  std::thread thread_;
 };
 
 }  // namespace tarvik::modbus
