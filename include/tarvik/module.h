@@ -2,7 +2,8 @@
 // controls: the process-variable store (made on first use), the error reporter's
 // count and messenger, the device server's class registry with the simulated unit,
 // the event log's file system and the application path. There is one default module
-// per process; a test makes its own to get a fresh load of the library.
+// per process; a test makes its own to get a fresh load of the library. The host owns a
+// module it makes and keeps it beyond its last control; it is used on the loop's thread.
 #pragma once
 
 #include <cstdint>
