@@ -1,5 +1,6 @@
 // What the host screen gives a control it embeds: the loop that drives it, the
-// language texts, and the control's height.
+// language texts, and the control's height. The host owns the site; it outlives every
+// control on it, and the control calls it on the loop's thread only.
 #pragma once
 
 #include "tarvik/event_loop.h"

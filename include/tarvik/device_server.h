@@ -28,7 +28,8 @@ class TARVIK_EXPORT DeviceCommand : public ServerObject {};
 
 // The data-access object: named items, read and written with a timeout. The unit of
 // the timeout belongs to the server (seconds for the servers of this project). Every
-// failure is a RuntimeError.
+// failure is a RuntimeError. Its control holds it (shared) from Init to the teardown
+// and calls it on the loop's thread; every call returns within its timeout.
 class TARVIK_EXPORT DeviceDataAccess : public ServerObject {
  public:
   virtual void Start() = 0;
@@ -54,7 +55,8 @@ struct CreationContext {
   std::string designation;   // its MaschinenBezeichnung
 };
 
-// The classes that can be created by name on this machine.
+// The classes that can be created by name on this machine. Owned by the module; a host
+// registers its server before the controls' Init, on the loop's thread.
 class TARVIK_EXPORT ClassRegistry {
  public:
   using Factory = std::function<std::shared_ptr<ServerObject>(const CreationContext&)>;

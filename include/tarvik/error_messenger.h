@@ -1,5 +1,7 @@
 // The panel's error-message component, to which every run-time error of the control is
-// handed. Showing, storing or acknowledging the reports is its work.
+// handed. Showing, storing or acknowledging the reports is its work. The module makes
+// it with its messenger factory at the first report and keeps it (shared) for its life;
+// it is called on the loop's thread.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
 // The file system as the event log uses it: a line written with the file opened and
-// closed around it. A trace or a test wraps it.
+// closed around it. A trace or a test wraps it. Owned (shared) by the module, called on
+// the loop's thread.
 #pragma once
 
 #include <string>

@@ -3,7 +3,8 @@
 // count and messenger, the device server's class registry (empty until a host registers
 // its device server or the simulated units), the event log's file system, the
 // application path and the system's time format. There is one default module
-// per process; a test makes its own to get a fresh load of the library.
+// per process; a test makes its own to get a fresh load of the library. The host owns a
+// module it makes and keeps it beyond its last control; it is used on the loop's thread.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
-// The panel runtime's store of named process variables that all screens share.
+// The panel runtime's store of named process variables that all screens share. The
+// module owns the store (made by its store factory on first use) and every control of
+// the module calls it on the loop's thread.
 #pragma once
 
 #include <map>

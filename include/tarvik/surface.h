@@ -21,6 +21,8 @@
 
 namespace tarvik {
 
+class Tarvik;
+
 // Colours in the platform's format 0x00BBGGRR; 0x80000000 + n is system colour n.
 using Color = uint32_t;
 inline constexpr Color kSurfaceBackColor = 0x00C0C0C0;
@@ -186,26 +188,29 @@ class TARVIK_EXPORT LanguageSelector : public Element {
 // surface; a host reads it through a const reference that lives as long as the control.
 class TARVIK_EXPORT Surface {
  public:
-  // Made by the control. The handlers of TimerStart, TimerVerbindungsAufbau, Timer500
-  // and of the Reset button's click.
-  Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void()> onTimerStart,
-          std::function<void()> onTimerVerbindungsAufbau, std::function<void()> onTimer500,
-          std::function<void()> onCommandResetClick);
   Surface(const Surface&) = delete;
   Surface& operator=(const Surface&) = delete;
 
-  // The control's: the one observer told of every change (null for none; not owned).
-  // Hosts set theirs through Tarvik::setSurfaceObserver.
-  void setObserver(SurfaceObserver* observer);
+  // The observer told of every change, or null.
   SurfaceObserver* observer() const noexcept { return observer_; }
-
-  // The control's: the operator clicks the element called `name` (buttons and the check
-  // box). Returns false for an element that takes no clicks or is disabled.
-  bool click(std::string_view name);
   // The label called `name`, or nullptr.
   const Label* label(std::string_view name) const;
 
  private:
+  friend class Tarvik;  // makes, observes and clicks its own surface
+  // The handlers of TimerStart, TimerVerbindungsAufbau, Timer500 and of the Reset
+  // button's click.
+  Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void()> onTimerStart,
+          std::function<void()> onTimerVerbindungsAufbau, std::function<void()> onTimer500,
+          std::function<void()> onCommandResetClick);
+  // The one observer told of every change (null for none; not owned). Hosts set theirs
+  // through Tarvik::setSurfaceObserver.
+  void setObserver(SurfaceObserver* observer);
+  // The operator clicks the element called `name` (buttons and the check box). Returns
+  // false for an element that takes no clicks or is disabled. Hosts click through
+  // Tarvik::click.
+  bool click(std::string_view name);
+
   SurfaceObserver* observer_ = nullptr;
 
  public:

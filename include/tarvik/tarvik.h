@@ -81,12 +81,13 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   };
   using Ptr = std::unique_ptr<Tarvik, HostRelease>;
 
-  // A new control on `site`. The site and the module must outlive the control object
-  // (which may outlive the Ptr by the rest of a running handler).
+  // A new control on `site`, owned by the returned pointer. The site and the module must
+  // outlive the control object (which may outlive the Ptr by the rest of a running
+  // handler). Every member of a control is called on its loop's thread.
   static Ptr Create(ControlSite& site, Module& module = Module::Default());
 
   // The public members as the host sees them. The assigned values are never looked at;
-  // every member returns normally whatever fails inside.
+  // every member returns normally whatever fails inside, and may yield to the loop.
   void Init(const int16_t& Nummer, const int16_t& AktuelleMaschine,
             const std::string& MaschinenBezeichnung, bool value);
   void Start(bool value);

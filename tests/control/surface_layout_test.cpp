@@ -72,7 +72,8 @@ TEST_F(SurfaceStateTest, CaptionsFollowTheLanguageAtCreation) {
 }
 
 // What a host holds is the surface as const: it reads every element but sets none of
-// them, while the control's own (non-const) surface keeps full access.
+// them and clicks only through the control, while the control's own (non-const) surface
+// keeps full access.
 using HostSurface = std::remove_reference_t<decltype(std::declval<Tarvik&>().surface())>;
 template <class S>
 concept SetsLabelText = requires(S& s) {
@@ -113,7 +114,7 @@ static_assert(!SetsLabelText<HostSurface> && !SwitchesTimer<HostSurface> &&
               !SetsTimerInterval<HostSurface> && !SwitchesButton<HostSurface> &&
               !FillsLamp<HostSurface> && !ClicksElement<HostSurface>);
 static_assert(SetsLabelText<Surface> && SwitchesTimer<Surface> && SetsTimerInterval<Surface> &&
-              SwitchesButton<Surface> && FillsLamp<Surface> && ClicksElement<Surface>);
+              SwitchesButton<Surface> && FillsLamp<Surface>);
 
 TEST_F(SurfaceStateTest, HostClicksThroughTheControlAndHearsOfTheSwitches) {
   init();
