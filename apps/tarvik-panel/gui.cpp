@@ -11,6 +11,8 @@
 
 #include "panel_window.h"
 #include "tarvik/qt/qt_event_loop.h"
+#include "tarvik/text.h"
+#include "value_text.h"
 
 namespace tarvik::panel {
 namespace {
@@ -92,7 +94,7 @@ class WindowHost : public InteractiveHost {
       try {
         WritePicture(*view_, window_.screenshot);
       } catch (const std::exception& e) {
-        std::cerr << e.what() << '\n';
+        std::cerr << PrintableText(MessageOf(e)) << '\n';
         failed_ = true;
       }
     }

@@ -341,7 +341,7 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
   if (!options.traceFile.empty()) {
     traceFile.open(options.traceFile, std::ios::binary | std::ios::trunc);
     if (!traceFile) {
-      std::cerr << options.traceFile << ": cannot write the trace\n";
+      std::cerr << PrintableText(options.traceFile) << ": cannot write the trace\n";
       return 1;
     }
   }
@@ -354,7 +354,7 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
   try {
     panel.emplace(loop, tracer, options.setup);
   } catch (const RuntimeError& e) {
-    std::cerr << "the panel cannot be set up: " << e.description() << '\n';
+    std::cerr << "the panel cannot be set up: " << PrintableText(e.description()) << '\n';
     return 1;
   } catch (const std::exception& e) {
     std::cerr << "the panel cannot be set up: " << PrintableText(MessageOf(e)) << '\n';

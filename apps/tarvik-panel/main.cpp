@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
         tarvik::modbus::RegisterModbusServer(r, config);
       };
     } catch (const tarvik::RuntimeError& e) {
-      std::cerr << "--device/--register-map: " << e.description() << "\n";
+      std::cerr << "--device/--register-map: " << tarvik::PrintableText(e.description()) << "\n";
       return 2;
     }
 #else

@@ -29,7 +29,7 @@ void RunCommands(const std::vector<Command>& commands, VirtualLoop& loop, Panel&
 int RunScenario(const ScenarioOptions& options, std::ostream& err, const ScenarioOutput& output) {
   std::ifstream in(options.script);
   if (!in) {
-    err << options.script << ": cannot open the scenario\n";
+    err << PrintableText(options.script) << ": cannot open the scenario\n";
     return 1;
   }
   std::vector<std::string> atStart{"1"};
@@ -50,7 +50,7 @@ int RunScenario(const ScenarioOptions& options, std::ostream& err, const Scenari
   if (!options.traceFile.empty()) {
     file.open(options.traceFile, std::ios::binary | std::ios::trunc);
     if (!file) {
-      err << options.traceFile << ": cannot write the trace\n";
+      err << PrintableText(options.traceFile) << ": cannot write the trace\n";
       return 1;
     }
     out = &file;

@@ -113,18 +113,24 @@ TEST(PanelFloodTest, AHeldFloodStaysSmallAndSigtermEndsThePanelAtOnce) {
     ::wait4(pid, &e.status, 0, &e.usage);
     return e;
   });
+  const auto termAt = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   if (exited.wait_for(10s) != std::future_status::ready) {
     ::kill(pid, SIGKILL);
     ADD_FAILURE() << "SIGTERM did not end the panel within 10 s";
   }
   const Exit e = exited.get();
+  const auto stopMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - termAt)
+                          .count();
   ::close(in[1]);
   reader.join();
   ::close(out[0]);
   EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) << "status " << e.status;
-  std::printf("lines taken before the panel stopped reading: %ld, max RSS %ld kB\n", written / 19,
-              e.usage.ru_maxrss);
+  std::printf(
+      "lines taken before the panel stopped reading: %ld, max RSS %ld kB, "
+      "SIGTERM to exit %lld ms\n",
+      written / 19, e.usage.ru_maxrss, static_cast<long long>(stopMs));
 #ifndef TARVIK_TEST_SANITIZED
   EXPECT_LT(e.usage.ru_maxrss, kMaxRssKb);
 #endif
