@@ -356,6 +356,10 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
     init.nummer = unit;
     init.maschine = options.machineIndex;
     init.name = options.designation;
+    if (auto own = options.perUnit.find(unit); own != options.perUnit.end()) {
+      init.maschine = own->second.machineIndex;
+      init.name = own->second.designation;
+    }
     panel->run(init);
   }
   panel->select(std::to_string(options.units.front()));
