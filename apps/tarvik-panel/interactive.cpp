@@ -261,7 +261,7 @@ class Driver {
 
   // A request is served when the control has reset its flag.
   void watchRequests() {
-    MemoryProcessVariables& screens = panel_.store().screens();
+    ProcessVariables& screens = panel_.store().screens();
     for (auto it = requests_.begin(); it != requests_.end();) {
       bool set = true;
       try {

@@ -13,6 +13,7 @@
 #include "interactive.h"
 #include "panel_config.h"
 #include "scenario.h"
+#include "store_options.h"
 #ifdef TARVIK_PANEL_GUI
 #include "gui.h"
 #endif
@@ -61,6 +62,12 @@ int main(int argc, char** argv) {
       ->check(CLI::ExistingFile);
   app.add_option("--trace", traceFile,
                  "write the trace here (a scenario's default: standard output)");
+  std::string storeUrl;
+  auto* storeOpt = app.add_option(
+      "--store", storeUrl,
+      "where the process variables live: memory (the default) or mqtt[s]://HOST[:PORT][/PREFIX] "
+      "(docs/mqtt.md); user name and password from the configuration file or "
+      "TARVIK_STORE_USER and TARVIK_STORE_PASSWORD");
   std::vector<std::string> devices;
   std::vector<std::string> registerMaps;
   auto* deviceOpt = app.add_option(
@@ -94,7 +101,7 @@ int main(int argc, char** argv) {
   // A scenario runs against the built-in unit alone, so that its trace is the same on
   // every run.
   for (auto* o : {unitOpt, unitsOpt, machineOpt, designationOpt, noInputOpt, guiOpt, afterOpt,
-                  deviceOpt, registerMapOpt, configOpt})
+                  deviceOpt, registerMapOpt, configOpt, storeOpt})
     virtualOpt->excludes(o);
 
   try {
@@ -126,7 +133,7 @@ int main(int argc, char** argv) {
   PanelConfig config;
   if (!configFile.empty()) {
     try {
-      config = LoadPanelConfig(configFile, {CheckDevice, CheckRegisterMap, {}});
+      config = LoadPanelConfig(configFile, {CheckDevice, CheckRegisterMap, CheckStoreUrl});
     } catch (const ConfigError& e) {
       std::cerr << e.what() << "\n";
       return 2;
@@ -154,6 +161,18 @@ int main(int argc, char** argv) {
         DeviceRegistration(ChooseDevices(units, config.units, devices, registerMaps));
   } catch (const std::invalid_argument& e) {
     std::cerr << "--device/--register-map: " << e.what() << "\n";
+    return 2;
+  }
+  try {
+    std::vector<StoreUnit> served;
+    for (int16_t u : units) {
+      auto own = options.perUnit.find(u);
+      served.push_back({own != options.perUnit.end() ? own->second.designation : designation, u});
+    }
+    setup.store = MakeStore(storeOpt->count() ? storeUrl : config.store.url, config.store,
+                            config.name, served);
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "--store: " << e.what() << "\n";
     return 2;
   }
   options.units = units;

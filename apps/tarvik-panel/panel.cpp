@@ -29,8 +29,8 @@ Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
   logRoot_ = std::filesystem::path(module_->applicationPath()).parent_path().string();
   tracer_.setLogRoot(logRoot_);
 
-  module_->setStoreFactory([this] {
-    auto s = std::make_unique<TracedStore>(tracer_, faults_);
+  module_->setStoreFactory([this, inner = std::move(setup.store)] {
+    auto s = std::make_unique<TracedStore>(tracer_, faults_, inner ? inner() : nullptr);
     store_ = s.get();
     return s;
   });

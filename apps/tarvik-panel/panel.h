@@ -36,6 +36,9 @@ struct PanelSetup {
   // Registers the server classes of a real unit (the traced classes then make their
   // objects through these); empty for the built-in simulated unit.
   std::function<void(ClassRegistry&)> registerDevice;
+  // Makes the store the variables live in, shared with other programs (a broker's);
+  // empty for the panel's own memory.
+  std::function<std::unique_ptr<ProcessVariables>()> store;
 };
 
 // The surface observer of a control on the panel: the trace first (it attributes the

@@ -75,7 +75,7 @@ Variant TracedStore::WriteValue(const std::string& name, const Variant& value) {
     }
     throw it->second;
   }
-  Variant status = memory_.WriteValue(name, value);
+  Variant status = screens().WriteValue(name, value);
   if (tracer_.on()) tracer_.emit(tracer_.current(), "pv.write", f);
   return status;
 }
@@ -90,7 +90,7 @@ Variant TracedStore::ReadValue(const std::string& name) {
     }
     throw it->second;
   }
-  Variant value = memory_.ReadValue(name);
+  Variant value = screens().ReadValue(name);
   if (tracer_.on()) {
     f["value"] = ValueText(value);
     tracer_.emit(tracer_.current(), "pv.read", f);
