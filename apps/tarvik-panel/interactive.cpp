@@ -272,7 +272,7 @@ class Driver {
 
   // A request is served when the control has reset its flag.
   void watchRequests() {
-    MemoryProcessVariables& screens = panel_.store().screens();
+    ProcessVariables& screens = panel_.store().screens();
     for (auto it = requests_.begin(); it != requests_.end();) {
       bool set = true;
       try {
@@ -361,7 +361,8 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
     return 1;
   }
   host.panelMade(*panel);
-  AddUnitControls(*panel, options.units, options.machineIndex, options.designation);
+  AddUnitControls(*panel, options.units, options.machineIndex, options.designation,
+                  options.perUnit);
   view.note("panel up: " + std::to_string(options.units.size()) + " control(s), designation " +
             options.designation + "; type help for the commands");
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct InteractiveOptions {
   std::vector<int16_t> units{1};
   int16_t machineIndex = 0;
   std::string designation = "M1";
+  // Units whose Init arguments differ from the two above (a configuration file's units).
+  std::map<int16_t, UnitInit> perUnit;
   PanelSetup setup;
   std::string traceFile;  // empty: no trace
   bool readInput = true;

@@ -10,15 +10,15 @@
 #include <set>
 #include <stdexcept>
 
+#include "device_options.h"
 #include "interactive.h"
+#include "panel_config.h"
 #include "scenario.h"
+#include "store_options.h"
 #include "tarvik/text.h"
 #include "unit_ranges.h"
 #ifdef TARVIK_PANEL_GUI
 #include "gui.h"
-#endif
-#ifdef TARVIK_PANEL_MODBUS
-#include "tarvik/modbus/modbus_server.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -53,10 +53,16 @@ int main(int argc, char** argv) {
                                         "machine designation given to Init (default M1)");
   auto* noInputOpt =
       app.add_flag("--no-stdin", noInput, "do not read commands; run until SIGINT or SIGTERM");
-  app.add_option("--app-dir", setup.appDir,
-                 "folder that stands for the library's folder (default: the library's own)");
-  app.add_option("--lang", setup.language, "language of the texts (default de)")
-      ->check(CLI::IsMember({"de", "en"}));
+  std::string configFile;
+  auto* configOpt = app.add_option(
+      "--config", configFile,
+      "a configuration file (TOML): name, store, app folder, language and the units; the "
+      "command line's options override it (docs/tarvik-panel.toml)");
+  auto* appDirOpt =
+      app.add_option("--app-dir", setup.appDir,
+                     "folder that stands for the library's folder (default: the library's own)");
+  auto* langOpt = app.add_option("--lang", setup.language, "language of the texts (default de)")
+                      ->check(CLI::IsMember({"de", "en"}));
   app.add_option("--texts", setup.textsFile, "a text table to load over the built-in one")
       ->check(CLI::ExistingFile);
   std::string timeLocale;
@@ -66,13 +72,21 @@ int main(int argc, char** argv) {
       "user's)");
   app.add_option("--trace", traceFile,
                  "write the trace here (a scenario's default: standard output)");
-  std::string device = "builtin";
-  std::string registerMap;
+  std::string storeUrl;
+  auto* storeOpt = app.add_option(
+      "--store", storeUrl,
+      "where the process variables live: memory (the default) or mqtt[s]://HOST[:PORT][/PREFIX] "
+      "(docs/mqtt.md); user name and password from the configuration file or "
+      "TARVIK_STORE_USER and TARVIK_STORE_PASSWORD");
+  std::vector<std::string> devices;
+  std::vector<std::string> registerMaps;
   auto* deviceOpt = app.add_option(
-      "--device", device, "the unit: builtin (the simulated unit) or modbus://HOST:PORT[/UNIT-ID]");
+      "--device", devices,
+      "the unit: builtin (the simulated unit) or modbus://HOST:PORT[/UNIT-ID]; UNIT=... for "
+      "one unit (repeatable)");
   auto* registerMapOpt =
-      app.add_option("--register-map", registerMap, "a register map file for a Modbus unit")
-          ->check(CLI::ExistingFile);
+      app.add_option("--register-map", registerMaps,
+                     "a register map file for a Modbus unit; UNIT=FILE for one unit (repeatable)");
   auto* virtualOpt = app.add_flag("--virtual", virtualTime, "run in virtual time (with --script)");
   // No file check here: the scenario runner reports a script it cannot open with 1,
   // keeping 2 for bad lines and bad options.
@@ -96,7 +110,8 @@ int main(int argc, char** argv) {
   guiOpt->excludes(screenshotOpt);
   // A scenario runs against the built-in unit alone, so that its trace is the same on
   // every run.
-  for (auto* o : {noInputOpt, guiOpt, afterOpt, deviceOpt, registerMapOpt}) virtualOpt->excludes(o);
+  for (auto* o : {noInputOpt, guiOpt, afterOpt, deviceOpt, registerMapOpt, configOpt, storeOpt})
+    virtualOpt->excludes(o);
 
   try {
     app.parse(argc, argv);
@@ -119,27 +134,6 @@ int main(int argc, char** argv) {
     setup.timeLocale = timeLocale;
   } else {
     setup.timeLocale = virtualTime ? "C" : "";
-  }
-
-  if (device != "builtin") {
-#ifdef TARVIK_PANEL_MODBUS
-    try {
-      tarvik::modbus::ModbusConfig config = tarvik::modbus::ParseDeviceUrl(device);
-      if (!registerMap.empty()) config.registers = tarvik::modbus::LoadRegisterMap(registerMap);
-      setup.registerDevice = [config](tarvik::ClassRegistry& r) {
-        tarvik::modbus::RegisterModbusServer(r, config);
-      };
-    } catch (const tarvik::RuntimeError& e) {
-      std::cerr << "--device/--register-map: " << tarvik::PrintableText(e.description()) << "\n";
-      return 2;
-    }
-#else
-    std::cerr << "--device: this panel was built without the Modbus link (libmodbus)\n";
-    return 2;
-#endif
-  } else if (!registerMap.empty()) {
-    std::cerr << "--register-map goes with --device modbus://...\n";
-    return 2;
   }
 
   const bool windowed = gui || !screenshot.empty();
@@ -180,8 +174,46 @@ int main(int argc, char** argv) {
     return RunScenario(options, std::cerr);
   }
 
-  if (units.empty()) units.push_back(1);
+  PanelConfig config;
+  if (!configFile.empty()) {
+    try {
+      config = LoadPanelConfig(configFile, {CheckDevice, CheckRegisterMap, CheckStoreUrl});
+    } catch (const ConfigError& e) {
+      std::cerr << tarvik::PrintableText(e.what()) << "\n";
+      return 2;
+    }
+  }
+  if (appDirOpt->count() == 0 && !config.appDir.empty()) setup.appDir = config.appDir;
+  if (langOpt->count() == 0 && !config.language.empty()) setup.language = config.language;
   InteractiveOptions options;
+  if (units.empty()) {
+    for (const UnitSettings& u : config.units) {
+      units.push_back(u.number);
+      // --machine-index and --designation, when given, apply to every unit.
+      options.perUnit[u.number] = {machineOpt->count() ? machineIndex : u.machineIndex,
+                                   designationOpt->count() ? designation : u.designation};
+    }
+  }
+  if (units.empty()) units.push_back(1);
+  try {
+    setup.registerDevice =
+        DeviceRegistration(ChooseDevices(units, config.units, devices, registerMaps));
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "--device/--register-map: " << tarvik::PrintableText(e.what()) << "\n";
+    return 2;
+  }
+  try {
+    std::vector<StoreUnit> served;
+    for (int16_t u : units) {
+      auto own = options.perUnit.find(u);
+      served.push_back({own != options.perUnit.end() ? own->second.designation : designation, u});
+    }
+    setup.store = MakeStore(storeOpt->count() ? storeUrl : config.store.url, config.store,
+                            config.name, served);
+  } catch (const std::invalid_argument& e) {
+    std::cerr << "--store: " << tarvik::PrintableText(e.what()) << "\n";
+    return 2;
+  }
   options.units = units;
   options.machineIndex = machineIndex;
   options.designation = designation;

@@ -39,8 +39,8 @@ Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
   logRoot_ = std::filesystem::path(module_->applicationPath()).parent_path().string();
   tracer_.setLogRoot(logRoot_);
 
-  module_->setStoreFactory([this] {
-    auto s = std::make_unique<TracedStore>(tracer_, faults_);
+  module_->setStoreFactory([this, inner = std::move(setup.store)] {
+    auto s = std::make_unique<TracedStore>(tracer_, faults_, inner ? inner() : nullptr);
     store_ = s.get();
     return s;
   });
@@ -288,7 +288,7 @@ std::optional<Answer> Panel::run(const Command& c) {
 }
 
 void AddUnitControls(Panel& panel, const std::vector<int16_t>& units, int16_t machineIndex,
-                     const std::string& designation) {
+                     const std::string& designation, const std::map<int16_t, UnitInit>& own) {
   for (int16_t unit : units) {
     panel.add(std::to_string(unit));
     Command init{};
@@ -296,6 +296,10 @@ void AddUnitControls(Panel& panel, const std::vector<int16_t>& units, int16_t ma
     init.nummer = unit;
     init.maschine = machineIndex;
     init.name = designation;
+    if (auto it = own.find(unit); it != own.end()) {
+      init.maschine = it->second.machineIndex;
+      init.name = it->second.designation;
+    }
     panel.run(init);
   }
   panel.select(std::to_string(units.front()));

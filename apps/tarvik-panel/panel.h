@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -44,6 +45,9 @@ struct PanelSetup {
   // C locale's when the environment names one this machine lacks). A name this machine
   // lacks makes the panel's constructor throw std::runtime_error.
   std::string timeLocale = "C";
+  // Makes the store the variables live in, shared with other programs (a broker's);
+  // empty for the panel's own memory.
+  std::function<std::unique_ptr<ProcessVariables>()> store;
 };
 
 struct PanelControl {
@@ -151,7 +155,14 @@ class Panel {
 // One control per unit number, named after it and given Init(unit, machineIndex,
 // designation) at once, as a panel of several units comes up; the first is selected.
 // `units` must not be empty.
+// A unit's Init arguments where they differ from the panel's own (a configuration file's
+// units).
+struct UnitInit {
+  int16_t machineIndex = 0;
+  std::string designation;
+};
 void AddUnitControls(Panel& panel, const std::vector<int16_t>& units, int16_t machineIndex,
-                     const std::string& designation);
+                     const std::string& designation,
+                     const std::map<int16_t, UnitInit>& own = {});
 
 }  // namespace tarvik::panel

@@ -174,7 +174,7 @@ Variant TracedStore::WriteValue(const std::string& name, const Variant& value) {
           .write();
     throw it->second;
   }
-  Variant status = memory_.WriteValue(name, value);
+  Variant status = screens().WriteValue(name, value);
   if (tracer_.on())
     tracer_.line(tracer_.current(), "pv.write")
         .text("name", name)
@@ -189,7 +189,7 @@ Variant TracedStore::ReadValue(const std::string& name) {
       tracer_.line(tracer_.current(), "pv.read").text("name", name).error(it->second).write();
     throw it->second;
   }
-  Variant value = memory_.ReadValue(name);
+  Variant value = screens().ReadValue(name);
   if (tracer_.on())
     tracer_.line(tracer_.current(), "pv.read")
         .text("name", name)

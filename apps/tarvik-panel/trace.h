@@ -111,14 +111,19 @@ struct StoreFaults {
 // faults. Other screens go to the memory directly, past the trace and the faults.
 class TracedStore : public ProcessVariables {
  public:
-  TracedStore(Tracer& tracer, const StoreFaults& faults) : tracer_(tracer), faults_(faults) {}
+  // `inner`: where the variables live (a broker's store); none: in the panel's memory.
+  TracedStore(Tracer& tracer, const StoreFaults& faults,
+              std::unique_ptr<ProcessVariables> inner = nullptr)
+      : tracer_(tracer), faults_(faults), inner_(std::move(inner)) {}
   Variant WriteValue(const std::string& name, const Variant& value) override;
   Variant ReadValue(const std::string& name) override;
-  MemoryProcessVariables& screens() noexcept { return memory_; }
+  // The variables as another screen sees them: past the faults and the trace.
+  ProcessVariables& screens() noexcept { return inner_ ? *inner_ : memory_; }
 
  private:
   Tracer& tracer_;
   const StoreFaults& faults_;
+  std::unique_ptr<ProcessVariables> inner_;
   MemoryProcessVariables memory_;
 };
 

@@ -1,0 +1,160 @@
+#include "panel_config.h"
+
+#include <toml++/toml.h>
+
+#include <cctype>
+#include <filesystem>
+#include <limits>
+#include <set>
+
+namespace tarvik::panel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Reports faults as FILE:LINE: KEY: what is wrong.
+class Reader {
+ public:
+  Reader(std::string file, fs::path folder) : file_(std::move(file)), folder_(std::move(folder)) {}
+
+  [[noreturn]] void fail(const toml::source_region& where, const std::string& key,
+                         const std::string& what) const {
+    throw ConfigError(file_ + ":" + std::to_string(where.begin.line) + ": " + key + ": " + what);
+  }
+
+  // Every key of `table` must be one of `known`.
+  void onlyKnown(const toml::table& table, const std::string& prefix,
+                 std::initializer_list<std::string_view> known) const {
+    for (auto&& [key, value] : table) {
+      bool ok = false;
+      for (std::string_view k : known) ok = ok || key.str() == k;
+      if (!ok) fail(key.source(), prefix + std::string(key.str()), "unknown key");
+    }
+  }
+
+  std::optional<std::string> text(const toml::table& table, const std::string& prefix,
+                                  std::string_view key) const {
+    const toml::node* node = table.get(key);
+    if (!node) return std::nullopt;
+    const auto* s = node->as_string();
+    if (!s) fail(node->source(), prefix + std::string(key), "must be a string");
+    const std::string& value = s->get();
+    for (unsigned char c : value) {
+      if (c < 0x20 || c == 0x7F)
+        fail(node->source(), prefix + std::string(key), "holds a control character");
+    }
+    return value;
+  }
+
+  std::optional<int16_t> small(const toml::table& table, const std::string& prefix,
+                               std::string_view key) const {
+    const toml::node* node = table.get(key);
+    if (!node) return std::nullopt;
+    const auto* i = node->as_integer();
+    if (!i) fail(node->source(), prefix + std::string(key), "must be an integer");
+    const int64_t v = i->get();
+    if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
+      fail(node->source(), prefix + std::string(key), "must lie in -32768..32767");
+    return static_cast<int16_t>(v);
+  }
+
+  // A path as written, taken from the file's folder when it is relative.
+  std::string path(const std::string& value) const {
+    if (value.empty()) return value;
+    const fs::path p(value);
+    return p.is_absolute() ? value : (folder_ / p).lexically_normal().string();
+  }
+
+  // Runs a link's own check of a value and reports its fault at the value's line.
+  void check(const std::function<void(const std::string&)>& rule, const toml::table& table,
+             const std::string& prefix, std::string_view key, const std::string& value) const {
+    if (!rule || value.empty()) return;
+    try {
+      rule(value);
+    } catch (const std::exception& e) {
+      fail(table.get(key)->source(), prefix + std::string(key), e.what());
+    }
+  }
+
+ private:
+  std::string file_;
+  fs::path folder_;
+};
+
+}  // namespace
+
+PanelConfig LoadPanelConfig(const std::string& file, const ConfigChecks& checks) {
+  toml::table root;
+  try {
+    root = toml::parse_file(file);
+  } catch (const toml::parse_error& e) {
+    if (e.source().begin.line == 0) throw ConfigError(file + ": " + std::string(e.description()));
+    throw ConfigError(file + ":" + std::to_string(e.source().begin.line) + ": " +
+                      std::string(e.description()));
+  }
+  const Reader r(file, fs::absolute(fs::path(file)).parent_path());
+  r.onlyKnown(root, "", {"name", "app_dir", "language", "store", "unit"});
+
+  PanelConfig config;
+  config.name = r.text(root, "", "name").value_or("");
+  config.appDir = r.path(r.text(root, "", "app_dir").value_or(""));
+  config.language = r.text(root, "", "language").value_or("");
+  if (!config.language.empty() && config.language != "de" && config.language != "en")
+    r.fail(root.get("language")->source(), "language", "must be \"de\" or \"en\"");
+
+  if (const toml::node* node = root.get("store")) {
+    const toml::table* store = node->as_table();
+    if (!store) r.fail(node->source(), "store", "must be a table ([store])");
+    r.onlyKnown(*store, "store.", {"url", "user", "password_file", "ca_file"});
+    config.store.url = r.text(*store, "store.", "url").value_or("");
+    if (config.store.url.empty()) r.fail(node->source(), "store.url", "is missing");
+    r.check(checks.store, *store, "store.", "url", config.store.url);
+    config.store.user = r.text(*store, "store.", "user").value_or("");
+    config.store.passwordFile = r.path(r.text(*store, "store.", "password_file").value_or(""));
+    config.store.caFile = r.path(r.text(*store, "store.", "ca_file").value_or(""));
+  }
+
+  if (const toml::node* node = root.get("unit")) {
+    const toml::array* units = node->as_array();
+    if (!units) r.fail(node->source(), "unit", "must be an array of tables ([[unit]])");
+    std::set<int16_t> seen;
+    int index = 0;
+    for (const toml::node& entry : *units) {
+      const std::string prefix = "unit[" + std::to_string(index++) + "].";
+      const toml::table* t = entry.as_table();
+      if (!t) r.fail(entry.source(), prefix.substr(0, prefix.size() - 1), "must be a table");
+      r.onlyKnown(*t, prefix, {"number", "machine_index", "designation", "device", "register_map"});
+      UnitSettings unit;
+      const auto number = r.small(*t, prefix, "number");
+      if (!number) r.fail(entry.source(), prefix + "number", "is missing");
+      unit.number = *number;
+      if (!seen.insert(unit.number).second)
+        r.fail(t->get("number")->source(), prefix + "number",
+               "unit " + std::to_string(unit.number) + " is configured twice");
+      unit.machineIndex = r.small(*t, prefix, "machine_index").value_or(0);
+      unit.designation = r.text(*t, prefix, "designation").value_or("M1");
+      unit.device = r.text(*t, prefix, "device").value_or("");
+      r.check(checks.device, *t, prefix, "device", unit.device);
+      unit.registerMap = r.path(r.text(*t, prefix, "register_map").value_or(""));
+      if (!unit.registerMap.empty() && unit.device.empty())
+        r.fail(t->get("register_map")->source(), prefix + "register_map",
+               "goes with a device of the unit");
+      r.check(checks.registerMap, *t, prefix, "register_map", unit.registerMap);
+      config.units.push_back(std::move(unit));
+    }
+  }
+  return config;
+}
+
+PerUnit SplitPerUnit(const std::string& option) {
+  const auto eq = option.find('=');
+  if (eq == std::string::npos || eq == 0 || eq > 5) return {std::nullopt, option};
+  for (size_t i = 0; i < eq; ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(option[i]))) return {std::nullopt, option};
+  }
+  const int n = std::stoi(option.substr(0, eq));
+  if (n > std::numeric_limits<int16_t>::max()) return {std::nullopt, option};
+  return {static_cast<int16_t>(n), option.substr(eq + 1)};
+}
+
+}  // namespace tarvik::panel

@@ -1,0 +1,152 @@
+// The process-variable store on an MQTT broker, shared with the other screens, dashboards
+// and line controllers of a plant (docs/mqtt.md). Each variable is one retained topic
+// under a prefix; the store keeps a local copy of the variables of the units it serves, so
+// a read never waits for the network, and a write publishes and updates the copy.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarvik/mqtt/export.h"
+#include "tarvik/process_variables.h"
+#include "tarvik/runtime_error.h"
+#include "tarvik/variant.h"
+
+namespace tarvik::mqtt {
+
+// Error numbers of the store. Every failure of a call is a RuntimeError with one of these
+// numbers, a description that says what happened, and the broker's address without
+// credentials ("mqtt://127.0.0.1:1883/tarvik") as source.
+namespace err {
+inline constexpr int32_t kBase = 21000;
+// The broker is not reachable (never connected, or the connection is lost); the store
+// keeps reconnecting by itself.
+inline constexpr int32_t kNotConnected = kBase + 1;
+// Connected, but the retained values of the subscriptions have not all arrived yet.
+inline constexpr int32_t kNotSynchronised = kBase + 2;
+// The variable's payload at the broker is not valid JSON or not a value.
+inline constexpr int32_t kBadPayload = kBase + 3;
+// Another panel that is online under the same prefix serves one of the units (or has
+// this panel's name). The store serves nothing for the rest of its life.
+inline constexpr int32_t kUnitServedElsewhere = kBase + 4;
+// The broker refused the user name and password, or a subscription (access control).
+inline constexpr int32_t kRefused = kBase + 5;
+// The name is not one of the four variables of a unit that the store serves.
+inline constexpr int32_t kUnknownVariable = kBase + 6;
+inline constexpr int32_t kBadStoreUrl = kBase + 20;  // ParseStoreUrl
+inline constexpr int32_t kBadSettings = kBase + 21;  // MqttStore's constructor
+}  // namespace err
+
+// The description of err::kNotSynchronised.
+inline constexpr const char* kNotSynchronisedText =
+    "not synchronised: the retained values of the broker have not all arrived yet";
+
+// A unit as the control names it: its machine designation and unit number.
+struct MqttUnit {
+  std::string designation;
+  int16_t number = 0;
+  bool operator==(const MqttUnit&) const = default;
+};
+
+struct MqttSettings {
+  std::string host = "127.0.0.1";
+  uint16_t port = 1883;
+  std::string prefix = "tarvik";  // topics are PREFIX/<encoded name>; never empty
+  bool tls = false;               // mqtts://: TLS, the broker checked against caFile
+  std::string caFile;             // PEM file of the certificate authority; needed with tls
+  // Credentials, given by the caller; never logged, never part of an error text.
+  std::string username;
+  std::string password;
+  // The panel's name in its presence topic PREFIX/_panel/NAME/status; empty: the host name.
+  std::string panelName;
+  // The units whose four variables the store serves; at least one.
+  std::vector<MqttUnit> units;
+  // Seconds between keep-alive pings; the broker sends the will after 1.5 times this
+  // without a sign of the panel.
+  int keepAliveSeconds = 10;
+  // Pause before reconnecting: from reconnectMin, doubled up to reconnectMax (seconds).
+  unsigned reconnectMinSeconds = 1;
+  unsigned reconnectMaxSeconds = 10;
+  // How long the destructor waits for the acknowledgements of what is still in flight.
+  std::chrono::milliseconds stopTimeout{1000};
+  // A payload longer than this is not kept and reads as err::kBadPayload.
+  std::size_t maxPayloadBytes = 64 * 1024;
+};
+
+// "mqtt://HOST[:PORT][/PREFIX]" (port 1883 by default, prefix "tarvik") or
+// "mqtts://HOST[:PORT][/PREFIX]" (TLS, port 8883 by default) as settings; HOST may be
+// "[v6 address]". Error err::kBadStoreUrl, saying what is wrong, for any other text (a
+// user name or password in the address is refused: they never belong on a command line).
+TARVIK_MQTT_EXPORT MqttSettings ParseStoreUrl(const std::string& url);
+// The address of the settings' broker in the form ParseStoreUrl reads, without credentials.
+TARVIK_MQTT_EXPORT std::string StoreUrl(const MqttSettings& settings);
+
+// A variable's topic below the prefix: its full name with '%', '+', '#', '/', NUL and a
+// leading '$' written as %25, %2B, %23, %2F, %00, %24. DecodeTopicName reverses it (and
+// throws err::kBadPayload for a malformed escape).
+TARVIK_MQTT_EXPORT std::string EncodeTopicName(std::string_view name);
+TARVIK_MQTT_EXPORT std::string DecodeTopicName(std::string_view topic);
+
+// A value as the JSON payload the store publishes (docs/mqtt.md): a 16-bit integer, a
+// finite double, a text, a Boolean and null as plain JSON, arrays and the other scalars
+// in the typed form {"type":...}, so that DecodePayload gives back an identical value.
+TARVIK_MQTT_EXPORT std::string EncodePayload(const Variant& value);
+// A payload as a value: the plain JSON shorthand or the typed form; an empty payload (a
+// deleted retained message) is empty. Error err::kBadPayload, saying what is wrong,
+// for any other text.
+TARVIK_MQTT_EXPORT Variant DecodePayload(std::string_view payload);
+
+// The store. It connects and reconnects on a thread of its own (libmosquitto's loop) and
+// hands what arrives to the caller's thread through a bounded queue: at most one waiting
+// message per subscribed topic, a newer one replacing the older. WriteValue, ReadValue
+// and poll drain the queue; they come from one thread at a time (the panel's loop), and
+// none of them waits for the network. The other members may be called from any thread.
+class TARVIK_MQTT_EXPORT MqttStore : public ProcessVariables {
+ public:
+  // Starts connecting and returns at once. Error err::kBadSettings for settings that
+  // cannot be used (no unit, an empty prefix, TLS without a readable CA file).
+  explicit MqttStore(MqttSettings settings);
+  // Publishes the presence "offline", waits for the acknowledgements of what is in
+  // flight (the teardown's 0s among them) for at most settings.stopTimeout, disconnects
+  // and joins the loop. With the broker away it does not wait: the will covers it.
+  ~MqttStore() override;
+  MqttStore(const MqttStore&) = delete;
+  MqttStore& operator=(const MqttStore&) = delete;
+
+  // Publishes `value` retained at QoS 1 on the variable's topic and keeps it in the local
+  // copy; returns empty. Fails at once when the store is not ready (see ReadValue).
+  Variant WriteValue(const std::string& name, const Variant& value) override;
+  // The variable's value in the local copy; empty when nobody has published it. Errors:
+  // kUnknownVariable, kNotConnected, kRefused, kNotSynchronised, kUnitServedElsewhere,
+  // kBadPayload.
+  Variant ReadValue(const std::string& name) override;
+  // Drains the queue into the local copy without reading anything.
+  void poll();
+
+  // Connected, synchronised and serving: reads and writes succeed.
+  bool ready() const noexcept;
+  // Connected to the broker (perhaps not yet synchronised).
+  bool connected() const noexcept;
+  // Waits until ready() or until the store has failed for good (kUnitServedElsewhere),
+  // at most `timeout`; returns ready(). For a panel's start, never for a tick.
+  bool waitReady(std::chrono::milliseconds timeout) const;
+  // Messages waiting in the queue; never more than the number of subscribed variables.
+  std::size_t queued() const;
+  // The topic of a variable's name, PREFIX/<encoded name>.
+  std::string topicOf(const std::string& name) const;
+  const MqttSettings& settings() const noexcept;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// The factory for a panel's store setting: an MqttStore for `settings`.
+TARVIK_MQTT_EXPORT std::unique_ptr<ProcessVariables> MakeMqttStore(const MqttSettings& settings);
+
+}  // namespace tarvik::mqtt

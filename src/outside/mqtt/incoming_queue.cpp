@@ -1,0 +1,80 @@
+#include "outside/mqtt/incoming_queue.h"
+
+#include <algorithm>
+
+namespace tarvik::mqtt {
+
+IncomingQueue::IncomingQueue(std::size_t topics, std::size_t maxPayload)
+    : maxPayload_(maxPayload), slots_(topics) {
+  order_.reserve(topics);
+}
+
+void IncomingQueue::put(std::size_t topic, std::string_view payload) {
+  Slot& s = slots_[topic];
+  s.tooLarge = payload.size() > maxPayload_;
+  s.payload.assign(s.tooLarge ? std::string_view() : payload);
+  if (!s.waiting) {
+    s.waiting = true;
+    order_.push_back(topic);
+  }
+  anyWaiting_.store(true, std::memory_order_release);
+}
+
+void IncomingQueue::received(std::size_t topic, std::string_view payload, bool own) {
+  std::lock_guard lock(mutex_);
+  if (topic >= slots_.size()) return;
+  Slot& s = slots_[topic];
+  if (own && s.unechoed > 0) {
+    // The copy holds this value already, or a newer own one.
+    --s.unechoed;
+    return;
+  }
+  if (s.unechoed > 0) return;  // ordered before an own publication still on its way
+  // Someone else's, or an own one from before a reconnection: the broker's latest.
+  put(topic, payload);
+}
+
+void IncomingQueue::resubscribing() {
+  std::lock_guard lock(mutex_);
+  for (std::size_t t = 0; t < slots_.size(); ++t) {
+    slots_[t].unechoed = 0;
+    put(t, {});
+  }
+}
+
+void IncomingQueue::publishing(std::size_t topic) {
+  std::lock_guard lock(mutex_);
+  Slot& s = slots_[topic];
+  ++s.unechoed;
+  if (s.waiting) {
+    s.waiting = false;
+    s.payload.clear();
+    order_.erase(std::find(order_.begin(), order_.end(), topic));
+  }
+}
+
+void IncomingQueue::unpublished(std::size_t topic) {
+  std::lock_guard lock(mutex_);
+  if (slots_[topic].unechoed > 0) --slots_[topic].unechoed;
+}
+
+void IncomingQueue::take(std::vector<Message>& out) {
+  out.clear();
+  if (!anyWaiting_.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(mutex_);
+  anyWaiting_.store(false, std::memory_order_relaxed);
+  for (std::size_t t : order_) {
+    Slot& s = slots_[t];
+    out.push_back({t, std::move(s.payload), s.tooLarge});
+    s.payload.clear();
+    s.waiting = false;
+  }
+  order_.clear();
+}
+
+std::size_t IncomingQueue::waiting() const {
+  std::lock_guard lock(mutex_);
+  return order_.size();
+}
+
+}  // namespace tarvik::mqtt

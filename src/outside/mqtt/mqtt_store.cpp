@@ -1,0 +1,516 @@
+// The store's connection lives on libmosquitto's loop thread; its callbacks only record
+// what happened (under `mutex`) and put messages into the bounded queue. The caller's
+// thread reads the state, drains the queue into its local copy and publishes.
+#include "tarvik/mqtt/mqtt_store.h"
+
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "outside/mqtt/incoming_queue.h"
+#include "outside/mqtt/presence.h"
+
+namespace tarvik::mqtt {
+namespace {
+
+// What marks the store's own publications, so that their echoes are known.
+constexpr const char* kOriginProperty = "tarvik-origin";
+constexpr std::size_t kNoTopic = static_cast<std::size_t>(-1);
+
+const char* const kSuffixes[] = {"_hm_zustand", "_hm_send", "_hm_read", "_hm_settemp"};
+
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+std::string HostName() {
+  char buf[256] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "panel";
+  return buf;
+}
+
+std::string LibraryError(int rc) {
+  if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
+  return mosquitto_strerror(rc);
+}
+
+enum class State {
+  Down,         // not connected; reconnecting in the background
+  Subscribing,  // connected, waiting for the retained values
+  Ready,        // synchronised and serving
+  Refused,      // another panel serves one of the units: nothing more, ever
+  Stopping,
+};
+
+}  // namespace
+
+struct MqttStore::Impl {
+  explicit Impl(MqttSettings s);
+  ~Impl();
+
+  [[noreturn]] void throwState() const;
+  void checkReady() const {
+    if (state.load(std::memory_order_acquire) != State::Ready) throwState();
+  }
+  void drain();
+  std::size_t variable(const std::string& name) const;
+  // Publishes and remembers the message id until its acknowledgement; false on failure.
+  int publish(const std::string& topic, const std::string& payload, bool retain,
+              std::size_t variableTopic, const mosquitto_property* props);
+  void acknowledged(int mid, int reason);
+  void setState(State s, int32_t number, std::string text);  // mutex held
+  std::string presencePayload(bool online) const;
+
+  // Loop thread.
+  void onConnect(int rc);
+  void onSubscribe(int mid, int count, const int* granted);
+  void onMessage(const mosquitto_message* msg, const mosquitto_property* props);
+  void onDisconnect(int rc);
+  void onSynchronised();
+
+  // Constant after construction.
+  MqttSettings settings;
+  std::string source;    // the broker's address, for error sources and texts
+  std::string clientId;  // also this store's mark on its publications and presence
+  std::vector<std::string> names, topics;
+  std::unordered_map<std::string, std::size_t> nameIndex, topicIndex;
+  std::string panelPrefix, statusTopic, syncTopic, presenceFilter;
+  mosquitto* mosq = nullptr;
+  mosquitto_property* origin = nullptr;
+
+  IncomingQueue queue;
+  std::atomic<State> state{State::Down};
+  std::atomic<bool> isConnected{false};
+
+  // State below is guarded by mutex.
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  int32_t errorNumber = err::kNotConnected;
+  std::string errorText;
+  mutable std::mutex logMutex;  // a lock of its own: the library logs under its own locks
+  std::string networkError;     // the library's last logged error, for the texts; logMutex
+  unsigned epoch = 0;
+  std::string token;  // the marker of the current connection
+  int subscribeMid = -1;
+  std::map<int, std::size_t> inFlight;  // message id -> variable topic (or kNoTopic)
+  std::map<int, int> earlyAcks;         // acknowledged before publish() knew the id
+  PresenceMap presence;
+
+  // The caller's thread only.
+  struct Local {
+    Variant value;
+    std::string error;  // why the payload is no value; empty when it is one
+  };
+  std::vector<Local> locals;
+  std::vector<IncomingQueue::Message> scratch;
+};
+
+namespace {
+
+MqttStore::Impl& Of(void* obj) { return *static_cast<MqttStore::Impl*>(obj); }
+
+[[noreturn]] void BadSettings(const std::string& what) {
+  throw RuntimeError(err::kBadSettings, "Bad MQTT store settings: " + what, "MqttStore");
+}
+
+}  // namespace
+
+MqttStore::Impl::Impl(MqttSettings s)
+    : settings(std::move(s)),
+      queue(settings.units.size() * std::size(kSuffixes), settings.maxPayloadBytes) {
+  if (settings.units.empty()) BadSettings("no unit to serve");
+  if (settings.prefix.empty()) BadSettings("the topic prefix is empty");
+  if (settings.tls && settings.caFile.empty()) BadSettings("TLS needs a CA file");
+  if (settings.tls && access(settings.caFile.c_str(), R_OK) != 0) {
+    BadSettings("the CA file \"" + settings.caFile + "\" cannot be read");
+  }
+  if (settings.panelName.empty()) settings.panelName = HostName();
+  if (settings.panelName.find_first_of("/+#") != std::string::npos) {
+    BadSettings("the panel name \"" + settings.panelName + "\" holds '/', '+' or '#'");
+  }
+  source = StoreUrl(settings);
+  errorText = "the MQTT broker at " + source + " is not reachable: not connected yet";
+  clientId = "tarvik-" + settings.panelName + "-" + std::to_string(getpid()) + "-" +
+             std::to_string(reinterpret_cast<std::uintptr_t>(this) & 0xFFFFFF);
+  for (const MqttUnit& u : settings.units) {
+    for (const char* suffix : kSuffixes) {
+      std::string name = ProcessVariableName(u.designation, u.number, suffix);
+      if (nameIndex.count(name))
+        BadSettings("unit " + u.designation + " " + std::to_string(u.number) + " is listed twice");
+      nameIndex.emplace(name, names.size());
+      topics.push_back(settings.prefix + "/" + EncodeTopicName(name));
+      topicIndex.emplace(topics.back(), names.size());
+      names.push_back(std::move(name));
+    }
+  }
+  locals.resize(names.size());
+  panelPrefix = settings.prefix + "/_panel/";
+  statusTopic = panelPrefix + settings.panelName + "/status";
+  syncTopic = panelPrefix + settings.panelName + "/sync";
+  presenceFilter = panelPrefix + "+/status";
+
+  InitLibrary();
+  mosq = mosquitto_new(clientId.c_str(), /*clean_session=*/true, this);
+  if (!mosq) BadSettings("libmosquitto could not make a client");
+  mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+  mosquitto_property_add_string_pair(&origin, MQTT_PROP_USER_PROPERTY, kOriginProperty,
+                                     clientId.c_str());
+  if (!settings.username.empty()) {
+    mosquitto_username_pw_set(mosq, settings.username.c_str(), settings.password.c_str());
+  }
+  if (settings.tls) {
+    const int rc =
+        mosquitto_tls_set(mosq, settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      mosquitto_destroy(mosq);
+      mosquitto_property_free_all(&origin);
+      BadSettings("TLS with the CA file \"" + settings.caFile + "\": " + LibraryError(rc));
+    }
+  }
+  const std::string offline = presencePayload(false);
+  mosquitto_will_set(mosq, statusTopic.c_str(), static_cast<int>(offline.size()), offline.data(), 1,
+                     true);
+  mosquitto_reconnect_delay_set(
+      mosq, settings.reconnectMinSeconds,
+      std::max(settings.reconnectMinSeconds, settings.reconnectMaxSeconds), true);
+  mosquitto_connect_v5_callback_set(mosq, [](mosquitto*, void* obj, int rc, int,
+                                             const mosquitto_property*) { Of(obj).onConnect(rc); });
+  mosquitto_subscribe_v5_callback_set(
+      mosq, [](mosquitto*, void* obj, int mid, int count, const int* granted,
+               const mosquitto_property*) { Of(obj).onSubscribe(mid, count, granted); });
+  mosquitto_message_v5_callback_set(
+      mosq, [](mosquitto*, void* obj, const mosquitto_message* msg,
+               const mosquitto_property* props) { Of(obj).onMessage(msg, props); });
+  mosquitto_publish_v5_callback_set(
+      mosq, [](mosquitto*, void* obj, int mid, int reason, const mosquitto_property*) {
+        Of(obj).acknowledged(mid, reason);
+      });
+  mosquitto_disconnect_v5_callback_set(
+      mosq,
+      [](mosquitto*, void* obj, int rc, const mosquitto_property*) { Of(obj).onDisconnect(rc); });
+  mosquitto_log_callback_set(mosq, [](mosquitto*, void* obj, int level, const char* text) {
+    if (!(level & MOSQ_LOG_ERR)) return;
+    auto& self = Of(obj);
+    std::lock_guard lock(self.logMutex);
+    self.networkError = text;
+  });
+
+  // A first attempt that fails is retried by the loop like any lost connection.
+  const int rc = mosquitto_connect_async(mosq, settings.host.c_str(), settings.port,
+                                         settings.keepAliveSeconds);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    std::lock_guard lock(mutex);
+    errorText = "the MQTT broker at " + source + " is not reachable: " + LibraryError(rc);
+  }
+  if (mosquitto_loop_start(mosq) != MOSQ_ERR_SUCCESS) {
+    mosquitto_destroy(mosq);
+    mosquitto_property_free_all(&origin);
+    BadSettings("libmosquitto could not start its thread");
+  }
+}
+
+MqttStore::Impl::~Impl() {
+  std::unique_lock lock(mutex);
+  const State was = state.exchange(State::Stopping);
+  lock.unlock();
+  if (was == State::Ready) {
+    publish(statusTopic, presencePayload(false), true, kNoTopic, nullptr);
+  }
+  lock.lock();
+  if (isConnected.load()) {
+    changed.wait_for(lock, settings.stopTimeout,
+                     [&] { return inFlight.empty() || !isConnected.load(); });
+  }
+  lock.unlock();
+  // A clean disconnection: the broker does not send the will, the offline above says it.
+  mosquitto_disconnect(mosq);
+  mosquitto_loop_stop(mosq, false);
+  mosquitto_destroy(mosq);
+  mosquitto_property_free_all(&origin);
+}
+
+void MqttStore::Impl::setState(State s, int32_t number, std::string text) {
+  state.store(s, std::memory_order_release);
+  errorNumber = number;
+  errorText = std::move(text);
+  changed.notify_all();
+}
+
+void MqttStore::Impl::throwState() const {
+  std::unique_lock lock(mutex);
+  std::string text = errorText;
+  const int32_t number = errorNumber;
+  lock.unlock();
+  if (number == err::kNotConnected) {
+    std::lock_guard log(logMutex);
+    if (!networkError.empty()) text += " (" + networkError + ")";
+  }
+  throw RuntimeError(number, text, source);
+}
+
+std::string MqttStore::Impl::presencePayload(bool online) const {
+  return FormatPresence(online, clientId, online ? settings.units : std::vector<MqttUnit>{});
+}
+
+int MqttStore::Impl::publish(const std::string& topic, const std::string& payload, bool retain,
+                             std::size_t variableTopic, const mosquitto_property* props) {
+  int mid = 0;
+  const int rc = mosquitto_publish_v5(mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
+                                      payload.data(), 1, retain, props);
+  if (rc != MOSQ_ERR_SUCCESS) return rc;
+  std::lock_guard lock(mutex);
+  if (auto early = earlyAcks.find(mid); early != earlyAcks.end()) {
+    earlyAcks.erase(early);
+  } else {
+    inFlight.emplace(mid, variableTopic);
+  }
+  return rc;
+}
+
+void MqttStore::Impl::acknowledged(int mid, int reason) {
+  std::size_t topic = kNoTopic;
+  {
+    std::lock_guard lock(mutex);
+    auto it = inFlight.find(mid);
+    if (it == inFlight.end()) {
+      earlyAcks.emplace(mid, reason);
+      return;
+    }
+    topic = it->second;
+    inFlight.erase(it);
+    changed.notify_all();
+  }
+  // A refused publication is never echoed; the topic must not wait for it.
+  if (reason >= 128 && topic != kNoTopic) queue.unpublished(topic);
+}
+
+void MqttStore::Impl::onConnect(int rc) {
+  std::unique_lock lock(mutex);
+  if (state.load() == State::Stopping || state.load() == State::Refused) return;
+  if (rc != 0) {
+    isConnected = false;
+    setState(
+        State::Down, err::kRefused,
+        "the MQTT broker at " + source + " refused the connection: " + mosquitto_reason_string(rc));
+    return;
+  }
+  isConnected = true;
+  {
+    std::lock_guard log(logMutex);
+    networkError.clear();
+  }
+  setState(State::Subscribing, err::kNotSynchronised, kNotSynchronisedText);
+  token = clientId + "/" + std::to_string(++epoch);
+  inFlight.clear();
+  earlyAcks.clear();
+  queue.resubscribing();
+  lock.unlock();
+  std::vector<char*> filters;
+  for (std::string& t : topics) filters.push_back(t.data());
+  filters.push_back(presenceFilter.data());
+  filters.push_back(syncTopic.data());
+  // The SUBACK is handled on this thread after this callback, so the id is stored in time.
+  int mid = -1;
+  const int sub = mosquitto_subscribe_multiple(mosq, &mid, static_cast<int>(filters.size()),
+                                               filters.data(), 1, 0, nullptr);
+  lock.lock();
+  subscribeMid = mid;
+  if (sub != MOSQ_ERR_SUCCESS) {
+    errorText =
+        std::string(kNotSynchronisedText) + " (subscribing failed: " + LibraryError(sub) + ")";
+  }
+}
+
+void MqttStore::Impl::onSubscribe(int mid, int count, const int* granted) {
+  std::string marker;
+  {
+    std::lock_guard lock(mutex);
+    if (mid != subscribeMid || state.load() != State::Subscribing) return;
+    for (int i = 0; i < count; ++i) {
+      if (granted[i] >= 128) {
+        const std::string filter = i < static_cast<int>(topics.size())    ? topics[i]
+                                   : i == static_cast<int>(topics.size()) ? presenceFilter
+                                                                          : syncTopic;
+        errorNumber = err::kRefused;
+        errorText = "the MQTT broker at " + source + " refused the subscription of " + filter;
+        changed.notify_all();
+        return;
+      }
+    }
+    marker = token;
+  }
+  // The broker delivers in order on one connection: once the marker comes back, every
+  // retained value of the subscriptions has arrived before it.
+  publish(syncTopic, marker, false, kNoTopic, nullptr);
+}
+
+void MqttStore::Impl::onMessage(const mosquitto_message* msg, const mosquitto_property* props) {
+  const std::string_view topic(msg->topic);
+  const std::string_view payload(static_cast<const char*>(msg->payload),
+                                 msg->payload ? static_cast<std::size_t>(msg->payloadlen) : 0);
+  if (auto it = topicIndex.find(std::string(topic)); it != topicIndex.end()) {
+    bool own = false;
+    char* key = nullptr;
+    char* value = nullptr;
+    if (mosquitto_property_read_string_pair(props, MQTT_PROP_USER_PROPERTY, &key, &value, false)) {
+      own = std::strcmp(key, kOriginProperty) == 0 && clientId == value;
+    }
+    std::free(key);
+    std::free(value);
+    queue.received(it->second, payload, own);
+    return;
+  }
+  if (topic == syncTopic) {
+    std::unique_lock lock(mutex);
+    if (payload == token && state.load() == State::Subscribing) {
+      lock.unlock();
+      onSynchronised();
+    }
+    return;
+  }
+  if (topic.starts_with(panelPrefix) && topic.ends_with("/status")) {
+    std::string name(topic.substr(panelPrefix.size(), topic.size() - panelPrefix.size() - 7));
+    std::lock_guard lock(mutex);
+    presence.update(name, payload);
+  }
+}
+
+void MqttStore::Impl::onSynchronised() {
+  std::string conflict;
+  {
+    std::lock_guard lock(mutex);
+    conflict = presence.conflict(settings.panelName, clientId, settings.units);
+    if (!conflict.empty()) {
+      setState(State::Refused, err::kUnitServedElsewhere,
+               "refused to serve: " + conflict + " under " + source);
+    }
+  }
+  if (!conflict.empty()) {
+    mosquitto_disconnect(mosq);
+    return;
+  }
+  if (state.load() != State::Subscribing) return;
+  publish(statusTopic, presencePayload(true), true, kNoTopic, nullptr);
+  std::lock_guard lock(mutex);
+  if (state.load() == State::Subscribing) setState(State::Ready, 0, {});
+}
+
+void MqttStore::Impl::onDisconnect(int rc) {
+  std::lock_guard lock(mutex);
+  isConnected = false;
+  inFlight.clear();
+  earlyAcks.clear();
+  changed.notify_all();
+  const State s = state.load();
+  if (s == State::Stopping || s == State::Refused) return;
+  if (s == State::Down && errorNumber == err::kRefused) return;  // keep why it was refused
+  setState(State::Down, err::kNotConnected,
+           "the MQTT broker at " + source + " is not reachable: connection lost (" +
+               LibraryError(rc) + ")");
+}
+
+std::size_t MqttStore::Impl::variable(const std::string& name) const {
+  auto it = nameIndex.find(name);
+  if (it == nameIndex.end()) {
+    throw RuntimeError(err::kUnknownVariable,
+                       "\"" + name + "\" is no variable of a unit this store serves", source);
+  }
+  return it->second;
+}
+
+void MqttStore::Impl::drain() {
+  queue.take(scratch);
+  for (IncomingQueue::Message& m : scratch) {
+    Local& l = locals[m.topic];
+    if (m.tooLarge) {
+      l.value = Variant();
+      l.error = "longer than " + std::to_string(settings.maxPayloadBytes) + " bytes";
+      continue;
+    }
+    try {
+      l.value = DecodePayload(m.payload);
+      l.error.clear();
+    } catch (const RuntimeError& e) {
+      l.value = Variant();
+      l.error = e.description();
+    }
+  }
+}
+
+MqttStore::MqttStore(MqttSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
+
+MqttStore::~MqttStore() = default;
+
+Variant MqttStore::WriteValue(const std::string& name, const Variant& value) {
+  Impl& s = *impl_;
+  const std::size_t index = s.variable(name);
+  s.checkReady();
+  s.drain();
+  const std::string payload = EncodePayload(value);
+  s.queue.publishing(index);
+  const int rc = s.publish(s.topics[index], payload, true, index, s.origin);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    s.queue.unpublished(index);
+    throw RuntimeError(err::kNotConnected,
+                       "publishing " + name + " on the MQTT broker at " + s.source +
+                           " failed: " + LibraryError(rc),
+                       s.source);
+  }
+  s.locals[index] = {value, {}};
+  return Variant();
+}
+
+Variant MqttStore::ReadValue(const std::string& name) {
+  Impl& s = *impl_;
+  const std::size_t index = s.variable(name);
+  s.checkReady();
+  s.drain();
+  const Impl::Local& l = s.locals[index];
+  if (!l.error.empty()) {
+    throw RuntimeError(err::kBadPayload,
+                       "the value of " + name + " at the MQTT broker is unusable: " + l.error,
+                       s.source);
+  }
+  return l.value;
+}
+
+void MqttStore::poll() { impl_->drain(); }
+
+bool MqttStore::ready() const noexcept { return impl_->state.load() == State::Ready; }
+
+bool MqttStore::connected() const noexcept { return impl_->isConnected.load(); }
+
+bool MqttStore::waitReady(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  impl_->changed.wait_for(lock, timeout, [&] {
+    const State s = impl_->state.load();
+    return s == State::Ready || s == State::Refused;
+  });
+  return ready();
+}
+
+std::size_t MqttStore::queued() const { return impl_->queue.waiting(); }
+
+std::string MqttStore::topicOf(const std::string& name) const {
+  return impl_->settings.prefix + "/" + EncodeTopicName(name);
+}
+
+const MqttSettings& MqttStore::settings() const noexcept { return impl_->settings; }
+
+std::unique_ptr<ProcessVariables> MakeMqttStore(const MqttSettings& settings) {
+  return std::make_unique<MqttStore>(settings);
+}
+
+}  // namespace tarvik::mqtt

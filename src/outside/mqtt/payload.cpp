@@ -1,0 +1,327 @@
+// The JSON form of a value (docs/mqtt.md). People type the shorthand with a command-line
+// client: plain numbers, true/false, null, texts and arrays. What the control writes must
+// come back exactly (its arrays keep their element type and bounds, a 32-bit integer
+// stays one even where it would fit 16 bits), so everything the shorthand cannot carry
+// goes out in the typed form {"type":...}.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tarvik/mqtt/mqtt_store.h"
+
+namespace tarvik::mqtt {
+namespace {
+
+using nlohmann::json;
+
+// Nested arrays deeper than this are refused rather than followed.
+constexpr int kMaxDepth = 32;
+
+[[noreturn]] void Bad(const std::string& what) {
+  throw RuntimeError(err::kBadPayload, "invalid payload: " + what, "DecodePayload");
+}
+
+const char* TypeName(VarType t) {
+  switch (t) {
+    case VarType::Empty:
+      return "empty";
+    case VarType::Null:
+      return "null";
+    case VarType::Integer:
+      return "i16";
+    case VarType::Long:
+      return "i32";
+    case VarType::Single:
+      return "f32";
+    case VarType::Double:
+      return "f64";
+    case VarType::String:
+      return "str";
+    case VarType::Boolean:
+      return "bool";
+    case VarType::Variant:
+      return "var";
+  }
+  return "?";
+}
+
+bool TypeFromName(std::string_view name, VarType& out) {
+  for (VarType t : {VarType::Empty, VarType::Null, VarType::Integer, VarType::Long, VarType::Single,
+                    VarType::Double, VarType::String, VarType::Boolean, VarType::Variant}) {
+    if (name == TypeName(t)) {
+      out = t;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A double that JSON cannot write as a number travels as one of these texts.
+json FloatJson(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+  return d;
+}
+
+double FloatFromJson(const json& j) {
+  if (j.is_number()) return j.get<double>();
+  if (j.is_string()) {
+    const auto& s = j.get_ref<const std::string&>();
+    if (s == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    if (s == "Infinity") return std::numeric_limits<double>::infinity();
+    if (s == "-Infinity") return -std::numeric_limits<double>::infinity();
+  }
+  Bad("expected a number, \"NaN\", \"Infinity\" or \"-Infinity\", got " + j.dump());
+}
+
+json ToJson(const Variant& v);
+
+// The value of one element of a typed array, or of a typed scalar, without its type.
+json ElementJson(const Variant& v, VarType type) {
+  switch (type) {
+    case VarType::Integer:
+      return v.toInteger();
+    case VarType::Long:
+      return v.toLong();
+    case VarType::Single:
+      return FloatJson(v.toSingle());
+    case VarType::Double:
+      return FloatJson(v.toDouble());
+    case VarType::String:
+      return v.toString();
+    case VarType::Boolean:
+      return v.toBoolean();
+    default:
+      return ToJson(v);  // a Variant array's element is a value of its own
+  }
+}
+
+json Typed(VarType type, json value) {
+  return json{{"type", TypeName(type)}, {"value", std::move(value)}};
+}
+
+json ArrayJson(const VariantArray& a) {
+  const VarType element = a.elementType();
+  json out{{"type", std::string(TypeName(element)) + "[]"}};
+  if (!a.allocated()) {
+    out["allocated"] = false;
+    return out;
+  }
+  if (a.dimensionCount() == 1) {
+    out["lbound"] = a.lbound(1);
+  } else {
+    json bounds = json::array();
+    for (const Bounds& b : a.dimensions()) bounds.push_back({b.lower, b.upper});
+    out["bounds"] = std::move(bounds);
+  }
+  json values = json::array();
+  for (const Variant& e : a.elements()) values.push_back(ElementJson(e, element));
+  out["values"] = std::move(values);
+  return out;
+}
+
+json ToJson(const Variant& v) {
+  if (v.isArray()) return ArrayJson(v.array());
+  switch (v.scalarType()) {
+    case VarType::Empty:
+      return json{{"type", "empty"}};
+    case VarType::Null:
+      return nullptr;
+    case VarType::Integer:
+      return v.toInteger();
+    case VarType::Long: {
+      // The shorthand reads a number that fits 16 bits as a 16-bit integer.
+      const int32_t n = v.toLong();
+      if (n < INT16_MIN || n > INT16_MAX) return n;
+      return Typed(VarType::Long, n);
+    }
+    case VarType::Single:
+      return Typed(VarType::Single, FloatJson(v.toSingle()));
+    case VarType::Double: {
+      const double d = v.toDouble();
+      if (std::isfinite(d)) return d;
+      return Typed(VarType::Double, FloatJson(d));
+    }
+    case VarType::String:
+      return v.toString();
+    case VarType::Boolean:
+      return v.toBoolean();
+    case VarType::Variant:
+      break;
+  }
+  return nullptr;
+}
+
+Variant FromJson(const json& j, int depth);
+
+int64_t IntegralFromJson(const json& j, int64_t lo, int64_t hi, const char* type) {
+  bool ok = false;
+  int64_t n = 0;
+  if (j.is_number_integer()) {
+    n = j.get<int64_t>();
+    ok = true;
+  } else if (j.is_number_float()) {
+    const double d = j.get<double>();
+    ok = std::trunc(d) == d && std::abs(d) < 1e18;
+    n = ok ? static_cast<int64_t>(d) : 0;
+  }
+  if (!ok || n < lo || n > hi) Bad(std::string("not a value of type ") + type + ": " + j.dump());
+  return n;
+}
+
+// One value of `type` (a scalar type, or Variant for an element that is a value of its own).
+Variant ScalarFromJson(const json& j, VarType type, int depth) {
+  switch (type) {
+    case VarType::Empty:
+      return Variant();
+    case VarType::Null:
+      return Variant::Null();
+    case VarType::Integer:
+      return Variant::Integer(
+          static_cast<int16_t>(IntegralFromJson(j, INT16_MIN, INT16_MAX, "i16")));
+    case VarType::Long:
+      return Variant::Long(static_cast<int32_t>(IntegralFromJson(j, INT32_MIN, INT32_MAX, "i32")));
+    case VarType::Single: {
+      const double d = FloatFromJson(j);
+      if (std::isfinite(d) && std::abs(d) > std::numeric_limits<float>::max()) {
+        Bad("not a value of type f32: " + j.dump());
+      }
+      return Variant::Single(static_cast<float>(d));
+    }
+    case VarType::Double:
+      return Variant::Double(FloatFromJson(j));
+    case VarType::String:
+      if (!j.is_string()) Bad("not a value of type str: " + j.dump());
+      return Variant::String(j.get<std::string>());
+    case VarType::Boolean:
+      if (!j.is_boolean()) Bad("not a value of type bool: " + j.dump());
+      return Variant::Boolean(j.get<bool>());
+    case VarType::Variant:
+      return FromJson(j, depth + 1);
+  }
+  Bad("unknown type");
+}
+
+std::vector<Bounds> BoundsFromJson(const json& j, std::size_t count) {
+  std::vector<Bounds> dims;
+  if (j.contains("bounds")) {
+    const json& b = j["bounds"];
+    if (!b.is_array() || b.empty() || b.size() > 60)
+      Bad("\"bounds\" is not a list of [lower, upper]");
+    for (const json& d : b) {
+      if (!d.is_array() || d.size() != 2 || !d[0].is_number_integer() ||
+          !d[1].is_number_integer()) {
+        Bad("\"bounds\" is not a list of [lower, upper]");
+      }
+      const int64_t lo = d[0].get<int64_t>(), hi = d[1].get<int64_t>();
+      if (lo < INT32_MIN || hi > INT32_MAX || hi < lo - 1) Bad("bounds out of range: " + d.dump());
+      dims.push_back({static_cast<int32_t>(lo), static_cast<int32_t>(hi)});
+    }
+    return dims;
+  }
+  int64_t lower = 0;
+  if (j.contains("lbound")) lower = IntegralFromJson(j["lbound"], INT32_MIN, INT32_MAX, "lbound");
+  if (lower + static_cast<int64_t>(count) - 1 > INT32_MAX)
+    Bad("the array reaches past the index range");
+  dims.push_back({static_cast<int32_t>(lower), static_cast<int32_t>(lower + count - 1)});
+  return dims;
+}
+
+Variant TypedFromJson(const json& j, int depth) {
+  const auto t = j.find("type");
+  if (t == j.end() || !t->is_string()) Bad("an object needs a \"type\": " + j.dump());
+  std::string name = t->get<std::string>();
+  const bool array = name.size() > 2 && name.ends_with("[]");
+  if (array) name.resize(name.size() - 2);
+  VarType type;
+  if (!TypeFromName(name, type) || (array && (type == VarType::Empty || type == VarType::Null)) ||
+      (!array && type == VarType::Variant)) {
+    Bad("unknown type \"" + t->get<std::string>() + "\"");
+  }
+  if (!array) {
+    if (type == VarType::Empty || type == VarType::Null) return ScalarFromJson(j, type, depth);
+    const auto value = j.find("value");
+    if (value == j.end()) Bad("a typed value needs a \"value\": " + j.dump());
+    return ScalarFromJson(*value, type, depth);
+  }
+  if (const auto alloc = j.find("allocated"); alloc != j.end()) {
+    if (!alloc->is_boolean()) Bad("\"allocated\" is not true or false");
+    if (!alloc->get<bool>()) return VariantArray::Unallocated(type);
+  }
+  const auto values = j.find("values");
+  if (values == j.end() || !values->is_array()) Bad("a typed array needs a list \"values\"");
+  const std::vector<Bounds> dims = BoundsFromJson(j, values->size());
+  std::size_t count = 1;
+  for (const Bounds& b : dims) count *= static_cast<std::size_t>(int64_t{b.upper} - b.lower + 1);
+  if (count != values->size()) {
+    Bad("the bounds hold " + std::to_string(count) + " elements, \"values\" " +
+        std::to_string(values->size()));
+  }
+  VariantArray a(type, dims);
+  // Elements come in storage order: the last index varies fastest.
+  std::vector<int32_t> index;
+  for (const Bounds& b : dims) index.push_back(b.lower);
+  for (const json& e : *values) {
+    a.set(index, ScalarFromJson(e, type, depth));
+    for (std::size_t d = dims.size(); d-- > 0;) {
+      if (index[d] < dims[d].upper) {
+        ++index[d];
+        break;
+      }
+      index[d] = dims[d].lower;
+    }
+  }
+  return a;
+}
+
+Variant FromJson(const json& j, int depth) {
+  if (depth > kMaxDepth) Bad("arrays nested deeper than " + std::to_string(kMaxDepth));
+  switch (j.type()) {
+    case json::value_t::null:
+      return Variant::Null();
+    case json::value_t::boolean:
+      return Variant::Boolean(j.get<bool>());
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: {
+      if (j.is_number_unsigned() && j.get<uint64_t>() > uint64_t{INT64_MAX}) {
+        return Variant::Double(j.get<double>());
+      }
+      const int64_t n = j.get<int64_t>();
+      if (n >= INT16_MIN && n <= INT16_MAX) return Variant::Integer(static_cast<int16_t>(n));
+      if (n >= INT32_MIN && n <= INT32_MAX) return Variant::Long(static_cast<int32_t>(n));
+      return Variant::Double(static_cast<double>(n));
+    }
+    case json::value_t::number_float:
+      return Variant::Double(j.get<double>());
+    case json::value_t::string:
+      return Variant::String(j.get<std::string>());
+    case json::value_t::array: {
+      std::vector<Variant> elements;
+      elements.reserve(j.size());
+      for (const json& e : j) elements.push_back(FromJson(e, depth + 1));
+      return VariantArray::FromValues(VarType::Variant, std::move(elements), 0);
+    }
+    case json::value_t::object:
+      return TypedFromJson(j, depth);
+    default:
+      break;
+  }
+  Bad("not a value: " + j.dump());
+}
+
+}  // namespace
+
+std::string EncodePayload(const Variant& value) { return ToJson(value).dump(); }
+
+Variant DecodePayload(std::string_view payload) {
+  if (payload.empty()) return Variant();
+  const json j = json::parse(payload, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) Bad("not JSON");
+  return FromJson(j, 0);
+}
+
+}  // namespace tarvik::mqtt

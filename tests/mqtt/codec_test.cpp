@@ -1,0 +1,228 @@
+// The store's address, topic names and payloads: what a person types at the command line
+// and what the control's values become on the broker.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "tarvik/mqtt/mqtt_store.h"
+
+namespace tarvik::mqtt {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(StoreUrl, ReadsHostPortAndPrefix) {
+  struct Case {
+    const char* url;
+    const char* host;
+    uint16_t port;
+    const char* prefix;
+    bool tls;
+  } cases[] = {
+      {"mqtt://broker", "broker", 1883, "tarvik", false},
+      {"mqtt://10.0.0.5:1884", "10.0.0.5", 1884, "tarvik", false},
+      {"mqtt://broker/plant/line1", "broker", 1883, "plant/line1", false},
+      {"mqtt://[::1]:2000/p", "::1", 2000, "p", false},
+      {"mqtts://broker", "broker", 8883, "tarvik", true},
+      {"mqtts://broker:9999/x", "broker", 9999, "x", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    const MqttSettings s = ParseStoreUrl(c.url);
+    EXPECT_EQ(s.host, c.host);
+    EXPECT_EQ(s.port, c.port);
+    EXPECT_EQ(s.prefix, c.prefix);
+    EXPECT_EQ(s.tls, c.tls);
+    EXPECT_EQ(ParseStoreUrl(StoreUrl(s)).host, s.host);
+  }
+}
+
+TEST(StoreUrl, RefusesWhatItCannotUseAndSaysWhy) {
+  struct Case {
+    const char* url;
+    const char* why;
+  } cases[] = {
+      {"tcp://broker", "does not begin"},
+      {"mqtt://", "host is missing"},
+      {"mqtt://broker:", "port is missing"},
+      {"mqtt://broker:0", "port is not a number"},
+      {"mqtt://broker:70000", "port is not a number"},
+      {"mqtt://broker:x", "port is not a number"},
+      {"mqtt://::1", "needs brackets"},
+      {"mqtt://[::1", "not closed"},
+      {"mqtt://broker/", "prefix after '/' is empty"},
+      {"mqtt://broker/a/#", "'+' or '#'"},
+      {"mqtt://broker/a//b", "empty level"},
+      {"mqtt://user:secret@broker", "credentials do not belong"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    try {
+      ParseStoreUrl(c.url);
+      ADD_FAILURE() << "accepted";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(e.number(), err::kBadStoreUrl);
+      EXPECT_THAT(e.description(), HasSubstr(c.why));
+    }
+  }
+}
+
+TEST(TopicName, EncodesWhatMqttGivesAMeaningAndDecodesBack) {
+  struct Case {
+    std::string name, topic;
+  } cases[] = {
+      {"Ch1.M1_T_hotmelt<.mM1_hm_send2>", "Ch1.M1_T_hotmelt<.mM1_hm_send2>"},
+      {"a/b+c#d%e", "a%2Fb%2Bc%23d%25e"},
+      {"$SYS", "%24SYS"},
+      {"a$b", "a$b"},
+      {std::string("n\0l", 3), "n%00l"},
+      {"%25", "%2525"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EncodeTopicName(c.name), c.topic);
+    EXPECT_EQ(DecodeTopicName(c.topic), c.name);
+  }
+  std::string every;
+  for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
+  const std::string topic = EncodeTopicName("$" + every);
+  EXPECT_EQ(topic.find_first_of(std::string("+#/\0", 4)), std::string::npos);
+  EXPECT_EQ(DecodeTopicName(topic), "$" + every);
+  for (const char* bad : {"a%", "a%2", "a%zz"}) {
+    EXPECT_THROW(DecodeTopicName(bad), RuntimeError) << bad;
+  }
+}
+
+VariantArray I16(std::vector<int16_t> values, int32_t lower = 0) {
+  std::vector<Variant> v;
+  for (int16_t x : values) v.push_back(Variant::Integer(x));
+  return VariantArray::FromValues(VarType::Integer, std::move(v), lower);
+}
+
+TEST(Payload, ShorthandReadsAsThePlatformsValues) {
+  struct Case {
+    const char* payload;
+    Variant value;
+  } cases[] = {
+      {"-1", Variant::Integer(-1)},
+      {"1", Variant::Integer(1)},
+      {"32767", Variant::Integer(32767)},
+      {"32768", Variant::Long(32768)},
+      {"-2147483648", Variant::Long(INT32_MIN)},
+      {"2147483648", Variant::Double(2147483648.0)},
+      {"18446744073709551615", Variant::Double(18446744073709551615.0)},
+      {"1.5", Variant::Double(1.5)},
+      {"2.0", Variant::Double(2.0)},
+      {"true", Variant::Boolean(true)},
+      {"false", Variant::Boolean(false)},
+      {"null", Variant::Null()},
+      {"\"Text\"", Variant::String("Text")},
+      {"", Variant()},
+      {" [160, \"a\", [1]] ",
+       VariantArray::FromValues(
+           VarType::Variant, {Variant::Integer(160), Variant::String("a"),
+                              VariantArray::FromValues(VarType::Variant, {Variant::Integer(1)})})},
+      {"[]", VariantArray::FromValues(VarType::Variant, {})},
+      {R"({"type":"i16[]","lbound":0,"values":[160,170]})", I16({160, 170})},
+      {R"({"type":"i16[]","values":[5]})", I16({5})},
+      {R"({"type":"i32","value":5})", Variant::Long(5)},
+      {R"({"type":"f64","value":"NaN"})",
+       Variant::Double(std::numeric_limits<double>::quiet_NaN())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    const Variant v = DecodePayload(c.payload);
+    if (c.value.scalarType() == VarType::Double && !c.value.isArray() &&
+        std::isnan(c.value.toDouble())) {
+      EXPECT_TRUE(v.scalarType() == VarType::Double && std::isnan(v.toDouble()));
+    } else {
+      EXPECT_TRUE(v.identical(c.value)) << EncodePayload(v);
+    }
+  }
+}
+
+TEST(Payload, EveryValueReadsBackIdentical) {
+  VariantArray two(VarType::Long, {{1, 2}, {-1, 1}});
+  for (int i = 1; i <= 2; ++i) {
+    for (int j = -1; j <= 1; ++j) two.set({i, j}, Variant::Long(i * 100 + j));
+  }
+  std::vector<Variant> settemp;
+  for (int i = 0; i < 30; ++i) settemp.push_back(Variant::Integer(static_cast<int16_t>(160 + i)));
+  const Variant values[] = {
+      Variant(),
+      Variant::Null(),
+      Variant::Integer(0),
+      Variant::Integer(-32768),
+      Variant::Long(3),
+      Variant::Long(-40000),
+      Variant::Single(1.25f),
+      Variant::Single(std::numeric_limits<float>::infinity()),
+      Variant::Double(0.1),
+      Variant::Double(-0.0),
+      Variant::Double(1e300),
+      Variant::Double(-std::numeric_limits<double>::infinity()),
+      Variant::String(""),
+      Variant::String("ä \"quoted\" \n"),
+      Variant::Boolean(true),
+      Variant::Boolean(false),
+      VariantArray::FromValues(VarType::Integer, settemp),
+      I16({1, 2, 3}, 1),
+      I16({}, 5),
+      two,
+      VariantArray::Unallocated(VarType::Integer),
+      VariantArray::FromValues(VarType::String, {Variant::String("a")}, -3),
+      VariantArray::FromValues(VarType::Boolean, {Variant::Boolean(true), Variant::Boolean(false)}),
+      VariantArray::FromValues(VarType::Single, {Variant::Single(0.5f)}),
+      VariantArray::FromValues(VarType::Double, {Variant::Double(2.5)}),
+      VariantArray::FromValues(VarType::Variant, {Variant(), Variant::Long(7), I16({1}, 3),
+                                                  Variant::Null(), Variant::Single(2.f)}),
+  };
+  for (const Variant& v : values) {
+    const std::string payload = EncodePayload(v);
+    SCOPED_TRACE(payload);
+    EXPECT_TRUE(DecodePayload(payload).identical(v));
+  }
+  // The control's scalars are plain numbers; its arrays carry type and bounds.
+  EXPECT_EQ(EncodePayload(Variant::Integer(0)), "0");
+  EXPECT_EQ(EncodePayload(I16({160, 170})), R"({"lbound":0,"type":"i16[]","values":[160,170]})");
+}
+
+TEST(Payload, InvalidPayloadsAreClearErrors) {
+  struct Case {
+    const char* payload;
+    const char* why;
+  } cases[] = {
+      {"{oops", "not JSON"},
+      {"on", "not JSON"},
+      {"-1 -1", "not JSON"},
+      {"{\"value\":1}", "needs a \"type\""},
+      {R"({"type":"i64","value":1})", "unknown type"},
+      {R"({"type":"var","value":1})", "unknown type"},
+      {R"({"type":"i16","value":40000})", "not a value of type i16"},
+      {R"({"type":"i16","value":1.5})", "not a value of type i16"},
+      {R"({"type":"i16"})", "needs a \"value\""},
+      {R"({"type":"bool","value":-1})", "not a value of type bool"},
+      {R"({"type":"f32","value":1e300})", "not a value of type f32"},
+      {R"({"type":"i16[]","values":[1,"x"]})", "not a value of type i16"},
+      {R"({"type":"i16[]","values":3})", "needs a list \"values\""},
+      {R"({"type":"i16[]","bounds":[[0,2]],"values":[1]})", "hold 3 elements"},
+      {R"({"type":"i16[]","bounds":[[2,0]],"values":[]})", "bounds out of range"},
+      {R"({"type":"i16[]","lbound":2147483647,"values":[1,2]})", "past the index range"},
+      {R"({"type":"null[]","values":[]})", "unknown type"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload);
+    try {
+      DecodePayload(c.payload);
+      ADD_FAILURE() << "accepted";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(e.number(), err::kBadPayload);
+      EXPECT_THAT(e.description(), HasSubstr(c.why));
+    }
+  }
+  EXPECT_THROW(DecodePayload(std::string(100, '[') + std::string(100, ']')), RuntimeError);
+}
+
+}  // namespace
+}  // namespace tarvik::mqtt

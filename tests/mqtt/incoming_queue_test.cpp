@@ -1,0 +1,90 @@
+// The queue between the broker's thread and the caller's: which message the local copy
+// takes, for the interleavings of own publications, their echoes and others' messages.
+#include "outside/mqtt/incoming_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace tarvik::mqtt {
+namespace {
+
+// A script of steps on topics 0 and 1:
+//   P0 the store publishes on topic 0     U0 that publication failed
+//   E0:x its echo with payload x          O0:x someone else's message x
+//   R  a (re)subscription                 T=0:x,1:y  the caller takes these, in order
+std::string RunScript(const std::string& script) {
+  IncomingQueue q(2, 8);
+  std::vector<IncomingQueue::Message> taken;
+  std::ostringstream log;
+  std::istringstream in(script);
+  std::string step;
+  while (in >> step) {
+    const char op = step[0];
+    const std::size_t topic = step.size() > 1 && step[1] != '=' ? step[1] - '0' : 0;
+    const std::string payload = step.size() > 3 ? step.substr(3) : "";
+    switch (op) {
+      case 'P':
+        q.publishing(topic);
+        break;
+      case 'U':
+        q.unpublished(topic);
+        break;
+      case 'E':
+        q.received(topic, payload, true);
+        break;
+      case 'O':
+        q.received(topic, payload, false);
+        break;
+      case 'R':
+        q.resubscribing();
+        break;
+      case 'T': {
+        q.take(taken);
+        log << "T=";
+        for (std::size_t i = 0; i < taken.size(); ++i) {
+          log << (i ? "," : "") << taken[i].topic << ":"
+              << (taken[i].tooLarge ? "<large>" : taken[i].payload);
+        }
+        log << " ";
+        break;
+      }
+    }
+  }
+  return log.str();
+}
+
+TEST(IncomingQueue, TheLocalCopyFollowsTheBrokersOrder) {
+  struct Case {
+    const char* what;
+    const char* script;
+    const char* taken;
+  } cases[] = {
+      {"others' messages in arrival order", "O1:a O0:b T", "T=1:a,0:b "},
+      {"a flood keeps one message per topic, the newest", "O0:1 O0:2 O1:x O0:3 T", "T=0:3,1:x "},
+      {"an own publication replaces an older waiting message", "O0:a P0 T E0:0 T", "T= T= "},
+      {"a message before the own echo was ordered before it", "P0 O0:-1 E0:0 T", "T= "},
+      {"a message after the own echo is served", "P0 E0:0 O0:-1 T", "T=0:-1 "},
+      {"an older own echo does not undo a newer own value", "P0 P0 E0:a T E0:b T", "T= T= "},
+      {"others wait only for their own topic", "P0 O1:x T E0:0 T", "T=1:x T= "},
+      {"a failed publication is not waited for", "P0 U0 O0:x T", "T=0:x "},
+      {"a resubscription empties every topic until its retained value", "P0 R O1:r T", "T=0:,1:r "},
+      {"an own echo after a reconnection is the broker's value", "P0 R T E0:w T", "T=0:,1: T=0:w "},
+      {"a payload beyond the limit is not kept", "O0:123456789 T", "T=0:<large> "},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RunScript(c.script), c.taken) << c.what;
+}
+
+TEST(IncomingQueue, WaitingCountsTopicsNotMessages) {
+  IncomingQueue q(3, 100);
+  for (int i = 0; i < 10000; ++i) q.received(i % 3, std::to_string(i), false);
+  EXPECT_EQ(q.waiting(), 3u);
+  std::vector<IncomingQueue::Message> taken;
+  q.take(taken);
+  ASSERT_EQ(taken.size(), 3u);
+  EXPECT_EQ(taken[0].payload, "9999");
+  EXPECT_EQ(q.waiting(), 0u);
+}
+
+}  // namespace
+}  // namespace tarvik::mqtt

@@ -1,0 +1,170 @@
+// The panel's configuration file and the per-unit device options.
+#include "panel_config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "device_options.h"
+
+namespace tarvik::panel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tarvik_config_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string write(const std::string& text) {
+    const fs::path p = dir_ / "panel.toml";
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  // The message of the fault, with the file's path cut to its name.
+  std::string fault(const std::string& text, const ConfigChecks& checks = {}) {
+    const std::string path = write(text);
+    try {
+      LoadPanelConfig(path, checks);
+    } catch (const ConfigError& e) {
+      std::string m = e.what();
+      if (m.rfind(path, 0) == 0) m = "panel.toml" + m.substr(path.size());
+      return m;
+    }
+    return "no fault";
+  }
+  fs::path dir_;
+};
+
+TEST_F(ConfigFile, AWholeFileIsReadWithItsPathsTakenFromItsFolder) {
+  const std::string path = write(R"(
+name = "line1"
+app_dir = "run/Ocx"
+language = "en"
+[store]
+url = "mqtt://broker:1883/plant"
+user = "panel"
+password_file = "secret"
+ca_file = "/etc/ca.pem"
+[[unit]]
+number = 1
+device = "modbus://10.0.0.5:502/3"
+register_map = "maps/tank.map"
+[[unit]]
+number = 2
+machine_index = 4
+designation = "M7"
+)");
+  const PanelConfig c = LoadPanelConfig(path);
+  EXPECT_EQ(c.name, "line1");
+  EXPECT_EQ(c.appDir, (dir_ / "run/Ocx").string());
+  EXPECT_EQ(c.language, "en");
+  EXPECT_EQ(c.store.url, "mqtt://broker:1883/plant");
+  EXPECT_EQ(c.store.user, "panel");
+  EXPECT_EQ(c.store.passwordFile, (dir_ / "secret").string());
+  EXPECT_EQ(c.store.caFile, "/etc/ca.pem");
+  ASSERT_EQ(c.units.size(), 2u);
+  EXPECT_EQ(c.units[0].number, 1);
+  EXPECT_EQ(c.units[0].machineIndex, 0);
+  EXPECT_EQ(c.units[0].designation, "M1");
+  EXPECT_EQ(c.units[0].device, "modbus://10.0.0.5:502/3");
+  EXPECT_EQ(c.units[0].registerMap, (dir_ / "maps/tank.map").string());
+  EXPECT_EQ(c.units[1].number, 2);
+  EXPECT_EQ(c.units[1].machineIndex, 4);
+  EXPECT_EQ(c.units[1].designation, "M7");
+  EXPECT_EQ(c.units[1].device, "");
+}
+
+TEST_F(ConfigFile, EveryFaultNamesFileLineAndKey) {
+  const ConfigChecks checks{[](const std::string& d) {
+                              if (d.rfind("modbus://", 0) != 0)
+                                throw std::invalid_argument("not a modbus:// address");
+                            },
+                            {},
+                            [](const std::string& u) {
+                              if (u.rfind("mqtt://", 0) != 0)
+                                throw std::invalid_argument("not an mqtt:// address");
+                            }};
+  struct Case {
+    const char* text;
+    const char* fault;
+  } cases[] = {
+      {"nme = \"x\"\n", "panel.toml:1: nme: unknown key"},
+      {"name = 5\n", "panel.toml:1: name: must be a string"},
+      {"language = \"fr\"\n", "panel.toml:1: language: must be \"de\" or \"en\""},
+      {"name = \"a\\nb\"\n", "panel.toml:1: name: holds a control character"},
+      {"[store]\nurl = \"http://x\"\n", "panel.toml:2: store.url: not an mqtt:// address"},
+      {"[store]\nurl = \"mqtt://x\"\npassword = \"secret\"\n",
+       "panel.toml:3: store.password: unknown key"},
+      {"[store]\nuser = \"u\"\n", "panel.toml:1: store.url: is missing"},
+      {"store = 1\n", "panel.toml:1: store: must be a table ([store])"},
+      {"[[unit]]\nnumber = 1\ndevice = \"tcp://x\"\n",
+       "panel.toml:3: unit[0].device: not a modbus:// address"},
+      {"[[unit]]\nnumber = \"1\"\n", "panel.toml:2: unit[0].number: must be an integer"},
+      {"[[unit]]\nnumber = 40000\n", "panel.toml:2: unit[0].number: must lie in -32768..32767"},
+      {"[[unit]]\ndesignation = \"M1\"\n", "panel.toml:1: unit[0].number: is missing"},
+      {"[[unit]]\nnumber = 1\n[[unit]]\nnumber = 1\n",
+       "panel.toml:4: unit[1].number: unit 1 is configured twice"},
+      {"[[unit]]\nnumber = 1\nregister_map = \"m\"\n",
+       "panel.toml:3: unit[0].register_map: goes with a device of the unit"},
+      {"[[unit]]\nnumber = 1\nport = 502\n", "panel.toml:3: unit[0].port: unknown key"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fault(c.text, checks), c.fault) << c.text;
+  // Not TOML at all: the parser's own words, with the line.
+  EXPECT_THAT(fault("name = \n"), ::testing::StartsWith("panel.toml:1: "));
+  EXPECT_THAT(fault("a = 1\nb = [\n"), ::testing::StartsWith("panel.toml:"));
+}
+
+TEST_F(ConfigFile, AFileThatCannotBeReadIsAFault) {
+  EXPECT_THROW(LoadPanelConfig((dir_ / "missing.toml").string()), ConfigError);
+}
+
+TEST(DeviceOptions, TheCommandLineOverridesTheFileAndAUnitsOwnValueOverridesABareOne) {
+  const std::vector<UnitSettings> file{{1, 0, "M1", "modbus://a:1", ""},
+                                       {2, 0, "M1", "modbus://b:1", "b.map"}};
+  auto c = ChooseDevices({1, 2}, file, {}, {});
+  EXPECT_EQ(c[1].device, "modbus://a:1");
+  EXPECT_EQ(c[2].device, "modbus://b:1");
+  EXPECT_EQ(c[2].registerMap, "b.map");
+
+  c = ChooseDevices({1, 2}, file, {"2=modbus://c:1", "modbus://d:1"}, {"1=x.map"});
+  EXPECT_EQ(c[1].device, "modbus://d:1");
+  EXPECT_EQ(c[2].device, "modbus://c:1");
+  EXPECT_EQ(c[1].registerMap, "x.map");
+
+  c = ChooseDevices({3}, {}, {}, {});
+  EXPECT_EQ(c[3].device, "builtin");
+
+  EXPECT_THROW(ChooseDevices({1}, {}, {"5=modbus://x:1"}, {}), std::invalid_argument);
+  EXPECT_THROW(ChooseDevices({1}, {}, {}, {"tank.map"}), std::invalid_argument);
+}
+
+TEST(DeviceOptions, AUnitNumberInFrontIsTakenOnlyAsDigitsAndEquals) {
+  struct Case {
+    const char* option;
+    int unit;  // -1: none
+    const char* value;
+  } cases[] = {{"2=modbus://x:1", 2, "modbus://x:1"},
+               {"modbus://x:1/2", -1, "modbus://x:1/2"},
+               {"=x", -1, "=x"},
+               {"a=b", -1, "a=b"},
+               {"99999=x", -1, "99999=x"},
+               {"12=maps/a=b.map", 12, "maps/a=b.map"}};
+  for (const Case& c : cases) {
+    const PerUnit p = SplitPerUnit(c.option);
+    EXPECT_EQ(p.unit ? *p.unit : -1, c.unit) << c.option;
+    EXPECT_EQ(p.value, c.value) << c.option;
+  }
+}
+
+}  // namespace
+}  // namespace tarvik::panel
