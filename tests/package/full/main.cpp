@@ -1,8 +1,9 @@
 // A Qt host with one control widget whose module creates the Modbus device server for
-// the unit at 127.0.0.1:PORT. It runs Qt's event loop in real time until the control
-// mirrors state 3 into the store, at most 5 s, then closes the widget and checks that
-// the teardown mirrored state 0.
+// the unit at 127.0.0.1:PORT; it reads a broker's address with the MQTT component too.
+// It runs Qt's event loop in real time until the control mirrors state 3 into the store,
+// at most 5 s, then closes the widget and checks that the teardown mirrored state 0.
 #include <tarvik/modbus/modbus_server.h>
+#include <tarvik/mqtt/mqtt_store.h>
 #include <tarvik/qt/qt_event_loop.h>
 #include <tarvik/qt/tarvik_widget.h>
 #include <tarvik/tarvik.h>
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: full_host PORT APP-DIR\n");
     return 2;
   }
+  // The store on a broker is one more component; a host reads its address as the panel does.
+  const tarvik::mqtt::MqttSettings store = tarvik::mqtt::ParseStoreUrl("mqtt://127.0.0.1/plant");
+  std::printf("store %s\n", tarvik::mqtt::StoreUrl(store).c_str());
   QApplication app(argc, argv);
   tarvik::qt::QtEventLoop loop;
   tarvik::LanguageTexts texts;
