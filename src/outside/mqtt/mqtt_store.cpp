@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <set>
 #include <unordered_map>
 #include <utility>
@@ -61,8 +62,20 @@ struct MqttStore::Impl {
   ~Impl();
 
   [[noreturn]] void throwState() const;
-  void checkReady() const {
-    if (state.load(std::memory_order_acquire) != State::Ready) throwState();
+  void checkReady() {
+    const State s = state.load(std::memory_order_acquire);
+    if (s == State::Ready) return;
+    if (s == State::Refused) leaveRefused();
+    throwState();
+  }
+  // A refused store must not stay connected: its will would announce "offline" for the
+  // panel that serves the unit if the connection broke. A disconnection from inside a
+  // callback may close the socket before DISCONNECT goes out, which makes the broker send
+  // the will at once; from the caller's thread it goes out cleanly.
+  void leaveRefused() {
+    if (leftRefused) return;
+    leftRefused = true;
+    mosquitto_disconnect(mosq);
   }
   void drain();
   std::size_t variable(const std::string& name) const;
@@ -114,6 +127,7 @@ struct MqttStore::Impl {
     std::string error;  // why the payload is no value; empty when it is one
   };
   std::vector<Local> locals;
+  bool leftRefused = false;
   std::vector<IncomingQueue::Message> scratch;
 };
 
@@ -142,8 +156,10 @@ MqttStore::Impl::Impl(MqttSettings s)
   }
   source = StoreUrl(settings);
   errorText = "the MQTT broker at " + source + " is not reachable: not connected yet";
+  // Unique for every store, so that two stores never take over each other's session.
+  std::random_device random;
   clientId = "tarvik-" + settings.panelName + "-" + std::to_string(getpid()) + "-" +
-             std::to_string(reinterpret_cast<std::uintptr_t>(this) & 0xFFFFFF);
+             std::to_string(random()) + std::to_string(random());
   for (const MqttUnit& u : settings.units) {
     for (const char* suffix : kSuffixes) {
       std::string name = ProcessVariableName(u.designation, u.number, suffix);
@@ -322,9 +338,12 @@ void MqttStore::Impl::onConnect(int rc) {
   filters.push_back(presenceFilter.data());
   filters.push_back(syncTopic.data());
   // The SUBACK is handled on this thread after this callback, so the id is stored in time.
+  // QoS 0: a broker limits the QoS 1 messages it queues for a client and drops the rest,
+  // so a flood could lose the latest value; QoS 0 goes straight into the connection, in
+  // order. Nothing is lost by it: after a reconnection the retained values are read anew.
   int mid = -1;
   const int sub = mosquitto_subscribe_multiple(mosq, &mid, static_cast<int>(filters.size()),
-                                               filters.data(), 1, 0, nullptr);
+                                               filters.data(), 0, 0, nullptr);
   lock.lock();
   subscribeMid = mid;
   if (sub != MOSQ_ERR_SUCCESS) {
@@ -382,8 +401,16 @@ void MqttStore::Impl::onMessage(const mosquitto_message* msg, const mosquitto_pr
   }
   if (topic.starts_with(panelPrefix) && topic.ends_with("/status")) {
     std::string name(topic.substr(panelPrefix.size(), topic.size() - panelPrefix.size() - 7));
-    std::lock_guard lock(mutex);
-    presence.update(name, payload);
+    bool restate = false;
+    {
+      std::lock_guard lock(mutex);
+      presence.update(name, payload);
+      // A refused panel of the same name, losing its connection, leaves its will
+      // "offline" on this panel's topic; while this one serves, it says so again.
+      restate =
+          name == settings.panelName && state.load() == State::Ready && !presence.online(name);
+    }
+    if (restate) publish(statusTopic, presencePayload(true), true, kNoTopic, nullptr);
   }
 }
 
@@ -397,10 +424,7 @@ void MqttStore::Impl::onSynchronised() {
                "refused to serve: " + conflict + " under " + source);
     }
   }
-  if (!conflict.empty()) {
-    mosquitto_disconnect(mosq);
-    return;
-  }
+  if (!conflict.empty()) return;  // the caller's thread disconnects (see leaveRefused)
   if (state.load() != State::Subscribing) return;
   publish(statusTopic, presencePayload(true), true, kNoTopic, nullptr);
   std::lock_guard lock(mutex);
@@ -486,7 +510,10 @@ Variant MqttStore::ReadValue(const std::string& name) {
   return l.value;
 }
 
-void MqttStore::poll() { impl_->drain(); }
+void MqttStore::poll() {
+  if (impl_->state.load() == State::Refused) impl_->leaveRefused();
+  impl_->drain();
+}
 
 bool MqttStore::ready() const noexcept { return impl_->state.load() == State::Ready; }
 
