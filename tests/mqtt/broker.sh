@@ -8,6 +8,8 @@
 # DIR/port and DIR/secure_port hold the ports, DIR/ca.crt the CA of the TLS listener,
 # DIR/other-ca.crt one that did not sign it.
 set -euo pipefail
+# Debian puts the broker in /usr/sbin, which a user's PATH may lack.
+PATH=$PATH:/usr/sbin:/sbin
 cmd=$1
 dir=$2
 
