@@ -12,8 +12,8 @@ using namespace testing;  // NOLINT: the broker helpers
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-MqttSettings Secure(const std::string& prefix, const std::string& user,
-                    const std::string& password, const std::string& ca = "ca.crt") {
+MqttSettings Secure(const std::string& prefix, const std::string& user, const std::string& password,
+                    const std::string& ca = "ca.crt") {
   MqttSettings s = StoreSettings(prefix);
   s.port = SecurePort();
   s.tls = true;
@@ -28,7 +28,8 @@ TEST(SecureMqttStore, ConnectsWithTheRightCredentials) {
   ASSERT_TRUE(store.waitReady(std::chrono::seconds(10)));
   store.WriteValue(Name("_hm_zustand"), Variant::Integer(3));
   EXPECT_TRUE(WaitFor([&] { return Retained(Topic("secure", "_hm_zustand")) == "3"; }));
-  EXPECT_EQ(StoreUrl(store.settings()), "mqtts://127.0.0.1:" + std::to_string(SecurePort()) + "/secure");
+  EXPECT_EQ(StoreUrl(store.settings()),
+            "mqtts://127.0.0.1:" + std::to_string(SecurePort()) + "/secure");
 }
 
 TEST(SecureMqttStore, WrongCredentialsOrAStrangeCertificateAreClearErrors) {
@@ -53,8 +54,7 @@ TEST(SecureMqttStore, WrongCredentialsOrAStrangeCertificateAreClearErrors) {
              text.find(c.why) != std::string::npos;
     })) << text;
     EXPECT_THAT(text, Not(HasSubstr(c.settings.password)));
-    EXPECT_EQ(ErrorOf([&] { store.WriteValue(Name("_hm_send"), Variant::Integer(0)); }),
-              c.number);
+    EXPECT_EQ(ErrorOf([&] { store.WriteValue(Name("_hm_send"), Variant::Integer(0)); }), c.number);
   }
 }
 

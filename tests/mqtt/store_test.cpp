@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 
 #include "broker_clients.h"
@@ -100,7 +102,7 @@ TEST(MqttStore, AFloodLeavesOneMessagePerTopicWaiting) {
       Quote(Topic(p, "_hm_send", 2)) + " & " + "mosquitto_pub -h 127.0.0.1 -p " +
       std::to_string(BrokerPort()) + " -q 1 -t " + Quote(p + "/unrelated") + " -m 1; wait";
   std::size_t most = 0;
-  bool flooding = true;
+  std::atomic<bool> flooding = true;
   std::thread sampler([&] {
     while (flooding) most = std::max(most, store.queued());
   });
@@ -113,16 +115,30 @@ TEST(MqttStore, AFloodLeavesOneMessagePerTopicWaiting) {
   EXPECT_TRUE(WaitFor([&] { return Reads(store, Name("_hm_send", 2), Variant::Integer(20000)); }));
 }
 
-TEST(MqttStore, FailsAtOnceWhileTheBrokerIsAway) {
-  MqttSettings s = StoreSettings("away");
-  s.port = 1;  // nothing listens there
-  MqttStore store(s);
-  std::string text;
-  EXPECT_EQ(ErrorOf([&] { store.ReadValue(Name("_hm_send")); }, &text), err::kNotConnected);
-  EXPECT_THAT(text, HasSubstr("mqtt://127.0.0.1:1/away is not reachable"));
-  EXPECT_EQ(ErrorOf([&] { store.WriteValue(Name("_hm_zustand"), Variant::Integer(0)); }),
-            err::kNotConnected);
-  EXPECT_FALSE(store.connected());
+TEST(MqttStore, FailsAtOnceWhileTheBrokerIsAwayAndStopsWithoutWaitingForIt) {
+  struct Case {
+    const char* what;
+    const char* host;
+    uint16_t port;
+  } cases[] = {
+      {"nothing listens", "127.0.0.1", 1},
+      {"no answer at all", "10.255.255.1", 1883},  // a connection attempt that hangs
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MqttSettings s = StoreSettings("away");
+    s.host = c.host;
+    s.port = c.port;
+    auto store = std::make_unique<MqttStore>(s);
+    std::string text;
+    EXPECT_EQ(ErrorOf([&] { store->ReadValue(Name("_hm_send")); }, &text), err::kNotConnected);
+    EXPECT_THAT(text, HasSubstr(StoreUrl(s) + " is not reachable"));
+    EXPECT_EQ(ErrorOf([&] { store->WriteValue(Name("_hm_zustand"), Variant::Integer(0)); }),
+              err::kNotConnected);
+    EXPECT_FALSE(store->connected());
+    auto stopped = std::async(std::launch::async, [&] { store.reset(); });
+    EXPECT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  }
 }
 
 std::string PresenceOf(const std::string& prefix, const std::string& panel) {

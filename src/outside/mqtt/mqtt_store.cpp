@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -87,6 +88,7 @@ struct MqttStore::Impl {
   std::string presencePayload(bool online) const;
 
   // Loop thread.
+  void run();
   void onConnect(int rc);
   void onSubscribe(int mid, int count, const int* granted);
   void onMessage(const mosquitto_message* msg, const mosquitto_property* props);
@@ -102,10 +104,12 @@ struct MqttStore::Impl {
   std::string panelPrefix, statusTopic, syncTopic, presenceFilter;
   mosquitto* mosq = nullptr;
   mosquitto_property* origin = nullptr;
+  std::thread loop;  // libmosquitto's loop: connects, reconnects, runs the callbacks
 
   IncomingQueue queue;
   std::atomic<State> state{State::Down};
   std::atomic<bool> isConnected{false};
+  std::atomic<bool> quit{false};  // the loop ends
 
   // State below is guarded by mutex.
   mutable std::mutex mutex;
@@ -198,9 +202,6 @@ MqttStore::Impl::Impl(MqttSettings s)
   const std::string offline = presencePayload(false);
   mosquitto_will_set(mosq, statusTopic.c_str(), static_cast<int>(offline.size()), offline.data(), 1,
                      true);
-  mosquitto_reconnect_delay_set(
-      mosq, settings.reconnectMinSeconds,
-      std::max(settings.reconnectMinSeconds, settings.reconnectMaxSeconds), true);
   mosquitto_connect_v5_callback_set(mosq, [](mosquitto*, void* obj, int rc, int,
                                              const mosquitto_property*) { Of(obj).onConnect(rc); });
   mosquitto_subscribe_v5_callback_set(
@@ -223,17 +224,40 @@ MqttStore::Impl::Impl(MqttSettings s)
     self.networkError = text;
   });
 
-  // A first attempt that fails is retried by the loop like any lost connection.
-  const int rc = mosquitto_connect_async(mosq, settings.host.c_str(), settings.port,
-                                         settings.keepAliveSeconds);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    std::lock_guard lock(mutex);
-    errorText = "the MQTT broker at " + source + " is not reachable: " + LibraryError(rc);
-  }
-  if (mosquitto_loop_start(mosq) != MOSQ_ERR_SUCCESS) {
-    mosquitto_destroy(mosq);
-    mosquitto_property_free_all(&origin);
-    BadSettings("libmosquitto could not start its thread");
+  mosquitto_threaded_set(mosq, true);
+  loop = std::thread([this] { run(); });
+}
+
+void MqttStore::Impl::run() {
+  // The connection attempts look the host name up, which may take long: on this thread,
+  // never the caller's. The pause between attempts is ours rather than the library's, so
+  // that a stop ends it at once.
+  int rc = mosquitto_connect_async(mosq, settings.host.c_str(), settings.port,
+                                   settings.keepAliveSeconds);
+  unsigned delay = settings.reconnectMinSeconds;
+  for (;;) {
+    if (rc == MOSQ_ERR_SUCCESS) {
+      rc = mosquitto_loop(mosq, 1000, 1);
+      if (rc == MOSQ_ERR_SUCCESS) {
+        if (isConnected.load()) delay = settings.reconnectMinSeconds;
+        if (quit.load()) return;
+        continue;
+      }
+    }
+    const std::string why = LibraryError(rc);  // before anything else touches errno
+    std::unique_lock lock(mutex);
+    if (state.load() == State::Down && errorNumber == err::kNotConnected) {
+      errorText = "the MQTT broker at " + source + " is not reachable: " + why;
+    }
+    // A refused store tries no more; it waits for its end.
+    changed.wait_for(lock, std::chrono::seconds(delay),
+                     [&] { return quit.load() || state.load() == State::Refused; });
+    if (state.load() == State::Refused) changed.wait(lock, [&] { return quit.load(); });
+    if (quit.load()) return;
+    lock.unlock();
+    delay =
+        std::min(delay * 2, std::max(settings.reconnectMinSeconds, settings.reconnectMaxSeconds));
+    rc = mosquitto_reconnect(mosq);
   }
 }
 
@@ -251,8 +275,13 @@ MqttStore::Impl::~Impl() {
   }
   lock.unlock();
   // A clean disconnection: the broker does not send the will, the offline above says it.
+  {
+    std::lock_guard guard(mutex);
+    quit = true;
+  }
+  changed.notify_all();
   mosquitto_disconnect(mosq);
-  mosquitto_loop_stop(mosq, false);
+  loop.join();
   mosquitto_destroy(mosq);
   mosquitto_property_free_all(&origin);
 }
