@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -235,12 +236,19 @@ void MqttStore::Impl::run() {
   int rc = mosquitto_connect_async(mosq, settings.host.c_str(), settings.port,
                                    settings.keepAliveSeconds);
   unsigned delay = settings.reconnectMinSeconds;
+  std::optional<std::chrono::steady_clock::time_point> quitAt;
   for (;;) {
     if (rc == MOSQ_ERR_SUCCESS) {
-      rc = mosquitto_loop(mosq, 1000, 1);
+      rc = mosquitto_loop(mosq, 100, 1);
       if (rc == MOSQ_ERR_SUCCESS) {
         if (isConnected.load()) delay = settings.reconnectMinSeconds;
-        if (quit.load()) return;
+        // At the end the DISCONNECT has to go out first; a broker that takes it not even
+        // in a second is left to notice the closed connection.
+        if (quit.load()) {
+          const auto now = std::chrono::steady_clock::now();
+          if (!quitAt) quitAt = now;
+          if (!isConnected.load() || now - *quitAt > std::chrono::seconds(1)) return;
+        }
         continue;
       }
     }
@@ -275,12 +283,13 @@ MqttStore::Impl::~Impl() {
   }
   lock.unlock();
   // A clean disconnection: the broker does not send the will, the offline above says it.
+  // The loop writes it out before it sees `quit`.
+  mosquitto_disconnect(mosq);
   {
     std::lock_guard guard(mutex);
     quit = true;
   }
   changed.notify_all();
-  mosquitto_disconnect(mosq);
   loop.join();
   mosquitto_destroy(mosq);
   mosquitto_property_free_all(&origin);
