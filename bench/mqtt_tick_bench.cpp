@@ -76,8 +76,28 @@ void BM_SteadyTick(benchmark::State& state, bool mqtt) {
   if (record.KommZustand != kVerbunden) state.SkipWithError("the control is not connected");
   control.reset();
 }
-BENCHMARK_CAPTURE(BM_SteadyTick, memory, false)->Repetitions(5);
-BENCHMARK_CAPTURE(BM_SteadyTick, mqtt, true)->Repetitions(5);
+// One read of a variable nobody changes, the store alone.
+void BM_ReadValue(benchmark::State& state, bool mqtt) {
+  const std::string name = ProcessVariableName("M1", 1, "_hm_send");
+  std::unique_ptr<ProcessVariables> store;
+  if (mqtt) {
+    mqtt::MqttSettings s;
+    s.port = brokerPort;
+    s.prefix = "bench-read";
+    s.panelName = "bench-read-" + std::to_string(std::rand());
+    s.units = {{"M1", 1}};
+    auto m = std::make_unique<mqtt::MqttStore>(s);
+    if (!m->waitReady(std::chrono::seconds(10))) {
+      state.SkipWithError("the MQTT store did not get ready");
+      return;
+    }
+    store = std::move(m);
+  } else {
+    store = std::make_unique<MemoryProcessVariables>();
+  }
+  store->WriteValue(name, Variant::Integer(0));
+  for (auto _ : state) benchmark::DoNotOptimize(store->ReadValue(name));
+}
 
 std::string BrokerCommand(const char* what) {
   return std::string(TARVIK_BROKER_SCRIPT) + " " + what + " " + (kDir / "broker").string();
@@ -88,6 +108,17 @@ std::string BrokerCommand(const char* what) {
 
 int main(int argc, char** argv) {
   using namespace tarvik;
+  // Taken in turn, so that both see the same load of a shared machine.
+  for (int round = 0; round < 5; ++round) {
+    for (bool mqtt : {false, true}) {
+      benchmark::RegisterBenchmark(mqtt ? "BM_SteadyTick/mqtt" : "BM_SteadyTick/memory",
+                                   BM_SteadyTick, mqtt);
+    }
+  }
+  for (bool mqtt : {false, true}) {
+    benchmark::RegisterBenchmark(mqtt ? "BM_ReadValue/mqtt" : "BM_ReadValue/memory", BM_ReadValue,
+                                 mqtt);
+  }
   std::filesystem::create_directories(kDir);
   if (std::system(BrokerCommand("start").c_str()) != 0) {
     std::fprintf(stderr, "mqtt_tick_bench: no broker\n");

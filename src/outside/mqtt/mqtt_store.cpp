@@ -49,6 +49,15 @@ std::string LibraryError(int rc) {
   return mosquitto_strerror(rc);
 }
 
+// The last (up to) eight bytes of a name: where the names of one store differ (suffix and
+// unit number), so one comparison of them tells most names apart.
+uint64_t Tail(const std::string& s) {
+  uint64_t t = 0;
+  const std::size_t n = std::min<std::size_t>(s.size(), sizeof t);
+  std::memcpy(&t, s.data() + s.size() - n, n);
+  return t;
+}
+
 enum class State {
   Down,         // not connected; reconnecting in the background
   Subscribing,  // connected, waiting for the retained values
@@ -102,6 +111,8 @@ struct MqttStore::Impl {
   std::string clientId;  // also this store's mark on its publications and presence
   std::vector<std::string> names, topics;
   std::unordered_map<std::string, std::size_t> nameIndex, topicIndex;
+  std::vector<uint64_t> tails;  // Tail() of each name
+  static constexpr std::size_t kScanLimit = 16;
   std::string panelPrefix, statusTopic, syncTopic, presenceFilter;
   mosquitto* mosq = nullptr;
   mosquitto_property* origin = nullptr;
@@ -177,6 +188,7 @@ MqttStore::Impl::Impl(MqttSettings s)
     }
   }
   locals.resize(names.size());
+  for (const std::string& n : names) tails.push_back(Tail(n));
   panelPrefix = settings.prefix + "/_panel/";
   statusTopic = panelPrefix + settings.panelName + "/status";
   syncTopic = panelPrefix + settings.panelName + "/sync";
@@ -484,15 +496,22 @@ void MqttStore::Impl::onDisconnect(int rc) {
 }
 
 std::size_t MqttStore::Impl::variable(const std::string& name) const {
-  auto it = nameIndex.find(name);
-  if (it == nameIndex.end()) {
-    throw RuntimeError(err::kUnknownVariable,
-                       "\"" + name + "\" is no variable of a unit this store serves", source);
+  // Every tick looks up a few names; for the few units of a panel a scan that compares
+  // length and tail first is faster than hashing the whole name.
+  if (names.size() <= kScanLimit) {
+    const uint64_t tail = Tail(name);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i].size() == name.size() && tails[i] == tail && names[i] == name) return i;
+    }
+  } else if (auto it = nameIndex.find(name); it != nameIndex.end()) {
+    return it->second;
   }
-  return it->second;
+  throw RuntimeError(err::kUnknownVariable,
+                     "\"" + name + "\" is no variable of a unit this store serves", source);
 }
 
 void MqttStore::Impl::drain() {
+  if (queue.idle()) return;
   queue.take(scratch);
   for (IncomingQueue::Message& m : scratch) {
     Local& l = locals[m.topic];
