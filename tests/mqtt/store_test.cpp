@@ -91,10 +91,11 @@ TEST(MqttStore, ASecondRequestRightAfterTheFirstWasAcknowledgedIsServed) {
 
 TEST(MqttStore, AFloodLeavesOneMessagePerTopicWaiting) {
   const std::string p = "flood";
-  MqttStore store(StoreSettings(p, {{"M1", 1}, {"M1", 2}}));
+  // Five units: more names than a panel usually has, looked up by hashing.
+  MqttStore store(StoreSettings(p, {{"M1", 1}, {"M1", 2}, {"M1", 3}, {"M1", 4}, {"M1", 5}}));
   ASSERT_TRUE(store.waitReady(kReady));
   // Nothing drains the queue while the flood comes in; it never holds more than one
-  // message per variable of the two units.
+  // message per variable of the units.
   const std::string flood =
       "seq 1 20000 | mosquitto_pub -h 127.0.0.1 -p " + std::to_string(BrokerPort()) +
       " -q 1 -l -t " + Quote(Topic(p, "_hm_settemp")) + " & seq 1 20000 | mosquitto_pub " +
@@ -109,7 +110,7 @@ TEST(MqttStore, AFloodLeavesOneMessagePerTopicWaiting) {
   Shell(flood);
   flooding = false;
   sampler.join();
-  EXPECT_LE(most, 8u);
+  EXPECT_LE(most, 20u);
   EXPECT_GE(most, 1u);
   EXPECT_TRUE(WaitFor([&] { return Reads(store, Name("_hm_settemp"), Variant::Integer(20000)); }));
   EXPECT_TRUE(WaitFor([&] { return Reads(store, Name("_hm_send", 2), Variant::Integer(20000)); }));
