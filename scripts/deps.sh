@@ -2,12 +2,15 @@
 # Installs the Debian packages that building, testing and running need, when they are
 # missing: with apt-get when run as root, otherwise it prints the one command to run.
 set -euo pipefail
+# mosquitto, mosquitto-clients, openssl: the broker, the other screen and the certificates
+# of the MQTT store's tests.
 # fonts-dejavu-core: the sans-serif face that stands in for the labels' font when the Qt
 # widget draws the surface, so that its rendering (and the tests that read it) is the same
 # everywhere.
 packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           libtomlplusplus-dev
-          libmodbus-dev nlohmann-json3-dev libcli11-dev qt6-base-dev fonts-dejavu-core)
+          libmodbus-dev nlohmann-json3-dev libcli11-dev qt6-base-dev fonts-dejavu-core
+          libmosquitto-dev mosquitto mosquitto-clients openssl)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -5,8 +5,11 @@
 #   broker.sh restart DIR   stop it (SIGTERM: it saves its retained messages) and start
 #                           it again on the same ports
 #   broker.sh stop DIR      stop the broker whose process id is in DIR/pid
-# DIR/port and DIR/secure_port hold the ports, DIR/ca.crt the CA of the TLS listener.
+# DIR/port and DIR/secure_port hold the ports, DIR/ca.crt the CA of the TLS listener,
+# DIR/other-ca.crt one that did not sign it.
 set -euo pipefail
+# Debian puts the broker in /usr/sbin, which a user's PATH may lack.
+PATH=$PATH:/usr/sbin:/sbin
 cmd=$1
 dir=$2
 
@@ -29,6 +32,9 @@ make_files() {
   mkdir -p "$dir/data"
   openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=tarvik-test-ca \
     -keyout "$dir/ca.key" -out "$dir/ca.crt" 2>/dev/null
+  # A CA that did not sign the broker's certificate, for the client that must refuse it.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=tarvik-other-ca \
+    -keyout "$dir/other-ca.key" -out "$dir/other-ca.crt" 2>/dev/null
   openssl req -newkey rsa:2048 -nodes -subj /CN=localhost \
     -keyout "$dir/server.key" -out "$dir/server.csr" 2>/dev/null
   printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$dir/san.ext"

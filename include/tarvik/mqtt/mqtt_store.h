@@ -100,11 +100,13 @@ TARVIK_MQTT_EXPORT std::string EncodePayload(const Variant& value);
 // for any other text.
 TARVIK_MQTT_EXPORT Variant DecodePayload(std::string_view payload);
 
-// The store. It connects and reconnects on a thread of its own (libmosquitto's loop) and
-// hands what arrives to the caller's thread through a bounded queue: at most one waiting
-// message per subscribed topic, a newer one replacing the older. WriteValue, ReadValue
-// and poll drain the queue; they come from one thread at a time (the panel's loop), and
-// none of them waits for the network. The other members may be called from any thread.
+// The store. A thread of its own runs libmosquitto's loop: it connects (looking the host
+// name up), reconnects after a lost connection, and hands what arrives to the caller's
+// thread through a bounded queue: at most one waiting message per subscribed topic, a
+// newer one replacing the older. WriteValue, ReadValue and poll drain the queue; they
+// come from one thread at a time (the panel's loop), and none of them waits for the
+// network. The other members may be called from any thread. The store owns its thread
+// and the connection; the caller owns the store.
 class TARVIK_MQTT_EXPORT MqttStore : public ProcessVariables {
  public:
   // Starts connecting and returns at once. Error err::kBadSettings for settings that
@@ -112,7 +114,9 @@ class TARVIK_MQTT_EXPORT MqttStore : public ProcessVariables {
   explicit MqttStore(MqttSettings settings);
   // Publishes the presence "offline", waits for the acknowledgements of what is in
   // flight (the teardown's 0s among them) for at most settings.stopTimeout, disconnects
-  // and joins the loop. With the broker away it does not wait: the will covers it.
+  // and joins the loop. With the broker away it does not wait: the will covers it. A
+  // host name that is slow to resolve holds it up until the lookup ends; a numeric
+  // address is never looked up.
   ~MqttStore() override;
   MqttStore(const MqttStore&) = delete;
   MqttStore& operator=(const MqttStore&) = delete;

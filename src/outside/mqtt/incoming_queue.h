@@ -48,6 +48,8 @@ class IncomingQueue {
   void take(std::vector<Message>& out);
 
   std::size_t waiting() const;
+  // Caller's thread: whether nothing waits (then take() would give nothing). Lock-free.
+  bool idle() const noexcept { return !anyWaiting_.load(std::memory_order_acquire); }
 
  private:
   struct Slot {

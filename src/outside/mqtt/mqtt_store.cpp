@@ -14,7 +14,10 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -46,6 +49,15 @@ std::string LibraryError(int rc) {
   return mosquitto_strerror(rc);
 }
 
+// The last (up to) eight bytes of a name: where the names of one store differ (suffix and
+// unit number), so one comparison of them tells most names apart.
+uint64_t Tail(const std::string& s) {
+  uint64_t t = 0;
+  const std::size_t n = std::min<std::size_t>(s.size(), sizeof t);
+  std::memcpy(&t, s.data() + s.size() - n, n);
+  return t;
+}
+
 enum class State {
   Down,         // not connected; reconnecting in the background
   Subscribing,  // connected, waiting for the retained values
@@ -61,8 +73,20 @@ struct MqttStore::Impl {
   ~Impl();
 
   [[noreturn]] void throwState() const;
-  void checkReady() const {
-    if (state.load(std::memory_order_acquire) != State::Ready) throwState();
+  void checkReady() {
+    const State s = state.load(std::memory_order_acquire);
+    if (s == State::Ready) return;
+    if (s == State::Refused) leaveRefused();
+    throwState();
+  }
+  // A refused store must not stay connected: its will would announce "offline" for the
+  // panel that serves the unit if the connection broke. A disconnection from inside a
+  // callback may close the socket before DISCONNECT goes out, which makes the broker send
+  // the will at once; from the caller's thread it goes out cleanly.
+  void leaveRefused() {
+    if (leftRefused) return;
+    leftRefused = true;
+    mosquitto_disconnect(mosq);
   }
   void drain();
   std::size_t variable(const std::string& name) const;
@@ -74,6 +98,7 @@ struct MqttStore::Impl {
   std::string presencePayload(bool online) const;
 
   // Loop thread.
+  void run();
   void onConnect(int rc);
   void onSubscribe(int mid, int count, const int* granted);
   void onMessage(const mosquitto_message* msg, const mosquitto_property* props);
@@ -86,13 +111,17 @@ struct MqttStore::Impl {
   std::string clientId;  // also this store's mark on its publications and presence
   std::vector<std::string> names, topics;
   std::unordered_map<std::string, std::size_t> nameIndex, topicIndex;
+  std::vector<uint64_t> tails;  // Tail() of each name
+  static constexpr std::size_t kScanLimit = 16;
   std::string panelPrefix, statusTopic, syncTopic, presenceFilter;
   mosquitto* mosq = nullptr;
   mosquitto_property* origin = nullptr;
+  std::thread loop;  // libmosquitto's loop: connects, reconnects, runs the callbacks
 
   IncomingQueue queue;
   std::atomic<State> state{State::Down};
   std::atomic<bool> isConnected{false};
+  std::atomic<bool> quit{false};  // the loop ends
 
   // State below is guarded by mutex.
   mutable std::mutex mutex;
@@ -114,6 +143,7 @@ struct MqttStore::Impl {
     std::string error;  // why the payload is no value; empty when it is one
   };
   std::vector<Local> locals;
+  bool leftRefused = false;
   std::vector<IncomingQueue::Message> scratch;
 };
 
@@ -142,8 +172,10 @@ MqttStore::Impl::Impl(MqttSettings s)
   }
   source = StoreUrl(settings);
   errorText = "the MQTT broker at " + source + " is not reachable: not connected yet";
+  // Unique for every store, so that two stores never take over each other's session.
+  std::random_device random;
   clientId = "tarvik-" + settings.panelName + "-" + std::to_string(getpid()) + "-" +
-             std::to_string(reinterpret_cast<std::uintptr_t>(this) & 0xFFFFFF);
+             std::to_string(random()) + std::to_string(random());
   for (const MqttUnit& u : settings.units) {
     for (const char* suffix : kSuffixes) {
       std::string name = ProcessVariableName(u.designation, u.number, suffix);
@@ -156,6 +188,7 @@ MqttStore::Impl::Impl(MqttSettings s)
     }
   }
   locals.resize(names.size());
+  for (const std::string& n : names) tails.push_back(Tail(n));
   panelPrefix = settings.prefix + "/_panel/";
   statusTopic = panelPrefix + settings.panelName + "/status";
   syncTopic = panelPrefix + settings.panelName + "/sync";
@@ -182,9 +215,6 @@ MqttStore::Impl::Impl(MqttSettings s)
   const std::string offline = presencePayload(false);
   mosquitto_will_set(mosq, statusTopic.c_str(), static_cast<int>(offline.size()), offline.data(), 1,
                      true);
-  mosquitto_reconnect_delay_set(
-      mosq, settings.reconnectMinSeconds,
-      std::max(settings.reconnectMinSeconds, settings.reconnectMaxSeconds), true);
   mosquitto_connect_v5_callback_set(mosq, [](mosquitto*, void* obj, int rc, int,
                                              const mosquitto_property*) { Of(obj).onConnect(rc); });
   mosquitto_subscribe_v5_callback_set(
@@ -207,17 +237,47 @@ MqttStore::Impl::Impl(MqttSettings s)
     self.networkError = text;
   });
 
-  // A first attempt that fails is retried by the loop like any lost connection.
-  const int rc = mosquitto_connect_async(mosq, settings.host.c_str(), settings.port,
-                                         settings.keepAliveSeconds);
-  if (rc != MOSQ_ERR_SUCCESS) {
-    std::lock_guard lock(mutex);
-    errorText = "the MQTT broker at " + source + " is not reachable: " + LibraryError(rc);
-  }
-  if (mosquitto_loop_start(mosq) != MOSQ_ERR_SUCCESS) {
-    mosquitto_destroy(mosq);
-    mosquitto_property_free_all(&origin);
-    BadSettings("libmosquitto could not start its thread");
+  mosquitto_threaded_set(mosq, true);
+  loop = std::thread([this] { run(); });
+}
+
+void MqttStore::Impl::run() {
+  // The connection attempts look the host name up, which may take long: on this thread,
+  // never the caller's. The pause between attempts is ours rather than the library's, so
+  // that a stop ends it at once.
+  int rc = mosquitto_connect_async(mosq, settings.host.c_str(), settings.port,
+                                   settings.keepAliveSeconds);
+  unsigned delay = settings.reconnectMinSeconds;
+  std::optional<std::chrono::steady_clock::time_point> quitAt;
+  for (;;) {
+    if (rc == MOSQ_ERR_SUCCESS) {
+      rc = mosquitto_loop(mosq, 100, 1);
+      if (rc == MOSQ_ERR_SUCCESS) {
+        if (isConnected.load()) delay = settings.reconnectMinSeconds;
+        // At the end the DISCONNECT has to go out first; a broker that takes it not even
+        // in a second is left to notice the closed connection.
+        if (quit.load()) {
+          const auto now = std::chrono::steady_clock::now();
+          if (!quitAt) quitAt = now;
+          if (!isConnected.load() || now - *quitAt > std::chrono::seconds(1)) return;
+        }
+        continue;
+      }
+    }
+    const std::string why = LibraryError(rc);  // before anything else touches errno
+    std::unique_lock lock(mutex);
+    if (state.load() == State::Down && errorNumber == err::kNotConnected) {
+      errorText = "the MQTT broker at " + source + " is not reachable: " + why;
+    }
+    // A refused store tries no more; it waits for its end.
+    changed.wait_for(lock, std::chrono::seconds(delay),
+                     [&] { return quit.load() || state.load() == State::Refused; });
+    if (state.load() == State::Refused) changed.wait(lock, [&] { return quit.load(); });
+    if (quit.load()) return;
+    lock.unlock();
+    delay =
+        std::min(delay * 2, std::max(settings.reconnectMinSeconds, settings.reconnectMaxSeconds));
+    rc = mosquitto_reconnect(mosq);
   }
 }
 
@@ -235,8 +295,14 @@ MqttStore::Impl::~Impl() {
   }
   lock.unlock();
   // A clean disconnection: the broker does not send the will, the offline above says it.
+  // The loop writes it out before it sees `quit`.
   mosquitto_disconnect(mosq);
-  mosquitto_loop_stop(mosq, false);
+  {
+    std::lock_guard guard(mutex);
+    quit = true;
+  }
+  changed.notify_all();
+  loop.join();
   mosquitto_destroy(mosq);
   mosquitto_property_free_all(&origin);
 }
@@ -322,9 +388,12 @@ void MqttStore::Impl::onConnect(int rc) {
   filters.push_back(presenceFilter.data());
   filters.push_back(syncTopic.data());
   // The SUBACK is handled on this thread after this callback, so the id is stored in time.
+  // QoS 0: a broker limits the QoS 1 messages it queues for a client and drops the rest,
+  // so a flood could lose the latest value; QoS 0 goes straight into the connection, in
+  // order. Nothing is lost by it: after a reconnection the retained values are read anew.
   int mid = -1;
   const int sub = mosquitto_subscribe_multiple(mosq, &mid, static_cast<int>(filters.size()),
-                                               filters.data(), 1, 0, nullptr);
+                                               filters.data(), 0, 0, nullptr);
   lock.lock();
   subscribeMid = mid;
   if (sub != MOSQ_ERR_SUCCESS) {
@@ -382,8 +451,16 @@ void MqttStore::Impl::onMessage(const mosquitto_message* msg, const mosquitto_pr
   }
   if (topic.starts_with(panelPrefix) && topic.ends_with("/status")) {
     std::string name(topic.substr(panelPrefix.size(), topic.size() - panelPrefix.size() - 7));
-    std::lock_guard lock(mutex);
-    presence.update(name, payload);
+    bool restate = false;
+    {
+      std::lock_guard lock(mutex);
+      presence.update(name, payload);
+      // A refused panel of the same name, losing its connection, leaves its will
+      // "offline" on this panel's topic; while this one serves, it says so again.
+      restate =
+          name == settings.panelName && state.load() == State::Ready && !presence.online(name);
+    }
+    if (restate) publish(statusTopic, presencePayload(true), true, kNoTopic, nullptr);
   }
 }
 
@@ -397,10 +474,7 @@ void MqttStore::Impl::onSynchronised() {
                "refused to serve: " + conflict + " under " + source);
     }
   }
-  if (!conflict.empty()) {
-    mosquitto_disconnect(mosq);
-    return;
-  }
+  if (!conflict.empty()) return;  // the caller's thread disconnects (see leaveRefused)
   if (state.load() != State::Subscribing) return;
   publish(statusTopic, presencePayload(true), true, kNoTopic, nullptr);
   std::lock_guard lock(mutex);
@@ -422,15 +496,22 @@ void MqttStore::Impl::onDisconnect(int rc) {
 }
 
 std::size_t MqttStore::Impl::variable(const std::string& name) const {
-  auto it = nameIndex.find(name);
-  if (it == nameIndex.end()) {
-    throw RuntimeError(err::kUnknownVariable,
-                       "\"" + name + "\" is no variable of a unit this store serves", source);
+  // Every tick looks up a few names; for the few units of a panel a scan that compares
+  // length and tail first is faster than hashing the whole name.
+  if (names.size() <= kScanLimit) {
+    const uint64_t tail = Tail(name);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (names[i].size() == name.size() && tails[i] == tail && names[i] == name) return i;
+    }
+  } else if (auto it = nameIndex.find(name); it != nameIndex.end()) {
+    return it->second;
   }
-  return it->second;
+  throw RuntimeError(err::kUnknownVariable,
+                     "\"" + name + "\" is no variable of a unit this store serves", source);
 }
 
 void MqttStore::Impl::drain() {
+  if (queue.idle()) return;
   queue.take(scratch);
   for (IncomingQueue::Message& m : scratch) {
     Local& l = locals[m.topic];
@@ -486,7 +567,10 @@ Variant MqttStore::ReadValue(const std::string& name) {
   return l.value;
 }
 
-void MqttStore::poll() { impl_->drain(); }
+void MqttStore::poll() {
+  if (impl_->state.load() == State::Refused) impl_->leaveRefused();
+  impl_->drain();
+}
 
 bool MqttStore::ready() const noexcept { return impl_->state.load() == State::Ready; }
 

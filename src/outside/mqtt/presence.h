@@ -26,6 +26,7 @@ class PresenceMap {
   void update(const std::string& name, std::string_view payload);
   // Why this panel (`name`, `session`) must not serve `units`: another online panel
   // serves one of them or has the same name. Empty when nothing is in the way.
+  bool online(const std::string& name) const { return online_.count(name) != 0; }
   std::string conflict(const std::string& name, const std::string& session,
                        const std::vector<MqttUnit>& units) const;
 

@@ -1,0 +1,139 @@
+// The steady supervision tick (connected, countdown running, no requests) with the store
+// on an MQTT broker against the in-memory store, in the same run, and their ratio. The
+// MQTT store answers every read from its local copy; what it adds to a tick is looking at
+// its queue. A broker of its own is started on a free port and stopped at the end.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "tarvik/mqtt/mqtt_store.h"
+#include "tarvik/tarvik.h"
+
+namespace tarvik {
+
+// Reaches the state record to hold the countdown, so that every measured tick is a
+// steady one (otherwise every 30th tick would probe the unit).
+struct TarvikTestAccess {
+  static TarvikState& state(Tarvik& t) { return t; }
+};
+
+namespace {
+
+const std::filesystem::path kDir = std::filesystem::temp_directory_path() / "tarvik-mqtt-bench";
+uint16_t brokerPort = 0;
+// The fastest run of each: the machine's other load only ever adds time.
+std::map<std::string, double> nsPerTick;
+
+void BM_SteadyTick(benchmark::State& state, bool mqtt) {
+  Module module;
+  VirtualLoop loop;
+  LanguageTexts texts;
+  BasicSite site{loop, texts};
+  module.setApplicationPath((kDir / "Ocx").string());
+  mqtt::MqttStore* broker = nullptr;
+  if (mqtt) {
+    module.setStoreFactory([&]() -> std::unique_ptr<ProcessVariables> {
+      mqtt::MqttSettings s;
+      s.port = brokerPort;
+      s.prefix = "bench";
+      s.panelName = "bench-" + std::to_string(state.threads()) + std::to_string(std::rand());
+      s.units = {{"M1", 1}};
+      auto store = std::make_unique<mqtt::MqttStore>(s);
+      broker = store.get();
+      return store;
+    });
+  }
+  module.processVariables();
+  if (broker && !broker->waitReady(std::chrono::seconds(10))) {
+    state.SkipWithError("the MQTT store did not get ready");
+    return;
+  }
+  RegisterSimulatedUnits(module, [&](Millis d) { loop.consume(d); });
+  auto control = Tarvik::Create(site, module);
+  control->Init(1, 0, "M1", true);
+  loop.runUntil(Millis(4500));  // connected, first connected tick done
+  auto& record = TarvikTestAccess::state(*control);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    record.Restzeit = 30.0;
+    loop.runFor(Millis(1000));  // exactly one tick
+  }
+  const double ns =
+      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+  if (state.iterations() >= 1000) {
+    const double perTick = ns / static_cast<double>(state.iterations());
+    auto [it, fresh] = nsPerTick.emplace(mqtt ? "mqtt" : "memory", perTick);
+    if (!fresh) it->second = std::min(it->second, perTick);
+  }
+  if (record.KommZustand != kVerbunden) state.SkipWithError("the control is not connected");
+  control.reset();
+}
+// One read of a variable nobody changes, the store alone.
+void BM_ReadValue(benchmark::State& state, bool mqtt) {
+  const std::string name = ProcessVariableName("M1", 1, "_hm_send");
+  std::unique_ptr<ProcessVariables> store;
+  if (mqtt) {
+    mqtt::MqttSettings s;
+    s.port = brokerPort;
+    s.prefix = "bench-read";
+    s.panelName = "bench-read-" + std::to_string(std::rand());
+    s.units = {{"M1", 1}};
+    auto m = std::make_unique<mqtt::MqttStore>(s);
+    if (!m->waitReady(std::chrono::seconds(10))) {
+      state.SkipWithError("the MQTT store did not get ready");
+      return;
+    }
+    store = std::move(m);
+  } else {
+    store = std::make_unique<MemoryProcessVariables>();
+  }
+  store->WriteValue(name, Variant::Integer(0));
+  for (auto _ : state) benchmark::DoNotOptimize(store->ReadValue(name));
+}
+
+std::string BrokerCommand(const char* what) {
+  return std::string(TARVIK_BROKER_SCRIPT) + " " + what + " " + (kDir / "broker").string();
+}
+
+}  // namespace
+}  // namespace tarvik
+
+int main(int argc, char** argv) {
+  using namespace tarvik;
+  // Taken in turn, so that both see the same load of a shared machine.
+  for (int round = 0; round < 5; ++round) {
+    for (bool mqtt : {false, true}) {
+      benchmark::RegisterBenchmark(mqtt ? "BM_SteadyTick/mqtt" : "BM_SteadyTick/memory",
+                                   BM_SteadyTick, mqtt);
+    }
+  }
+  for (bool mqtt : {false, true}) {
+    benchmark::RegisterBenchmark(mqtt ? "BM_ReadValue/mqtt" : "BM_ReadValue/memory", BM_ReadValue,
+                                 mqtt);
+  }
+  std::filesystem::create_directories(kDir);
+  if (std::system(BrokerCommand("start").c_str()) != 0) {
+    std::fprintf(stderr, "mqtt_tick_bench: no broker\n");
+    return 1;
+  }
+  std::ifstream(kDir / "broker" / "port") >> brokerPort;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (nsPerTick.count("memory") && nsPerTick.count("mqtt")) {
+    std::printf(
+        "steady tick, fastest run: memory %.0f ns, mqtt %.0f ns, ratio %.2f (target <= 1.30)\n",
+        nsPerTick["memory"], nsPerTick["mqtt"], nsPerTick["mqtt"] / nsPerTick["memory"]);
+  }
+  std::system(BrokerCommand("stop").c_str());
+  std::filesystem::remove_all(kDir);
+  return 0;
+}
