@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
                  "write the trace here (a scenario's default: standard output)");
   std::string device = "builtin";
   std::string registerMap;
-  auto* deviceOpt = app.add_option(
-      "--device", device, "the unit: builtin (the simulated unit) or modbus://HOST:PORT[/UNIT-ID]");
+  auto* deviceOpt = app.add_option("--device", device,
+                 "the unit: builtin (the simulated unit) or modbus://HOST:PORT[/UNIT-ID]");
   auto* registerMapOpt =
       app.add_option("--register-map", registerMap, "a register map file for a Modbus unit")
           ->check(CLI::ExistingFile);
