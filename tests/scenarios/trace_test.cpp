@@ -216,6 +216,10 @@ TEST(TraceLineTest, WritesTextsAndNumbersAsTheJsonLibraryDoes) {
       "overlong \xc0\x80 \xe0\x80\xaf",
       "surrogate \xed\xa0\x80",
       "past the end \xf4\x90\x80\x80",
+      // Long runs, a byte to escape at each place of an eight-byte block.
+      "0123456789abcdef\x01ghij\"klmnopq\\rstuvwxÄyz012345\x1f"
+      "6789abc\x7f~defghijklmnopqrstuv",
+      "Ch1.M1_T_hotmelt<.mM1_hm_zustand1> Ch1.M1_T_hotmelt<.mM1_hm_send1>\n",
   };
   const double numbers[] = {0, -7, 429, 1.5, -2.25e-7, 1e300, 9.5e15};
   for (const std::string& text : texts) {
