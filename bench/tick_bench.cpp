@@ -4,8 +4,10 @@
 // 3,000 controls.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "tarvik/tarvik.h"
@@ -40,13 +42,32 @@ class CountingObserver : public SurfaceObserver {
   int64_t texts = 0;
 };
 
-// A module whose log goes to a scratch folder and whose store counts.
+// The in-memory store with its names hashed: a lookup that does not grow with the
+// number of names, to tell the store's share of a cost that grows with the panel.
+class HashedStore : public ProcessVariables {
+ public:
+  Variant WriteValue(const std::string& name, const Variant& value) override {
+    values_[name] = value;
+    return Variant();
+  }
+  Variant ReadValue(const std::string& name) override {
+    auto it = values_.find(name);
+    return it == values_.end() ? Variant() : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string, Variant> values_;
+};
+
+// A module whose log goes to a scratch folder and whose store counts (or, asked for, is
+// the hashed one).
 struct Bench {
-  Bench() {
+  explicit Bench(bool hashedStore = false) {
     dir = std::filesystem::temp_directory_path() / "tarvik-bench";
     std::filesystem::create_directories(dir);
     module.setApplicationPath((dir / "Ocx").string());
-    module.setStoreFactory([this] {
+    module.setStoreFactory([this, hashedStore]() -> std::unique_ptr<ProcessVariables> {
+      if (hashedStore) return std::make_unique<HashedStore>();
       auto s = std::make_unique<CountingStore>();
       store = s.get();
       return s;
@@ -107,14 +128,18 @@ void BM_ThousandControlsOneVirtualMinute(benchmark::State& state) {
 }
 BENCHMARK(BM_ThousandControlsOneVirtualMinute)->Unit(benchmark::kMillisecond);
 
-// CPU per control and virtual hour as the panel grows: N connected controls on one loop
-// for a virtual hour, whose ticks all fall due together. Flat means the loop's cost per
-// tick does not grow with the number of timers or with how deep the yields nest.
+// CPU per control and virtual hour as the panel grows: N connected controls on one loop,
+// whose ticks all fall due together, for at least a thousand control-hours (an hour
+// when N is 1,000 or more), so that short runs do not measure noise. Flat means the
+// cost per tick does not grow with the number of timers or with how deep the yields nest.
+// The second argument 1 puts the controls on the hashed store, which leaves out the
+// growth of the in-memory store's lookup.
 void BM_ControlHour(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
+  const int hours = std::max(1, 1000 / count);
   for (auto _ : state) {
     state.PauseTiming();
-    auto b = std::make_unique<Bench>();
+    auto b = std::make_unique<Bench>(state.range(1) != 0);
     std::vector<Tarvik::Ptr> controls;
     for (int i = 0; i < count; ++i) {
       controls.push_back(Tarvik::Create(b->site, b->module));
@@ -122,7 +147,7 @@ void BM_ControlHour(benchmark::State& state) {
     }
     b->loop.runFor(std::chrono::seconds(10));  // connected
     state.ResumeTiming();
-    b->loop.runFor(std::chrono::hours(1));
+    b->loop.runFor(std::chrono::hours(hours));
     state.PauseTiming();
     int connected = 0;
     for (auto& c : controls) connected += c->state().KommZustand == kVerbunden;
@@ -133,14 +158,10 @@ void BM_ControlHour(benchmark::State& state) {
   }
   // Seconds of CPU per control-hour (shown in ms as "m").
   state.counters["per_control_hour"] = benchmark::Counter(
-      count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+      count * hours, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ControlHour)
-    ->Arg(1)
-    ->Arg(10)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(3000)
+    ->ArgsProduct({{1, 10, 100, 1000, 3000}, {0, 1}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();

@@ -8,8 +8,17 @@
 #include <QTimerEvent>
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace tarvik::qt {
+namespace {
+
+// How long before a deadline the Qt timer ends; the loop sleeps out the rest, which
+// keeps a tick within a fraction of a millisecond of its time at the cost of blocking
+// the thread that long once per tick.
+constexpr Millis kSleptOut{2};
+
+}  // namespace
 
 // Receives the Qt timer's events and the queued calls. The Qt timer is used once: it is
 // killed when it fires and set anew for the queue's next deadline, so that the period
@@ -116,13 +125,14 @@ void QtEventLoop::schedule() {
     qtTimer_ = 0;
   }
   // The tick is due when the loop's clock reads the deadline, at that millisecond's
-  // start. Qt waits in poll(), whose timeout the kernel may stretch by a thousandth (a
-  // second's wait ends about a millisecond late): the wait asks for that much less, and
-  // a Qt timer that fires before the deadline finds nothing due and is set for the rest.
+  // start. Qt counts whole milliseconds and waits in poll(), whose timeout the kernel may
+  // stretch by a thousandth (a second's wait ends about a millisecond late). So the Qt
+  // timer is set to end a little before the deadline, and the rest is slept out on the
+  // steady clock when it fires (see driverFired).
   const double left =
       std::chrono::duration<double, std::milli>(start_ + next - std::chrono::steady_clock::now())
           .count();
-  const double wait = std::ceil(std::max(0.0, left - left / 1000));
+  const double wait = std::max(0.0, std::floor(left - left / 1000) - kSleptOut.count());
   // Precise: the default coarse timer may fire up to 5% of the interval early or late.
   qtTimer_ =
       driver_->startTimer(static_cast<int>(std::min<double>(wait, INT32_MAX)), Qt::PreciseTimer);
@@ -133,6 +143,14 @@ void QtEventLoop::driverFired() {
   if (qtTimer_ != 0) {
     driver_->killTimer(qtTimer_);
     qtTimer_ = 0;
+  }
+  // A deadline just ahead is slept out; one further off (the Qt timer was set for a
+  // timer since switched off) waits for a Qt timer of its own.
+  Millis next;
+  if (!stopping() && nextDeadline(next)) {
+    const auto at = start_ + next;
+    if (at - std::chrono::steady_clock::now() <= kSleptOut + Millis(1))
+      std::this_thread::sleep_until(at);
   }
   {
     Pass depth(*this);
