@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer, ASan and UBSan (in build-fuzz) and runs
-# each for SECONDS (default 60), several at once. New inputs that reach new code go to
-# build-fuzz/corpus/<target>/ (the seeds in tests/fuzz/corpus stay as they are); a
-# finding is written to build-fuzz/findings/<target>/ and makes the script exit non-zero.
+# each for SECONDS (default 60), FUZZ_JOBS of them (default 4) at once. New inputs that
+# reach new code go to build-fuzz/corpus/<target>/ (the seeds in tests/fuzz/corpus stay
+# as they are); a finding is written to build-fuzz/findings/<target>/ and makes the
+# script exit non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}

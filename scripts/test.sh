@@ -30,7 +30,7 @@ if [ "$tsan" = 1 ]; then
   # which QProcess starts a program; the runs of the panel program are left to gcc's.
   [ -n "$suffix" ] && export GTEST_FILTER='-PanelProgramTest.*'
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir "build-tsan$suffix" --output-on-failure -j "$jobs" \
+    ctest --test-dir "build-tsan$suffix" --output-on-failure -j "$jobs" --no-tests=error \
     -R '^(modbus|modbus_control|panel|panel_pipe|qt|panel_window)$'
   exit 0
 fi
