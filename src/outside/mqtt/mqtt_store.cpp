@@ -1,6 +1,7 @@
-// The store's connection lives on libmosquitto's loop thread; its callbacks only record
-// what happened (under `mutex`) and put messages into the bounded queue. The caller's
-// thread reads the state, drains the queue into its local copy and publishes.
+// The store's connection lives on a thread of its own that runs libmosquitto's loop; the
+// callbacks only record what happened (under `mutex`) and put messages into the bounded
+// queue. The caller's thread reads the state, drains the queue into its local copy and
+// publishes.
 #include "tarvik/mqtt/mqtt_store.h"
 
 #include <mosquitto.h>
@@ -13,10 +14,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
-#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
