@@ -5,6 +5,8 @@
 #   broker.sh restart DIR   stop it (SIGTERM: it saves its retained messages) and start
 #                           it again on the same ports
 #   broker.sh stop DIR      stop the broker whose process id is in DIR/pid
+#   broker.sh freeze DIR    SIGSTOP it: it accepts bytes on its connections, answers none
+#   broker.sh kill DIR      SIGKILL it: its connections break, nothing is saved
 # DIR/port and DIR/secure_port hold the ports, DIR/ca.crt the CA of the TLS listener,
 # DIR/other-ca.crt one that did not sign it.
 set -euo pipefail
@@ -116,8 +118,17 @@ case $cmd in
   stop)
     stop
     ;;
+  freeze)
+    kill -STOP "$(cat "$dir/pid")"
+    ;;
+  kill)
+    pid=$(cat "$dir/pid")
+    kill -KILL "$pid"
+    while kill -0 "$pid" 2>/dev/null; do sleep 0.01; done
+    rm -f "$dir/pid"
+    ;;
   *)
-    echo "usage: broker.sh start|restart|stop DIR" >&2
+    echo "usage: broker.sh start|restart|stop|freeze|kill DIR" >&2
     exit 2
     ;;
 esac

@@ -55,5 +55,25 @@ TEST(BrokerRestart, TheStoreFailsWhileItIsAwayAndCatchesUpAfter) {
   EXPECT_TRUE(WaitFor([&] { return Retained(Topic(p, "_hm_send")) == "0"; }));
 }
 
+TEST(BrokerRestart, AWriteCutOffByALostConnectionIsNotSentAgainOverANewerValue) {
+  const std::string p = "cutoff";
+  MqttSettings settings = StoreSettings(p);
+  // Time enough to set the new request before the store is back.
+  settings.reconnectMinSeconds = settings.reconnectMaxSeconds = 4;
+  MqttStore store(settings);
+  ASSERT_TRUE(store.waitReady(std::chrono::seconds(10)));
+  Broker("freeze");
+  // Served, but the broker never acknowledges the reset, and then it dies.
+  store.WriteValue(Name("_hm_send"), Variant::Integer(0));
+  Broker("kill");
+  ASSERT_TRUE(WaitFor([&] { return !store.connected(); }));
+  Broker("restart");
+  Publish(Topic(p, "_hm_send"), "-1");  // a new request while the store is away
+  ASSERT_TRUE(WaitFor([&] { return Reads(store, Name("_hm_send"), Variant::Integer(-1)); }));
+  store.poll();
+  EXPECT_EQ(Retained(Topic(p, "_hm_send")), "-1");
+  EXPECT_TRUE(Reads(store, Name("_hm_send"), Variant::Integer(-1)));
+}
+
 }  // namespace
 }  // namespace tarvik::mqtt

@@ -1,6 +1,7 @@
-// The store's connection lives on libmosquitto's loop thread; its callbacks only record
-// what happened (under `mutex`) and put messages into the bounded queue. The caller's
-// thread reads the state, drains the queue into its local copy and publishes.
+// The store's connection lives on a thread of its own that runs libmosquitto's loop; the
+// callbacks only record what happened (under `mutex`) and put messages into the bounded
+// queue. The caller's thread reads the state, drains the queue into its local copy and
+// publishes.
 #include "tarvik/mqtt/mqtt_store.h"
 
 #include <mosquitto.h>
@@ -13,10 +14,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <random>
-#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -86,6 +85,7 @@ struct MqttStore::Impl {
   void leaveRefused() {
     if (leftRefused) return;
     leftRefused = true;
+    std::lock_guard client(clientMutex);
     mosquitto_disconnect(mosq);
   }
   void drain();
@@ -97,6 +97,8 @@ struct MqttStore::Impl {
   void setState(State s, int32_t number, std::string text);  // mutex held
   std::string presencePayload(bool online) const;
 
+  // Options, credentials, will and callbacks of the client; a libmosquitto error code.
+  int configure();
   // Loop thread.
   void run();
   void onConnect(int rc);
@@ -117,6 +119,9 @@ struct MqttStore::Impl {
   mosquitto* mosq = nullptr;
   mosquitto_property* origin = nullptr;
   std::thread loop;  // libmosquitto's loop: connects, reconnects, runs the callbacks
+  // Held by the caller's thread around its calls of the client, and by the loop while it
+  // makes the client afresh.
+  std::mutex clientMutex;
 
   IncomingQueue queue;
   std::atomic<State> state{State::Down};
@@ -197,20 +202,25 @@ MqttStore::Impl::Impl(MqttSettings s)
   InitLibrary();
   mosq = mosquitto_new(clientId.c_str(), /*clean_session=*/true, this);
   if (!mosq) BadSettings("libmosquitto could not make a client");
-  mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   mosquitto_property_add_string_pair(&origin, MQTT_PROP_USER_PROPERTY, kOriginProperty,
                                      clientId.c_str());
+  if (const int rc = configure(); rc != MOSQ_ERR_SUCCESS) {
+    mosquitto_destroy(mosq);
+    mosquitto_property_free_all(&origin);
+    BadSettings("TLS with the CA file \"" + settings.caFile + "\": " + LibraryError(rc));
+  }
+  loop = std::thread([this] { run(); });
+}
+
+int MqttStore::Impl::configure() {
+  mosquitto_int_option(mosq, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
   if (!settings.username.empty()) {
     mosquitto_username_pw_set(mosq, settings.username.c_str(), settings.password.c_str());
   }
   if (settings.tls) {
     const int rc =
         mosquitto_tls_set(mosq, settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) {
-      mosquitto_destroy(mosq);
-      mosquitto_property_free_all(&origin);
-      BadSettings("TLS with the CA file \"" + settings.caFile + "\": " + LibraryError(rc));
-    }
+    if (rc != MOSQ_ERR_SUCCESS) return rc;
   }
   const std::string offline = presencePayload(false);
   mosquitto_will_set(mosq, statusTopic.c_str(), static_cast<int>(offline.size()), offline.data(), 1,
@@ -238,7 +248,7 @@ MqttStore::Impl::Impl(MqttSettings s)
   });
 
   mosquitto_threaded_set(mosq, true);
-  loop = std::thread([this] { run(); });
+  return MOSQ_ERR_SUCCESS;
 }
 
 void MqttStore::Impl::run() {
@@ -277,7 +287,17 @@ void MqttStore::Impl::run() {
     lock.unlock();
     delay =
         std::min(delay * 2, std::max(settings.reconnectMinSeconds, settings.reconnectMaxSeconds));
-    rc = mosquitto_reconnect(mosq);
+    // A fresh client for every attempt: libmosquitto would send again what was
+    // unacknowledged when the connection broke, over what others have written since
+    // (a flag's old 0 over a new request), and the retained values are read anew anyway.
+    std::lock_guard client(clientMutex);
+    if (quit.load()) return;
+    rc = mosquitto_reinitialise(mosq, clientId.c_str(), /*clean_session=*/true, this);
+    if (rc == MOSQ_ERR_SUCCESS) rc = configure();
+    if (rc == MOSQ_ERR_SUCCESS) {
+      rc = mosquitto_connect_async(mosq, settings.host.c_str(), settings.port,
+                                   settings.keepAliveSeconds);
+    }
   }
 }
 
@@ -286,6 +306,7 @@ MqttStore::Impl::~Impl() {
   const State was = state.exchange(State::Stopping);
   lock.unlock();
   if (was == State::Ready) {
+    std::lock_guard client(clientMutex);
     publish(statusTopic, presencePayload(false), true, kNoTopic, nullptr);
   }
   lock.lock();
@@ -295,13 +316,16 @@ MqttStore::Impl::~Impl() {
   }
   lock.unlock();
   // A clean disconnection: the broker does not send the will, the offline above says it.
-  // The loop writes it out before it sees `quit`.
-  mosquitto_disconnect(mosq);
+  // The loop ends once it has written it out (or after a second).
   {
     std::lock_guard guard(mutex);
     quit = true;
   }
   changed.notify_all();
+  {
+    std::lock_guard client(clientMutex);
+    mosquitto_disconnect(mosq);
+  }
   loop.join();
   mosquitto_destroy(mosq);
   mosquitto_property_free_all(&origin);
@@ -541,7 +565,11 @@ Variant MqttStore::WriteValue(const std::string& name, const Variant& value) {
   s.drain();
   const std::string payload = EncodePayload(value);
   s.queue.publishing(index);
-  const int rc = s.publish(s.topics[index], payload, true, index, s.origin);
+  int rc;
+  {
+    std::lock_guard client(s.clientMutex);
+    rc = s.publish(s.topics[index], payload, true, index, s.origin);
+  }
   if (rc != MOSQ_ERR_SUCCESS) {
     s.queue.unpublished(index);
     throw RuntimeError(err::kNotConnected,
