@@ -144,7 +144,7 @@ class TARVIK_MQTT_EXPORT MqttStore : public ProcessVariables {
   std::string topicOf(const std::string& name) const;
   const MqttSettings& settings() const noexcept;
 
-  struct Impl;
+  struct Impl;  // opaque: the connection, the queue and the local copy
 
  private:
   std::unique_ptr<Impl> impl_;
