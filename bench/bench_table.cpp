@@ -1,0 +1,151 @@
+// bench_table: reads the JSON output of the benchmark programs of one run
+// (scripts/bench.sh) and prints one table: each figure, the anchor it is measured
+// against in the same run, their ratio and the bound the ratio must keep. The median
+// of the repetitions stands for a benchmark, its CPU time (or a counter) for its figure.
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::json;
+
+// Nanoseconds of CPU time per iteration, or a counter, of each benchmark's median.
+struct Results {
+  std::map<std::string, Json> runs;
+
+  void load(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) return;
+    Json j;
+    try {
+      j = Json::parse(in);
+    } catch (const Json::exception&) {
+      std::fprintf(stderr, "bench_table: %s is not benchmark JSON\n", path.c_str());
+      return;
+    }
+    for (const Json& b : j.value("benchmarks", Json::array())) {
+      const std::string name = b.value("run_name", b.value("name", std::string()));
+      const std::string aggregate = b.value("aggregate_name", std::string());
+      // A median wins over a single run of the same name.
+      if (aggregate == "median" || (aggregate.empty() && !runs.count(name))) runs[name] = b;
+    }
+  }
+
+  static double Nanoseconds(const Json& b, const std::string& key) {
+    double scale = 1;
+    const std::string unit = b.value("time_unit", std::string("ns"));
+    if (unit == "us") scale = 1e3;
+    if (unit == "ms") scale = 1e6;
+    if (unit == "s") scale = 1e9;
+    return b.at(key).get<double>() * scale;
+  }
+
+  // `what` is "cpu" or "real" (time per iteration, ns) or a counter's name.
+  std::optional<double> get(const std::string& name, const std::string& what) const {
+    // A name stands for itself or for the first run whose name goes on with '/'
+    // (BM_ControlHour/3000/0 for BM_ControlHour/3000/0/iterations:1/process_time).
+    auto it = runs.find(name);
+    if (it == runs.end()) {
+      it = runs.lower_bound(name + "/");
+      if (it == runs.end() || it->first.rfind(name + "/", 0) != 0) return std::nullopt;
+    }
+    const Json& b = it->second;
+    if (what == "cpu") return Nanoseconds(b, "cpu_time");
+    if (what == "real") return Nanoseconds(b, "real_time");
+    if (!b.contains(what)) return std::nullopt;
+    return b.at(what).get<double>();
+  }
+};
+
+struct Side {
+  const char* label;
+  const char* bench;
+  const char* what;
+  double scale = 1;  // the value is multiplied by this (a day's time per tick: 1/86400)
+};
+
+struct Row {
+  Side figure;
+  Side anchor;
+  const char* bound;  // what the ratio must keep
+};
+
+std::string Number(double v) {
+  char buf[64];
+  if (v >= 1e6)
+    std::snprintf(buf, sizeof buf, "%.1f ms", v / 1e6);
+  else if (v >= 1e3)
+    std::snprintf(buf, sizeof buf, "%.2f us", v / 1e3);
+  else
+    std::snprintf(buf, sizeof buf, "%.1f ns", v);
+  return buf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Results r;
+  for (int i = 1; i < argc; ++i) r.load(argv[i]);
+
+  const double perTick = 1.0 / 86400;
+  const Row rows[] = {
+      {{"steady tick", "BM_SteadyTick", "cpu"},
+       {"Qt's empty processEvents()", "BM_QtEmptyProcessEvents", "cpu"},
+       "<= 0.2"},
+      {{"steady tick", "BM_SteadyTick", "cpu"},
+       {"a Qt timer dispatch", "BM_QtTimerDispatch", "cpu"},
+       ""},
+      {{"untraced virtual day, per tick", "BM_VirtualDayUntraced", "cpu", perTick},
+       {"steady tick", "BM_SteadyTick", "cpu"},
+       "<= 2"},
+      {{"traced virtual day", "BM_PanelDayTraced", "real"},
+       {"untraced virtual day", "BM_PanelDayUntraced", "real"},
+       "<= 2"},
+      {{"CPU per control-hour, 3000 controls", "BM_ControlHour/3000/0", "per_control_hour", 1e9},
+       {"CPU per control-hour, 1 control", "BM_ControlHour/1/0", "per_control_hour", 1e9},
+       "<= 1.2"},
+      {{"steady tick, MQTT store", "BM_SteadyTick/mqtt", "cpu"},
+       {"steady tick, in-memory store", "BM_SteadyTick/memory", "cpu"},
+       "<= 1.3"},
+      {{"heartbeat, device server p50", "BM_Heartbeat", "version/server_p50_us", 1e3},
+       {"bare libmodbus read p50", "BM_Heartbeat", "version/bare_p50_us", 1e3},
+       "<= 1.05"},
+      {{"heartbeat, control p50", "BM_Heartbeat", "version/control_p50_us", 1e3},
+       {"bare read + log line p50", "BM_Heartbeat", "version/bare+log_p50_us", 1e3},
+       "<= 1.1"},
+      {{"write request, device server p50", "BM_WriteRequest", "settemp/server_p50_us", 1e3},
+       {"bare libmodbus read + write p50", "BM_WriteRequest", "settemp/bare_p50_us", 1e3},
+       "<= 1.05"},
+      {{"write request, control p50", "BM_WriteRequest", "settemp/control_p50_us", 1e3},
+       {"bare libmodbus read + write p50", "BM_WriteRequest", "settemp/bare_p50_us", 1e3},
+       ""},
+  };
+
+  std::printf("| figure | value | anchor (same run) | value | ratio | bound |\n");
+  std::printf("|---|---|---|---|---|---|\n");
+  for (const Row& row : rows) {
+    const auto f = r.get(row.figure.bench, row.figure.what);
+    const auto a = r.get(row.anchor.bench, row.anchor.what);
+    if (!f || !a) {
+      std::printf("| %s | %s | %s | %s | - | %s |\n", row.figure.label,
+                  f ? Number(*f * row.figure.scale).c_str() : "not run", row.anchor.label,
+                  a ? Number(*a * row.anchor.scale).c_str() : "not run", row.bound);
+      continue;
+    }
+    const double fv = *f * row.figure.scale, av = *a * row.anchor.scale;
+    std::printf("| %s | %s | %s | %s | %.2f | %s |\n", row.figure.label, Number(fv).c_str(),
+                row.anchor.label, Number(av).c_str(), fv / av, row.bound);
+  }
+  // Counts per steady tick, which have no anchor.
+  for (const char* counter :
+       {"allocations_per_tick", "store_reads_per_tick", "store_writes_per_tick"}) {
+    if (const auto v = r.get("BM_SteadyTick", counter))
+      std::printf("| steady tick: %s | %.2f | | | | |\n", counter, *v);
+  }
+  return 0;
+}
