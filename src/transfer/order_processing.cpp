@@ -40,13 +40,20 @@ void Tarvik::AufträgeAbarbeiten() {
       failed = true;
     }
   };
-  // A flag that cannot be read or tested counts as not set.
-  auto requested = [&](const char* suffix) {
-    bool set = false;
+  // What a request flag says. A flag that reads but cannot be tested counts as not set;
+  // one that cannot be read at all leaves open whether a request waits.
+  enum class Flag { NotSet, Set, Unread };
+  auto flag = [&](const char* suffix) {
+    Variant value;
+    bool read = false;
     on_error.step([&] {
-      set = IsTrue(CompareEqual(pv().ReadValue(pvName(suffix)), Variant::Boolean(true)));
+      value = pv().ReadValue(pvName(suffix));
+      read = true;
     });
-    return set;
+    if (!read) return Flag::Unread;
+    bool set = false;
+    on_error.step([&] { set = IsTrue(CompareEqual(value, Variant::Boolean(true))); });
+    return set ? Flag::Set : Flag::NotSet;
   };
   // Reads the device's and the store's arrays and checks their shape, the device's first.
   auto readBoth = [&] {
@@ -73,7 +80,8 @@ void Tarvik::AufträgeAbarbeiten() {
       on_error.step([&] { to.mutableArray().set({i}, from.array().at({i})); });
   };
 
-  if (requested("_hm_send")) {
+  const Flag send = flag("_hm_send");
+  if (send == Flag::Set) {
     on_error.step([&] { KommMeldung = timeText() + " Daten schreiben"; });
     action = "schreiben";
     on_error.step([&] { site_.loop().processPendingEvents(); });
@@ -86,17 +94,24 @@ void Tarvik::AufträgeAbarbeiten() {
       Restzeit = 30.0;
       on_error.step([&] { pv().WriteValue(pvName("_hm_send"), Variant::Integer(0)); });
     }
-  } else if (requested("_hm_read")) {
+  } else if (send == Flag::NotSet && flag("_hm_read") == Flag::Set) {
+    // Only with the send flag known to be clear: a read would overwrite "_hm_settemp",
+    // and with it set temperatures that may still wait to be written to the device.
     on_error.step([&] { KommMeldung = timeText() + " Daten lesen"; });
     action = "lesen";
     on_error.step([&] { site_.loop().processPendingEvents(); });
+    // The store is written before the flag is reset, and only a write that succeeded is
+    // acknowledged: otherwise the other screen would take values that never arrived.
+    // The flag then stays set and the next call serves the request again.
+    bool stored = false;
     if (readBoth()) {
       copy(device, store);
-      // The store is written before the flag is reset; a failed write still counts as
-      // served.
-      on_error.step([&] { pv().WriteValue(pvName("_hm_settemp"), store); });
+      on_error.step([&] {
+        pv().WriteValue(pvName("_hm_settemp"), store);
+        stored = true;
+      });
     }
-    if (!failed) {
+    if (stored) {
       Restzeit = 30.0;
       on_error.step([&] { pv().WriteValue(pvName("_hm_read"), Variant::Integer(0)); });
     }
