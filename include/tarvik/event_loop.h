@@ -122,6 +122,9 @@ class TimerQueue {
   };
   static Key KeyOf(Timer& t) { return {t.deadline, t.armOrder, &t}; }
   std::set<Key> timers_;
+  // The node of the timer switched off last, for the next one switched on: a tick
+  // switches its timer off and on again, which then allocates nothing.
+  std::set<Key>::node_type spare_;
   uint64_t nextArmOrder_ = 0;
 };
 

@@ -1,8 +1,11 @@
 // The panel runtime's store of named process variables that all screens share.
 #pragma once
 
-#include <map>
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "tarvik/variant.h"
 
@@ -18,15 +21,27 @@ class ProcessVariables {
   virtual Variant ReadValue(const std::string& name) = 0;
 };
 
-// The embedded default: variables in memory. A name never written reads empty.
+// The embedded default: variables in memory. A name never written reads empty. Names
+// are hashed: the names of one panel share long prefixes ("Ch1.M1_T_hotmelt<.mM1_hm_"),
+// which an ordered map would compare again at every step of every lookup.
 class MemoryProcessVariables : public ProcessVariables {
  public:
+  // Hashes a name given as std::string or std::string_view alike, so that a lookup by
+  // a view makes no string.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  using Values = std::unordered_map<std::string, Variant, NameHash, std::equal_to<>>;
+
   Variant WriteValue(const std::string& name, const Variant& value) override;
   Variant ReadValue(const std::string& name) override;
-  const std::map<std::string, Variant>& values() const noexcept { return values_; }
+  const Values& values() const noexcept { return values_; }
 
  private:
-  std::map<std::string, Variant> values_;
+  Values values_;
 };
 
 // A store that forwards every call to another one; a test double or a trace overrides

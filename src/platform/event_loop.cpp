@@ -142,10 +142,18 @@ bool QueueLoop::nextDeadline(Millis& out) const { return timers_.nextDeadline(ou
 void TimerQueue::add(Timer& t, Millis now) {
   t.deadline = now + Millis(t.Interval());
   t.armOrder = nextArmOrder_++;
-  timers_.insert(KeyOf(t));
+  if (spare_.empty()) {
+    timers_.insert(KeyOf(t));
+  } else {
+    spare_.value() = KeyOf(t);
+    timers_.insert(std::move(spare_));
+  }
 }
 
-void TimerQueue::remove(Timer& t) { timers_.erase(KeyOf(t)); }
+void TimerQueue::remove(Timer& t) {
+  auto node = timers_.extract(KeyOf(t));
+  if (spare_.empty()) spare_ = std::move(node);
+}
 
 bool TimerQueue::nextDeadline(Millis& out) const {
   for (const Key& k : timers_) {
@@ -169,9 +177,10 @@ bool TimerQueue::fireDue(Millis entry, const std::function<Millis()>& now,
     while (it != timers_.end() && it->deadline <= entry && it->timer->Interval() <= 0) ++it;
     if (it == timers_.end() || it->deadline > entry) return fired;
     Timer* t = it->timer;
-    timers_.erase(it);
+    auto node = timers_.extract(it);  // re-armed in its own node: no allocation
     t->deadline = now() + Millis(t->Interval());
-    timers_.insert(KeyOf(*t));
+    node.value() = KeyOf(*t);
+    timers_.insert(std::move(node));
     if (rearmed) rearmed(*t);
     fired = true;
     t->fire();  // `t` may be gone from here on

@@ -43,11 +43,11 @@ void Tarvik::AufträgeAbarbeiten() {
   // What a request flag says. A flag that reads but cannot be tested counts as not set;
   // one that cannot be read at all leaves open whether a request waits.
   enum class Flag { NotSet, Set, Unread };
-  auto flag = [&](const char* suffix) {
+  auto flag = [&](Pv variable) {
     Variant value;
     bool read = false;
     on_error.step([&] {
-      value = pv().ReadValue(pvName(suffix));
+      value = pv().ReadValue(pvName(variable));
       read = true;
     });
     if (!read) return Flag::Unread;
@@ -65,7 +65,7 @@ void Tarvik::AufträgeAbarbeiten() {
       return false;
     }
     // A failed read leaves the store array empty, so its check fails below.
-    on_error.step([&] { store = pv().ReadValue(pvName("_hm_settemp")); });
+    on_error.step([&] { store = pv().ReadValue(pvName(Pv::SetTemp)); });
     if (!CheckVar(store, kLastIndex)) {
       failureText = "wrong vartype: SetTempVW";
       failed = true;
@@ -80,7 +80,7 @@ void Tarvik::AufträgeAbarbeiten() {
       on_error.step([&] { to.mutableArray().set({i}, from.array().at({i})); });
   };
 
-  const Flag send = flag("_hm_send");
+  const Flag send = flag(Pv::Send);
   if (send == Flag::Set) {
     on_error.step([&] { KommMeldung = timeText() + " Daten schreiben"; });
     action = "schreiben";
@@ -92,9 +92,9 @@ void Tarvik::AufträgeAbarbeiten() {
     }
     if (!failed) {
       Restzeit = 30.0;
-      on_error.step([&] { pv().WriteValue(pvName("_hm_send"), Variant::Integer(0)); });
+      on_error.step([&] { pv().WriteValue(pvName(Pv::Send), Variant::Integer(0)); });
     }
-  } else if (send == Flag::NotSet && flag("_hm_read") == Flag::Set) {
+  } else if (send == Flag::NotSet && flag(Pv::Read) == Flag::Set) {
     // Only with the send flag known to be clear: a read would overwrite "_hm_settemp",
     // and with it set temperatures that may still wait to be written to the device.
     on_error.step([&] { KommMeldung = timeText() + " Daten lesen"; });
@@ -107,13 +107,13 @@ void Tarvik::AufträgeAbarbeiten() {
     if (readBoth()) {
       copy(device, store);
       on_error.step([&] {
-        pv().WriteValue(pvName("_hm_settemp"), store);
+        pv().WriteValue(pvName(Pv::SetTemp), store);
         stored = true;
       });
     }
     if (stored) {
       Restzeit = 30.0;
-      on_error.step([&] { pv().WriteValue(pvName("_hm_read"), Variant::Integer(0)); });
+      on_error.step([&] { pv().WriteValue(pvName(Pv::Read), Variant::Integer(0)); });
     }
   }
 
