@@ -104,8 +104,9 @@ class CountingObserver : public SurfaceObserver {
 // A module whose log goes to a scratch folder and whose store counts.
 struct Bench {
   Bench() {
-    dir = std::filesystem::temp_directory_path() / "tarvik-bench";
-    std::filesystem::create_directories(dir);
+    // A folder of its own: benchmarks running side by side must not share one.
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvik-bench-XXXXXX").string();
+    dir = mkdtemp(pattern.data());
     module.setApplicationPath((dir / "Ocx").string());
     module.setStoreFactory([this] {
       auto s = std::make_unique<CountingStore>();
@@ -115,7 +116,10 @@ struct Bench {
     module.processVariables();
     module.simulatedUnit().setConsume([this](Millis d) { loop.consume(d); });
   }
-  ~Bench() { std::filesystem::remove_all(dir); }
+  ~Bench() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
   std::filesystem::path dir;
   Module module;
   VirtualLoop loop;

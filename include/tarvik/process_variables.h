@@ -27,12 +27,12 @@ class ProcessVariables {
 class MemoryProcessVariables : public ProcessVariables {
  public:
   // Hashes a name given as std::string or std::string_view alike, so that a lookup by
-  // a view makes no string.
+  // a view makes no string. Eight bytes a step: the names are a few dozen characters and
+  // are hashed at every read. Not declared noexcept on purpose: the standard library then
+  // keeps each name's hash beside it instead of hashing the names it passes again.
   struct NameHash {
     using is_transparent = void;
-    std::size_t operator()(std::string_view name) const noexcept {
-      return std::hash<std::string_view>{}(name);
-    }
+    std::size_t operator()(std::string_view name) const;
   };
   using Values = std::unordered_map<std::string, Variant, NameHash, std::equal_to<>>;
 

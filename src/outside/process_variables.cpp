@@ -1,8 +1,33 @@
 #include "tarvik/process_variables.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace tarvik {
+
+std::size_t MemoryProcessVariables::NameHash::operator()(std::string_view name) const {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15;  // 2^64 / golden ratio
+  const auto mix = [](uint64_t h, const char* at) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    h = (h ^ word) * kMultiplier;
+    return h ^ (h >> 29);
+  };
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  uint64_t h = n * kMultiplier;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 <= n; i += 8) h = mix(h, p + i);
+    // The last eight bytes, overlapping the words before when the size is no multiple
+    // of eight: where the names of one panel differ (suffix and number).
+    if (n % 8 != 0) h = mix(h, p + n - 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * kMultiplier;
+  }
+  // The low bits pick the bucket: fold the well-mixed high bits into them.
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
 
 Variant MemoryProcessVariables::WriteValue(const std::string& name, const Variant& value) {
   values_[name] = value;

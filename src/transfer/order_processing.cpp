@@ -52,7 +52,14 @@ void Tarvik::AufträgeAbarbeiten() {
     });
     if (!read) return Flag::Unread;
     bool set = false;
-    on_error.step([&] { set = IsTrue(CompareEqual(value, Variant::Boolean(true))); });
+    on_error.step([&] {
+      // A number (or empty, which is 0) is a request when it equals true, -1; the
+      // platform's comparison would say the same, but this is the test of every tick.
+      // Texts, null and arrays take that comparison with its rules and errors.
+      set = value.isEmpty() || value.isNumeric()
+                ? value.toDouble() == -1.0
+                : IsTrue(CompareEqual(value, Variant::Boolean(true)));
+    });
     return set ? Flag::Set : Flag::NotSet;
   };
   // Reads the device's and the store's arrays and checks their shape, the device's first.
