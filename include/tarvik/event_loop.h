@@ -4,6 +4,7 @@
 // Qt binding implements it on Qt's event loop. The control sees only EventLoop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -149,6 +150,8 @@ class QueueLoop : public EventLoop {
 
   mutable std::mutex postMutex_;
   std::deque<std::function<void()>> posted_;
+  // posted_.size(), readable without the lock: most passes find nothing posted.
+  std::atomic<std::size_t> postedCount_{0};
 
  private:
   TimerQueue timers_;

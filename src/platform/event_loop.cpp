@@ -97,6 +97,7 @@ void QueueLoop::post(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> lock(postMutex_);
     posted_.push_back(std::move(fn));
+    postedCount_.store(posted_.size(), std::memory_order_release);
   }
   wake();
 }
@@ -111,8 +112,10 @@ bool QueueLoop::runDue() {
   const Millis entry = now();
   bool ran = false;
 
-  std::size_t queued;
-  {
+  // An event posted from another thread after this look is taken at the next pass, as
+  // it would be had it come just after the lock.
+  std::size_t queued = 0;
+  if (postedCount_.load(std::memory_order_acquire) != 0) {
     std::lock_guard<std::mutex> lock(postMutex_);
     queued = posted_.size();
   }
@@ -124,6 +127,7 @@ bool QueueLoop::runDue() {
       if (posted_.empty()) break;
       fn = std::move(posted_.front());
       posted_.pop_front();
+      postedCount_.store(posted_.size(), std::memory_order_relaxed);
     }
     pass.eventTaken();
     ran = true;

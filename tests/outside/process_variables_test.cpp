@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tarvik/module.h"
 
@@ -39,6 +41,23 @@ TEST(MemoryProcessVariables, UnknownNameReadsEmptyAndWritesAreKeptPerName) {
   EXPECT_TRUE(store.ReadValue("a").identical(Variant::Integer(-1)));
   EXPECT_TRUE(store.ReadValue("b").identical(Variant::String("x")));
   EXPECT_EQ(store.values().size(), 2u);
+}
+
+// The names of a panel share long prefixes and differ in a few bytes anywhere: in the
+// designation (twice), the suffix, the number. Each must find its own value.
+TEST(MemoryProcessVariables, NamesThatDifferInAFewBytesKeepTheirOwnValues) {
+  MemoryProcessVariables store;
+  std::vector<std::string> names = {"", "a", "ab", "abcdefg", "abcdefgh", "abcdefgi", "bbcdefgh"};
+  for (const char* designation : {"M1", "M2", "Linie 4", "Linie 5"})
+    for (int16_t number : {0, 1, 2, 10, 11, 100, 999, 32767})
+      for (const char* suffix : {"_hm_zustand", "_hm_send", "_hm_read", "_hm_settemp"})
+        names.push_back(ProcessVariableName(designation, number, suffix));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    store.WriteValue(names[i], Variant::Long(static_cast<int32_t>(i)));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(store.ReadValue(names[i]).toLong(), static_cast<int32_t>(i)) << names[i];
+  EXPECT_EQ(store.values().size(), names.size());
+  EXPECT_TRUE(store.ReadValue(ProcessVariableName("M3", 1, "_hm_send")).isEmpty());
 }
 
 TEST(ModuleStore, MadeOnceOnFirstUseAndShared) {
