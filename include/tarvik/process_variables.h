@@ -1,7 +1,9 @@
 // The panel runtime's store of named process variables that all screens share.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -41,7 +43,23 @@ class MemoryProcessVariables : public ProcessVariables {
   const Values& values() const noexcept { return values_; }
 
  private:
+  // The variable called `name`, or nullptr.
+  Values::value_type* find(const std::string& name);
+
   Values values_;
+  // A control passes the same name strings at every tick (composed once, kept by the
+  // control), so the store remembers, by the address of the caller's string, what it
+  // found for that name last: the variable, or that there was none. The name is kept
+  // too and compared in full before the memory is trusted. Variables are never erased,
+  // so a found one stays valid; "none" holds only until the next new variable.
+  struct Recent {
+    const std::string* caller = nullptr;
+    std::string name;
+    Values::value_type* variable = nullptr;  // nullptr: no such variable
+    uint64_t generation = 0;                 // of `none`
+  };
+  std::array<Recent, 64> recent_{};
+  uint64_t generation_ = 1;  // grows with every new variable
 };
 
 // A store that forwards every call to another one; a test double or a trace overrides

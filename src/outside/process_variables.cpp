@@ -29,15 +29,34 @@ std::size_t MemoryProcessVariables::NameHash::operator()(std::string_view name) 
   return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
+MemoryProcessVariables::Values::value_type* MemoryProcessVariables::find(const std::string& name) {
+  // std::string objects lie at least 32 bytes apart; a caller's names lie side by side.
+  Recent& recent = recent_[(reinterpret_cast<std::uintptr_t>(&name) >> 5) % recent_.size()];
+  if (recent.caller == &name && recent.name == name &&
+      (recent.variable != nullptr || recent.generation == generation_))
+    return recent.variable;
+  const auto it = values_.find(name);
+  recent.caller = &name;
+  recent.name = name;  // reuses the entry's buffer once it has held a name this long
+  recent.variable = it == values_.end() ? nullptr : &*it;
+  recent.generation = generation_;
+  return recent.variable;
+}
+
 Variant MemoryProcessVariables::WriteValue(const std::string& name, const Variant& value) {
-  values_[name] = value;
+  if (auto* variable = find(name)) {
+    variable->second = value;
+  } else {
+    values_.emplace(name, value);
+    ++generation_;
+  }
   // The control never reads the status, so there is nothing worth telling it.
   return Variant();
 }
 
 Variant MemoryProcessVariables::ReadValue(const std::string& name) {
-  auto it = values_.find(name);
-  return it == values_.end() ? Variant() : it->second;
+  const auto* variable = find(name);
+  return variable ? variable->second : Variant();
 }
 
 std::string ProcessVariableName(const std::string& designation, int16_t number,

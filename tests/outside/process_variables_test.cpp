@@ -60,6 +60,25 @@ TEST(MemoryProcessVariables, NamesThatDifferInAFewBytesKeepTheirOwnValues) {
   EXPECT_TRUE(store.ReadValue(ProcessVariableName("M3", 1, "_hm_send")).isEmpty());
 }
 
+// A control keeps its name strings and passes the same objects at every tick; Init
+// composes new names into them. The store must follow the content, not the object.
+TEST(MemoryProcessVariables, ANameStringUsedAgainIsLookedUpByItsContent) {
+  MemoryProcessVariables store;
+  std::string name = ProcessVariableName("", 0, "_hm_send");
+  EXPECT_TRUE(store.ReadValue(name).isEmpty());
+  store.WriteValue(ProcessVariableName("", 0, "_hm_send"), Variant::Integer(-1));  // another screen
+  EXPECT_EQ(store.ReadValue(name).toInteger(), -1);
+
+  store.WriteValue(ProcessVariableName("M1", 2, "_hm_send"), Variant::Integer(7));
+  name = ProcessVariableName("M1", 2, "_hm_send");  // same object, new name
+  EXPECT_EQ(store.ReadValue(name).toInteger(), 7);
+  name = ProcessVariableName("M1", 3, "_hm_send");
+  EXPECT_TRUE(store.ReadValue(name).isEmpty());
+  store.WriteValue(name, Variant::Integer(0));
+  EXPECT_EQ(store.ReadValue(ProcessVariableName("M1", 3, "_hm_send")).toInteger(), 0);
+  EXPECT_EQ(store.ReadValue(ProcessVariableName("M1", 2, "_hm_send")).toInteger(), 7);
+}
+
 TEST(ModuleStore, MadeOnceOnFirstUseAndShared) {
   Module module;
   int made = 0;
