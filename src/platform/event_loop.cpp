@@ -1,7 +1,6 @@
 #include "tarvik/event_loop.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <thread>
 #include <utility>
@@ -287,10 +286,15 @@ void RealTimeLoop::runUntil(Millis t) {
 
 std::string TimeText(Millis timeOfDay) {
   const auto total = std::chrono::duration_cast<std::chrono::seconds>(WrapToDay(timeOfDay)).count();
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(total / 3600),
-                static_cast<int>(total / 60 % 60), static_cast<int>(total % 60));
-  return buf;
+  // Digit by digit rather than through printf: every probe, request and log line asks.
+  const int parts[3] = {static_cast<int>(total / 3600), static_cast<int>(total / 60 % 60),
+                        static_cast<int>(total % 60)};
+  std::string text = "00:00:00";
+  for (int i = 0; i < 3; ++i) {
+    text[3 * i] = static_cast<char>('0' + parts[i] / 10);
+    text[3 * i + 1] = static_cast<char>('0' + parts[i] % 10);
+  }
+  return text;
 }
 
 }  // namespace tarvik
