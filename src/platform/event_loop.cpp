@@ -204,7 +204,12 @@ void VirtualLoop::runFor(Millis d) { runUntil(now_ + d); }
 void VirtualLoop::runUntil(Millis t) {
   if (t <= now_) return;
   for (;;) {
-    if (runDue()) {
+    // A pass only when something is due: after a tick, looking again at the same instant
+    // mostly finds nothing, and a pass is most of what a steady tick costs the loop.
+    Millis due;
+    const bool anythingDue = postedCount_.load(std::memory_order_acquire) != 0 ||
+                             (nextDeadline(due) && due <= now_);
+    if (anythingDue && runDue()) {
       // Something ran, so look again at the same instant (handlers may have posted
       // events or consumed time). A handler whose outside calls took it past the end
       // ends the run: with every tick late, the run would never end otherwise.

@@ -44,15 +44,12 @@ void Tarvik::AufträgeAbarbeiten() {
   // one that cannot be read at all leaves open whether a request waits.
   enum class Flag { NotSet, Set, Unread };
   auto flag = [&](Pv variable) {
-    Variant value;
     bool read = false;
-    on_error.step([&] {
-      value = pv().ReadValue(pvName(variable));
-      read = true;
-    });
-    if (!read) return Flag::Unread;
     bool set = false;
+    // One step: a failure is reported once either way, and `read` tells which it was.
     on_error.step([&] {
+      const Variant value = pv().ReadValue(pvName(variable));
+      read = true;
       // A number (or empty, which is 0) is a request when it equals true, -1; the
       // platform's comparison would say the same, but this is the test of every tick.
       // Texts, null and arrays take that comparison with its rules and errors.
@@ -60,6 +57,7 @@ void Tarvik::AufträgeAbarbeiten() {
                 ? value.toDouble() == -1.0
                 : IsTrue(CompareEqual(value, Variant::Boolean(true)));
     });
+    if (!read) return Flag::Unread;
     return set ? Flag::Set : Flag::NotSet;
   };
   // Reads the device's and the store's arrays and checks their shape, the device's first.
