@@ -5,6 +5,7 @@
 // At the end two ratios are printed from the medians of the repetitions: the steady tick
 // to Qt's empty processEvents(), and the day's CPU per tick to the steady tick.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
@@ -165,6 +166,7 @@ BENCHMARK(BM_QtEmptyProcessEvents)->Repetitions(10)->ReportAggregatesOnly(true);
 // probes and their log lines, the served requests, the loop's timers).
 void BM_VirtualDayUntraced(benchmark::State& state) {
   int64_t writes = 0;
+  int64_t allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto b = std::make_unique<Bench>();
@@ -183,7 +185,9 @@ void BM_VirtualDayUntraced(benchmark::State& state) {
     });
     screen.setEnabled(true);
     state.ResumeTiming();
+    const int64_t before = g_allocations.load(std::memory_order_relaxed);
     b->loop.runFor(kDay);
+    allocations = g_allocations.load(std::memory_order_relaxed) - before;
     state.PauseTiming();
     writes = b->module.simulatedUnit().writes;
     screen.setEnabled(false);  // the loop goes before the timer does
@@ -193,6 +197,7 @@ void BM_VirtualDayUntraced(benchmark::State& state) {
   }
   if (writes < 1439) state.SkipWithError("the write requests were not all served");
   state.counters["device_writes"] = static_cast<double>(writes);
+  state.counters["allocations_per_day"] = static_cast<double>(allocations);
 }
 BENCHMARK(BM_VirtualDayUntraced)
     ->Unit(benchmark::kMillisecond)
@@ -227,6 +232,7 @@ BENCHMARK(BM_ThousandControlsOneVirtualMinute)->Unit(benchmark::kMillisecond);
 // benchmark, from which the ratios are printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
