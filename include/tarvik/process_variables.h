@@ -43,8 +43,12 @@ class MemoryProcessVariables : public ProcessVariables {
   const Values& values() const noexcept { return values_; }
 
  private:
+  struct Recent;
   // The variable called `name`, or nullptr.
   Values::value_type* find(const std::string& name);
+  // Looks `name` up in the table and keeps the answer in `recent`. Kept out of find(),
+  // which then stays small enough for the common case to cost little.
+  [[gnu::noinline]] Values::value_type* remember(Recent& recent, const std::string& name);
 
   Values values_;
   // A control passes the same name strings at every tick (composed once, kept by the

@@ -35,6 +35,11 @@ MemoryProcessVariables::Values::value_type* MemoryProcessVariables::find(const s
   if (recent.caller == &name && recent.name == name &&
       (recent.variable != nullptr || recent.generation == generation_))
     return recent.variable;
+  return remember(recent, name);
+}
+
+MemoryProcessVariables::Values::value_type* MemoryProcessVariables::remember(
+    Recent& recent, const std::string& name) {
   const auto it = values_.find(name);
   recent.caller = &name;
   recent.name = name;  // reuses the entry's buffer once it has held a name this long

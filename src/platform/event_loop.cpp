@@ -206,9 +206,10 @@ void VirtualLoop::runUntil(Millis t) {
   for (;;) {
     // A pass only when something is due: after a tick, looking again at the same instant
     // mostly finds nothing, and a pass is most of what a steady tick costs the loop.
-    Millis due;
-    const bool anythingDue = postedCount_.load(std::memory_order_acquire) != 0 ||
-                             (nextDeadline(due) && due <= now_);
+    Millis next;
+    const bool timer = nextDeadline(next);
+    const bool anythingDue =
+        postedCount_.load(std::memory_order_acquire) != 0 || (timer && next <= now_);
     if (anythingDue && runDue()) {
       // Something ran, so look again at the same instant (handlers may have posted
       // events or consumed time). A handler whose outside calls took it past the end
@@ -216,8 +217,8 @@ void VirtualLoop::runUntil(Millis t) {
       if (now_ > t) break;
       continue;
     }
-    Millis next;
-    if (!nextDeadline(next) || next > t) break;
+    // Nothing ran, so nothing changed: `next` still holds.
+    if (!timer || next > t) break;
     now_ = std::max(now_, next);
   }
   now_ = std::max(now_, t);
