@@ -3,6 +3,7 @@
 #include "tarvik/tarvik.h"
 
 #include <iterator>
+#include <string_view>
 
 #include "control/handler_scope.h"
 #include "diagnostics/error_scope.h"
@@ -23,7 +24,8 @@ Tarvik::Tarvik(ControlSite& site, Module& module)
 // The control is kept alive from before the observer hears of the event until after it
 // has heard of its end, so an observer or the handler may let go of the control.
 std::function<void()> Tarvik::dispatch(const char* element, void (Tarvik::*handler)()) {
-  return [this, element, handler] {
+  // The element's name measured once here, not at every event the observer hears of.
+  return [this, element = std::string_view(element), handler] {
     HandlerScope keep(*this);
     SurfaceObserver* o = surface_.observer();
     // The handlers absorb their own failures; this only keeps what could still slip
