@@ -207,9 +207,9 @@ void VirtualLoop::runUntil(Millis t) {
     // A pass only when something is due: after a tick, looking again at the same instant
     // mostly finds nothing, and a pass is most of what a steady tick costs the loop.
     Millis next;
-    const bool timer = nextDeadline(next);
+    const bool ticking = nextDeadline(next);  // some timer will tick, the next at `next`
     const bool anythingDue =
-        postedCount_.load(std::memory_order_acquire) != 0 || (timer && next <= now_);
+        postedCount_.load(std::memory_order_acquire) != 0 || (ticking && next <= now_);
     if (anythingDue && runDue()) {
       // Something ran, so look again at the same instant (handlers may have posted
       // events or consumed time). A handler whose outside calls took it past the end
@@ -218,7 +218,7 @@ void VirtualLoop::runUntil(Millis t) {
       continue;
     }
     // Nothing ran, so nothing changed: `next` still holds.
-    if (!timer || next > t) break;
+    if (!ticking || next > t) break;
     now_ = std::max(now_, next);
   }
   now_ = std::max(now_, t);
