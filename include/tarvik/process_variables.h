@@ -25,7 +25,8 @@ class ProcessVariables {
 
 // The embedded default: variables in memory. A name never written reads empty. Names
 // are hashed: the names of one panel share long prefixes ("Ch1.M1_T_hotmelt<.mM1_hm_"),
-// which an ordered map would compare again at every step of every lookup.
+// which an ordered map would compare again at every step of every lookup. One thread at
+// a time (the loop's): a read, too, changes what the store remembers of recent names.
 class MemoryProcessVariables : public ProcessVariables {
  public:
   // Hashes a name given as std::string or std::string_view alike, so that a lookup by
@@ -62,7 +63,27 @@ class MemoryProcessVariables : public ProcessVariables {
     Values::value_type* variable = nullptr;  // nullptr: no such variable
     uint64_t generation = 0;                 // of `none`
   };
-  std::array<Recent, 64> recent_{};
+  // What the store remembers points into its own table: a copy or a move starts afresh,
+  // and a store moved from forgets too.
+  struct RecentNames {
+    std::array<Recent, 64> entries{};
+    RecentNames() = default;
+    RecentNames(const RecentNames&) {}
+    RecentNames(RecentNames&& other) noexcept { other.forget(); }
+    RecentNames& operator=(const RecentNames&) {
+      forget();
+      return *this;
+    }
+    RecentNames& operator=(RecentNames&& other) noexcept {
+      forget();
+      other.forget();
+      return *this;
+    }
+    void forget() noexcept {
+      for (Recent& r : entries) r.caller = nullptr;
+    }
+  };
+  RecentNames recent_;
   uint64_t generation_ = 1;  // grows with every new variable
 };
 

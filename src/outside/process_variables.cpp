@@ -31,7 +31,8 @@ std::size_t MemoryProcessVariables::NameHash::operator()(std::string_view name) 
 
 MemoryProcessVariables::Values::value_type* MemoryProcessVariables::find(const std::string& name) {
   // std::string objects lie at least 32 bytes apart; a caller's names lie side by side.
-  Recent& recent = recent_[(reinterpret_cast<std::uintptr_t>(&name) >> 5) % recent_.size()];
+  Recent& recent =
+      recent_.entries[(reinterpret_cast<std::uintptr_t>(&name) >> 5) % recent_.entries.size()];
   if (recent.caller == &name && recent.name == name &&
       (recent.variable != nullptr || recent.generation == generation_))
     return recent.variable;

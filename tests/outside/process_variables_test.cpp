@@ -79,6 +79,22 @@ TEST(MemoryProcessVariables, ANameStringUsedAgainIsLookedUpByItsContent) {
   EXPECT_EQ(store.ReadValue(ProcessVariableName("M1", 2, "_hm_send")).toInteger(), 7);
 }
 
+TEST(MemoryProcessVariables, ACopyOrAMoveKeepsToItsOwnValues) {
+  MemoryProcessVariables a;
+  const std::string name = ProcessVariableName("M1", 1, "_hm_zustand");
+  a.WriteValue(name, Variant::Integer(1));
+  EXPECT_EQ(a.ReadValue(name).toInteger(), 1);
+  MemoryProcessVariables b = a;
+  b.WriteValue(name, Variant::Integer(2));
+  EXPECT_EQ(a.ReadValue(name).toInteger(), 1);
+  EXPECT_EQ(b.ReadValue(name).toInteger(), 2);
+  MemoryProcessVariables c = std::move(b);
+  c.WriteValue(name, Variant::Integer(3));
+  EXPECT_EQ(c.ReadValue(name).toInteger(), 3);
+  a = c;
+  EXPECT_EQ(a.ReadValue(name).toInteger(), 3);
+}
+
 TEST(ModuleStore, MadeOnceOnFirstUseAndShared) {
   Module module;
   int made = 0;
