@@ -1,16 +1,76 @@
 // The supervision tick on a virtual clock: the cost of one steady tick (connected, the
-// countdown running, no requests), with the store and label calls it makes, 1,000
-// controls on one loop for a virtual minute, and the CPU per control-hour from 1 to
-// 3,000 controls.
+// countdown running, no requests), with the store calls and heap allocations it makes,
+// beside Qt's empty dispatch measured in the same run; a virtual day of one control with
+// a write request every minute; 1,000 controls on one loop for a virtual minute; and the
+// CPU per control-hour from 1 to 3,000 controls. At the end two ratios are printed from
+// the medians of the repetitions: the steady tick to Qt's empty processEvents(), and the
+// day's CPU per tick to the steady tick.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <unordered_map>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "tarvik/tarvik.h"
+
+#ifdef TARVIK_BENCH_QT
+#include <QCoreApplication>
+#endif
+
+// Every heap allocation of the program goes through these, so a benchmark can count the
+// ones its loop makes.
+namespace {
+std::atomic<int64_t> g_allocations{0};
+
+void* Allocate(std::size_t size) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void* AllocateAligned(std::size_t size, std::align_val_t align) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  const auto a = static_cast<std::size_t>(align);
+  const std::size_t rounded = (size + a - 1) / a * a;
+  if (void* p = std::aligned_alloc(a, rounded == 0 ? a : rounded)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return Allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+  return AllocateAligned(size, align);
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  return AllocateAligned(size, align);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace tarvik {
 
@@ -21,6 +81,9 @@ struct TarvikTestAccess {
 };
 
 namespace {
+
+constexpr auto kDay = std::chrono::hours(24);
+constexpr double kTicksPerDay = 86'400;
 
 class CountingStore : public ProcessVariables {
  public:
@@ -63,8 +126,9 @@ class HashedStore : public ProcessVariables {
 // the hashed one).
 struct Bench {
   explicit Bench(bool hashedStore = false) {
-    dir = std::filesystem::temp_directory_path() / "tarvik-bench";
-    std::filesystem::create_directories(dir);
+    // A folder of its own: benchmarks running side by side must not share one.
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvik-bench-XXXXXX").string();
+    dir = mkdtemp(pattern.data());
     module.setApplicationPath((dir / "Ocx").string());
     module.setStoreFactory([this, hashedStore]() -> std::unique_ptr<ProcessVariables> {
       if (hashedStore) return std::make_unique<HashedStore>();
@@ -73,15 +137,19 @@ struct Bench {
       return s;
     });
     module.processVariables();
-    RegisterSimulatedUnits(module, [this](Millis d) { loop.consume(d); });
+    units = RegisterSimulatedUnits(module, [this](Millis d) { loop.consume(d); });
   }
-  ~Bench() { std::filesystem::remove_all(dir); }
+  ~Bench() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
   std::filesystem::path dir;
   Module module;
   VirtualLoop loop;
   LanguageTexts texts;
   BasicSite site{loop, texts};
   CountingStore* store = nullptr;
+  std::shared_ptr<SimulatedUnits> units;
 };
 
 void BM_SteadyTick(benchmark::State& state) {
@@ -93,17 +161,72 @@ void BM_SteadyTick(benchmark::State& state) {
   control->setSurfaceObserver(&labels);
   auto& record = TarvikTestAccess::state(*control);
   const int64_t reads = b.store->reads, writes = b.store->writes;
+  const int64_t allocations = g_allocations.load(std::memory_order_relaxed);
   for (auto _ : state) {
     record.Restzeit = 30.0;
     b.loop.runFor(Millis(1000));  // exactly one tick
   }
   const double ticks = static_cast<double>(state.iterations());
-  state.counters["store_reads_per_tick"] = (b.store->reads - reads) / ticks;
-  state.counters["store_writes_per_tick"] = (b.store->writes - writes) / ticks;
-  state.counters["label_writes_per_tick"] = labels.texts / ticks;
+  state.counters["allocations_per_tick"] =
+      static_cast<double>(g_allocations.load(std::memory_order_relaxed) - allocations) / ticks;
+  state.counters["store_reads_per_tick"] = static_cast<double>(b.store->reads - reads) / ticks;
+  state.counters["store_writes_per_tick"] = static_cast<double>(b.store->writes - writes) / ticks;
+  state.counters["label_writes_per_tick"] = static_cast<double>(labels.texts) / ticks;
   control->setSurfaceObserver(nullptr);
 }
-BENCHMARK(BM_SteadyTick);
+BENCHMARK(BM_SteadyTick)->Repetitions(10)->ReportAggregatesOnly(true);
+
+#ifdef TARVIK_BENCH_QT
+// The anchor: one dispatch of Qt's event loop with nothing to do.
+void BM_QtEmptyProcessEvents(benchmark::State& state) {
+  for (auto _ : state) QCoreApplication::processEvents();
+}
+BENCHMARK(BM_QtEmptyProcessEvents)->Repetitions(10)->ReportAggregatesOnly(true);
+#endif
+
+// One control for 24 virtual hours, connected, with another screen asking for a write
+// request every minute, untraced: the steady ticks with everything around them (the
+// probes and their log lines, the served requests, the loop's timers).
+void BM_VirtualDayUntraced(benchmark::State& state) {
+  int64_t writes = 0;
+  int64_t allocations = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto b = std::make_unique<Bench>();
+    auto control = Tarvik::Create(b->site, b->module);
+    control->Init(1, 0, "M1", true);
+    VariantArray temps(VarType::Integer, {Bounds{0, 19}});
+    int16_t next = 150;
+    MemoryProcessVariables& screenStore = b->store->inner;  // another screen, not counted
+    const std::string settemp = ProcessVariableName("M1", 1, "_hm_settemp");
+    const std::string send = ProcessVariableName("M1", 1, "_hm_send");
+    Timer screen(b->loop, "screen", 60'000, [&] {
+      for (int32_t i = 0; i <= 19; ++i) temps.set({i}, Variant::Integer(next));
+      next = next == 180 ? 150 : next + 1;
+      screenStore.WriteValue(settemp, Variant(temps));
+      screenStore.WriteValue(send, Variant::Boolean(true));
+    });
+    screen.setEnabled(true);
+    state.ResumeTiming();
+    const int64_t before = g_allocations.load(std::memory_order_relaxed);
+    b->loop.runFor(kDay);
+    allocations = g_allocations.load(std::memory_order_relaxed) - before;
+    state.PauseTiming();
+    writes = b->units->unit(1).writes;
+    screen.setEnabled(false);  // the loop goes before the timer does
+    control.reset();
+    b.reset();
+    state.ResumeTiming();
+  }
+  if (writes < 1439) state.SkipWithError("the write requests were not all served");
+  state.counters["device_writes"] = static_cast<double>(writes);
+  state.counters["allocations_per_day"] = static_cast<double>(allocations);
+}
+BENCHMARK(BM_VirtualDayUntraced)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 void BM_ThousandControlsOneVirtualMinute(benchmark::State& state) {
   for (auto _ : state) {
@@ -166,7 +289,58 @@ BENCHMARK(BM_ControlHour)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 
+// The console's report, and the medians of the CPU time per iteration (in seconds) by
+// benchmark, from which the ratios are printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (!median && run.run_type == Run::RT_Aggregate) continue;
+      const std::string name = run.run_name.function_name;
+      // A median wins over a single run of the same benchmark.
+      if (!median && medians_.count(name) != 0) continue;
+      medians_[name] = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    const auto tick = find("BM_SteadyTick");
+    if (tick <= 0) return;
+    std::printf("\nsteady tick (median CPU)                  %10.1f ns\n", tick * 1e9);
+    if (const auto qt = find("BM_QtEmptyProcessEvents"); qt > 0) {
+      std::printf("Qt empty processEvents() (median CPU)     %10.1f ns\n", qt * 1e9);
+      std::printf("steady tick / empty processEvents()       %10.3f  (target <= 0.2)\n", tick / qt);
+    }
+    if (const auto day = find("BM_VirtualDayUntraced"); day > 0) {
+      const double perTick = day / kTicksPerDay;
+      std::printf("untraced virtual day / 86,400 ticks       %10.1f ns\n", perTick * 1e9);
+      std::printf("day per tick / steady tick                %10.3f  (target <= 2)\n",
+                  perTick / tick);
+    }
+  }
+
+ private:
+  double find(const std::string& name) const {
+    const auto it = medians_.find(name);
+    return it == medians_.end() ? 0.0 : it->second;
+  }
+  std::map<std::string, double> medians_;
+};
+
 }  // namespace
 }  // namespace tarvik
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+#ifdef TARVIK_BENCH_QT
+  QCoreApplication app(argc, argv);
+#endif
+  tarvik::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -187,6 +187,8 @@ class TARVIK_EXPORT QueueLoop : public TimerLoop {
 
   mutable std::mutex postMutex_;
   std::deque<std::function<void()>> posted_;
+  // posted_.size(), readable without the lock: most passes find nothing posted.
+  std::atomic<std::size_t> postedCount_{0};
 };
 
 // A loop on a virtual clock: time moves only when the loop is run or an outside call

@@ -5,6 +5,7 @@
 // handed to the panel's error-message component and the control goes on.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -145,14 +146,24 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   // Diagnostics.
   void LogSchreiben(const std::string& text);
 
-  // The name of this unit's process variable with `suffix`.
-  std::string pvName(const char* suffix) const;
+  // This unit's process variables. Their names are composed when the control is made
+  // (from the empty designation and 0, which a teardown before Init uses) and again when
+  // Init stores its arguments, so that no tick composes one.
+  enum class Pv { Zustand, Send, Read, SetTemp };
+  const std::string& pvName(Pv variable) const noexcept {
+    return pvNames_[static_cast<std::size_t>(variable)];
+  }
+  void composePvNames();
   std::string timeText() const;
 
   ControlSite& site_;
   Module& module_;
   Surface surface_;
-  int handlerDepth_ = 0;         // handlers of this control now on the stack
+  std::array<std::string, 4> pvNames_;  // by Pv
+  // Where the tick's working texts keep their buffers between ticks (see the tick).
+  std::string tickStatusBuffer_;
+  std::string tickErrorBuffer_;
+  int handlerDepth_ = 0;       // handlers of this control now on the stack
   bool releasedByHost_ = false;  // the host has let go; free when handlerDepth_ is 0
 };
 

@@ -2,6 +2,9 @@
 // the teardown.
 #include "tarvik/tarvik.h"
 
+#include <iterator>
+#include <string_view>
+
 #include "control/handler_scope.h"
 #include "diagnostics/error_scope.h"
 #include "platform/time_of_day_text.h"
@@ -15,12 +18,15 @@ Tarvik::Tarvik(ControlSite& site, Module& module)
       surface_(site.loop(), site.languageTexts(), dispatch("TimerStart", &Tarvik::TimerStart_Timer),
                dispatch("TimerVerbindungsAufbau", &Tarvik::TimerVerbindungsAufbau_Timer),
                dispatch("Timer500", &Tarvik::Timer500_Timer),
-               dispatch("CommandReset", &Tarvik::CommandReset_Click)) {}
+               dispatch("CommandReset", &Tarvik::CommandReset_Click)) {
+  composePvNames();
+}
 
 // The control is kept alive from before the observer hears of the event until after it
 // has heard of its end, so an observer or the handler may let go of the control.
 std::function<void()> Tarvik::dispatch(const char* element, void (Tarvik::*handler)()) {
-  return [this, element, handler] {
+  // The element's name measured once here, not at every event the observer hears of.
+  return [this, element = std::string_view(element), handler] {
     HandlerScope keep(*this);
     SurfaceObserver* o = surface_.observer();
     // The handlers absorb their own failures; this only keeps what could still slip
@@ -59,8 +65,11 @@ void Tarvik::releaseByHost() noexcept {
   if (handlerDepth_ == 0) delete this;
 }
 
-std::string Tarvik::pvName(const char* suffix) const {
-  return ProcessVariableName(MaschinenBezeichnung, Nummer, suffix);
+void Tarvik::composePvNames() {
+  static constexpr const char* kSuffixes[] = {"_hm_zustand", "_hm_send", "_hm_read", "_hm_settemp"};
+  static_assert(std::size(kSuffixes) == std::tuple_size_v<decltype(pvNames_)>);
+  for (std::size_t i = 0; i < pvNames_.size(); ++i)
+    pvNames_[i] = ProcessVariableName(MaschinenBezeichnung, Nummer, kSuffixes[i]);
 }
 
 // The status line's time follows the system's time format; the log keeps its own stamp.
@@ -77,6 +86,7 @@ void Tarvik::Init(const int16_t& nummer, const int16_t& aktuelleMaschine,
     AktuelleMaschine = aktuelleMaschine;
     MaschinenBezeichnung = maschinenBezeichnung;
     Nummer = nummer;
+    composePvNames();
   });
   // One device name for every unit: the device server knows the unit by this name.
   on_error.step([&] { GeraeteName = "HotmeltTest"; });
@@ -138,7 +148,7 @@ void Tarvik::UserControl_Terminate() {
   surface_.Timer500.setEnabled(false);
   surface_.TimerStart.setEnabled(false);
   surface_.TimerVerbindungsAufbau.setEnabled(false);
-  module_.processVariables().WriteValue(pvName("_hm_zustand"), Variant::Integer(0));
+  module_.processVariables().WriteValue(pvName(Pv::Zustand), Variant::Integer(0));
   if (KommObjekteAngelegt) {
     KommObjekteAngelegt = false;
     KommandoObjekt.reset();

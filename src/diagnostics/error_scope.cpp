@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <new>
+#include <string>
 
 #include "diagnostics/reporter.h"
 
@@ -25,7 +26,8 @@ RuntimeError CurrentError() noexcept {
 void ErrorScope::handle(const RuntimeError& e) noexcept {
   if (skipping_) return;
   try {
-    FehlerMelden(module_, static_cast<double>(e.number()), e.description(), e.source(), name_);
+    FehlerMelden(module_, static_cast<double>(e.number()), e.description(), e.source(),
+                 std::string(name_));
   } catch (...) {
     // The handler is already handling an error and the reporter has none of its own:
     // a report that cannot be handed over is lost, and the procedure goes on.

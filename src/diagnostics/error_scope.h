@@ -5,7 +5,7 @@
 #pragma once
 
 #include <exception>
-#include <string>
+#include <string_view>
 #include <utility>
 
 #include "tarvik/module.h"
@@ -19,7 +19,9 @@ RuntimeError CurrentError() noexcept;
 
 class ErrorScope {
  public:
-  ErrorScope(Module& module, std::string name) : module_(module), name_(std::move(name)) {}
+  // `name` is the procedure's name text, a literal: the scope keeps the pointer, so that
+  // entering a procedure costs no copy of it.
+  ErrorScope(Module& module, const char* name) noexcept : module_(module), name_(name) {}
 
   // Runs `f`; a failure is reported (unless skipping) and swallowed.
   template <class F>
@@ -50,11 +52,11 @@ class ErrorScope {
   // Reports `e` under the scope's name text (unless skipping); never throws.
   void handle(const RuntimeError& e) noexcept;
 
-  const std::string& name() const noexcept { return name_; }
+  std::string_view name() const noexcept { return name_; }
 
  private:
   Module& module_;
-  std::string name_;
+  const char* name_;
   bool skipping_ = false;
 };
 

@@ -1,7 +1,6 @@
 #include "tarvik/event_loop.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <set>
 #include <thread>
@@ -113,13 +112,21 @@ class TimerQueue {
       place = freePlaces_.back();
       freePlaces_.pop_back();
     }
-    places_[place] =
-        timers_.insert(timers_.end(), Key{now + Millis(t.Interval()), nextArmOrder_++, &t});
+    const Key key{now + Millis(t.Interval()), nextArmOrder_++, &t};
+    if (spare_.empty()) {
+      places_[place] = timers_.insert(timers_.end(), key);
+    } else {
+      spare_.value() = key;
+      places_[place] = timers_.insert(timers_.end(), std::move(spare_));
+    }
     t.place_ = place;
   }
   // The timer went off, or is being destroyed.
+  // The node is kept for the next timer switched on: a tick switches its timer off and
+  // on again, which then allocates nothing.
   void remove(Timer& t) {
-    timers_.erase(places_[t.place_]);
+    auto node = timers_.extract(places_[t.place_]);
+    if (spare_.empty()) spare_ = std::move(node);
     freePlaces_.push_back(t.place_);
   }
   std::size_t size() const noexcept { return timers_.size(); }
@@ -169,6 +176,7 @@ class TimerQueue {
   };
   using Set = std::set<Key>;
   Set timers_;
+  Set::node_type spare_;
   std::vector<Set::iterator> places_;  // by the timers' places
   std::vector<uint32_t> freePlaces_;
   uint64_t nextArmOrder_ = 0;
@@ -210,6 +218,7 @@ void QueueLoop::post(std::function<void()> fn) {
   {
     std::lock_guard<std::mutex> lock(postMutex_);
     posted_.push_back(std::move(fn));
+    postedCount_.store(posted_.size(), std::memory_order_release);
   }
   wake();
 }
@@ -221,8 +230,10 @@ bool QueueLoop::runDue() {
   Pass depth(*this);
   bool ran = false;
 
-  std::size_t queued;
-  {
+  // An event posted from another thread after this look is taken at the next pass, as
+  // it would be had it come just after the lock.
+  std::size_t queued = 0;
+  if (postedCount_.load(std::memory_order_acquire) != 0) {
     std::lock_guard<std::mutex> lock(postMutex_);
     queued = posted_.size();
   }
@@ -234,6 +245,7 @@ bool QueueLoop::runDue() {
       if (posted_.empty()) break;
       fn = std::move(posted_.front());
       posted_.pop_front();
+      postedCount_.store(posted_.size(), std::memory_order_relaxed);
     }
     pass.eventTaken();
     ran = true;
@@ -258,15 +270,21 @@ void VirtualLoop::runFor(Millis d) { runUntil(now_ + d); }
 void VirtualLoop::runUntil(Millis t) {
   if (t <= now_) return;
   while (!stopping()) {
-    if (runDue()) {
+    // A pass only when something is due: after a tick, looking again at the same instant
+    // mostly finds nothing, and a pass is most of what a steady tick costs the loop.
+    Millis next;
+    const bool ticking = nextDeadline(next);  // some timer will tick, the next at `next`
+    const bool anythingDue =
+        postedCount_.load(std::memory_order_acquire) != 0 || (ticking && next <= now_);
+    if (anythingDue && runDue()) {
       // Something ran, so look again at the same instant (handlers may have posted
       // events or consumed time). A handler whose outside calls took it past the end
       // ends the run: with every tick late, the run would never end otherwise.
       if (now_ > t) break;
       continue;
     }
-    Millis next;
-    if (!nextDeadline(next) || next > t) break;
+    // Nothing ran, so nothing changed: `next` still holds.
+    if (!ticking || next > t) break;
     now_ = std::max(now_, next);
   }
   if (stopping()) {
@@ -342,10 +360,15 @@ void RealTimeLoop::runUntil(Millis t) {
 
 std::string TimeText(Millis timeOfDay) {
   const auto total = std::chrono::duration_cast<std::chrono::seconds>(WrapToDay(timeOfDay)).count();
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", static_cast<int>(total / 3600),
-                static_cast<int>(total / 60 % 60), static_cast<int>(total % 60));
-  return buf;
+  // Digit by digit rather than through printf: every probe, request and log line asks.
+  const int parts[3] = {static_cast<int>(total / 3600), static_cast<int>(total / 60 % 60),
+                        static_cast<int>(total % 60)};
+  std::string text = "00:00:00";
+  for (int i = 0; i < 3; ++i) {
+    text[3 * i] = static_cast<char>('0' + parts[i] / 10);
+    text[3 * i + 1] = static_cast<char>('0' + parts[i] % 10);
+  }
+  return text;
 }
 
 }  // namespace tarvik

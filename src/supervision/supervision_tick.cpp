@@ -28,6 +28,26 @@ std::string TwoDigits(int16_t n) {
   return n < 0 ? "-" + s : s;
 }
 
+// A working text of the tick that borrows its buffer from the control for the length of
+// the tick and gives it back at the end. It starts out empty, as every tick's texts do,
+// but keeps the capacity of earlier ticks, so that taking over a status text of the same
+// length allocates nothing. A tick nested in this one (from the yield) finds no buffer
+// to borrow and simply makes its own.
+class BorrowedText {
+ public:
+  explicit BorrowedText(std::string& home) noexcept : home_(home), text_(std::move(home)) {
+    text_.clear();
+  }
+  ~BorrowedText() { home_ = std::move(text_); }
+  BorrowedText(const BorrowedText&) = delete;
+  BorrowedText& operator=(const BorrowedText&) = delete;
+  std::string& operator*() noexcept { return text_; }
+
+ private:
+  std::string& home_;
+  std::string text_;
+};
+
 void CountDown(double& restzeit) {
   restzeit -= 1.0;
   if (restzeit < 0) restzeit = 0;
@@ -38,20 +58,21 @@ void CountDown(double& restzeit) {
 void Tarvik::Timer500_Timer() {
   HandlerScope keep(*this);
   ErrorScope on_error(module_, "Tarvik.Timer500_Timer");
-  std::string status;
-  std::string error;
+  BorrowedText statusText(tickStatusBuffer_);
+  BorrowedText errorText(tickErrorBuffer_);
+  std::string& status = *statusText;
+  std::string& error = *errorText;
   int16_t stored = 0;
 
   on_error.step([&] { surface_.Timer500.setEnabled(false); });
   // A failed read or a value that does not convert counts as 0.
-  on_error.step([&] {
-    stored = module_.processVariables().ReadValue(pvName("_hm_zustand")).toInteger();
-  });
+  on_error.step(
+      [&] { stored = module_.processVariables().ReadValue(pvName(Pv::Zustand)).toInteger(); });
 
   // Mirror and colour only on a change, or when another screen changed the variable.
   if (KommZustand != AngezeigterZustand || KommZustand != stored) {
     on_error.step([&] {
-      module_.processVariables().WriteValue(pvName("_hm_zustand"), Variant::Integer(KommZustand));
+      module_.processVariables().WriteValue(pvName(Pv::Zustand), Variant::Integer(KommZustand));
     });
     on_error.step([&] {
       Color c;

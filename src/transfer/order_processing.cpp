@@ -40,13 +40,25 @@ void Tarvik::AufträgeAbarbeiten() {
       failed = true;
     }
   };
-  // A flag that cannot be read or tested counts as not set.
-  auto requested = [&](const char* suffix) {
+  // What a request flag says. A flag that reads but cannot be tested counts as not set;
+  // one that cannot be read at all leaves open whether a request waits.
+  enum class Flag { NotSet, Set, Unread };
+  auto flag = [&](Pv variable) {
+    bool read = false;
     bool set = false;
+    // One step: a failure is reported once either way, and `read` tells which it was.
     on_error.step([&] {
-      set = IsTrue(CompareEqual(pv().ReadValue(pvName(suffix)), Variant::Boolean(true)));
+      const Variant value = pv().ReadValue(pvName(variable));
+      read = true;
+      // A number (or empty, which is 0) is a request when it equals true, -1; the
+      // platform's comparison would say the same, but this is the test of every tick.
+      // Texts, null and arrays take that comparison with its rules and errors.
+      set = value.isEmpty() || value.isNumeric()
+                ? value.toDouble() == -1.0
+                : IsTrue(CompareEqual(value, Variant::Boolean(true)));
     });
-    return set;
+    if (!read) return Flag::Unread;
+    return set ? Flag::Set : Flag::NotSet;
   };
   // Reads the device's and the store's arrays and checks their shape, the device's first.
   auto readBoth = [&] {
@@ -58,7 +70,7 @@ void Tarvik::AufträgeAbarbeiten() {
       return false;
     }
     // A failed read leaves the store array empty, so its check fails below.
-    on_error.step([&] { store = pv().ReadValue(pvName("_hm_settemp")); });
+    on_error.step([&] { store = pv().ReadValue(pvName(Pv::SetTemp)); });
     if (!CheckVar(store, kLastIndex)) {
       failureText = "wrong vartype: SetTempVW";
       failed = true;
@@ -73,7 +85,8 @@ void Tarvik::AufträgeAbarbeiten() {
       on_error.step([&] { to.mutableArray().set({i}, from.array().at({i})); });
   };
 
-  if (requested("_hm_send")) {
+  const Flag send = flag(Pv::Send);
+  if (send == Flag::Set) {
     on_error.step([&] { KommMeldung = timeText() + " Daten schreiben"; });
     action = "schreiben";
     on_error.step([&] { site_.loop().processPendingEvents(); });
@@ -84,21 +97,28 @@ void Tarvik::AufträgeAbarbeiten() {
     }
     if (!failed) {
       Restzeit = 30.0;
-      on_error.step([&] { pv().WriteValue(pvName("_hm_send"), Variant::Integer(0)); });
+      on_error.step([&] { pv().WriteValue(pvName(Pv::Send), Variant::Integer(0)); });
     }
-  } else if (requested("_hm_read")) {
+  } else if (send == Flag::NotSet && flag(Pv::Read) == Flag::Set) {
+    // Only with the send flag known to be clear: a read would overwrite "_hm_settemp",
+    // and with it set temperatures that may still wait to be written to the device.
     on_error.step([&] { KommMeldung = timeText() + " Daten lesen"; });
     action = "lesen";
     on_error.step([&] { site_.loop().processPendingEvents(); });
+    // The store is written before the flag is reset, and only a write that succeeded is
+    // acknowledged: otherwise the other screen would take values that never arrived.
+    // The flag then stays set and the next call serves the request again.
+    bool stored = false;
     if (readBoth()) {
       copy(device, store);
-      // The store is written before the flag is reset; a failed write still counts as
-      // served.
-      on_error.step([&] { pv().WriteValue(pvName("_hm_settemp"), store); });
+      on_error.step([&] {
+        pv().WriteValue(pvName(Pv::SetTemp), store);
+        stored = true;
+      });
     }
-    if (!failed) {
+    if (stored) {
       Restzeit = 30.0;
-      on_error.step([&] { pv().WriteValue(pvName("_hm_read"), Variant::Integer(0)); });
+      on_error.step([&] { pv().WriteValue(pvName(Pv::Read), Variant::Integer(0)); });
     }
   }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "tarvik/module.h"
 #include "tarvik/runtime_error.h"
@@ -40,6 +42,58 @@ TEST(MemoryProcessVariables, UnknownNameReadsEmptyAndWritesAreKeptPerName) {
   EXPECT_TRUE(store.ReadValue("a").identical(Variant::Integer(-1)));
   EXPECT_TRUE(store.ReadValue("b").identical(Variant::String("x")));
   EXPECT_EQ(store.values().size(), 2u);
+}
+
+// The names of a panel share long prefixes and differ in a few bytes anywhere: in the
+// designation (twice), the suffix, the number. Each must find its own value.
+TEST(MemoryProcessVariables, NamesThatDifferInAFewBytesKeepTheirOwnValues) {
+  MemoryProcessVariables store;
+  std::vector<std::string> names = {"", "a", "ab", "abcdefg", "abcdefgh", "abcdefgi", "bbcdefgh"};
+  for (const char* designation : {"M1", "M2", "Linie 4", "Linie 5"})
+    for (int16_t number : {0, 1, 2, 10, 11, 100, 999, 32767})
+      for (const char* suffix : {"_hm_zustand", "_hm_send", "_hm_read", "_hm_settemp"})
+        names.push_back(ProcessVariableName(designation, number, suffix));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    store.WriteValue(names[i], Variant::Long(static_cast<int32_t>(i)));
+  for (std::size_t i = 0; i < names.size(); ++i)
+    EXPECT_EQ(store.ReadValue(names[i]).toLong(), static_cast<int32_t>(i)) << names[i];
+  EXPECT_EQ(store.values().size(), names.size());
+  EXPECT_TRUE(store.ReadValue(ProcessVariableName("M3", 1, "_hm_send")).isEmpty());
+}
+
+// A control keeps its name strings and passes the same objects at every tick; Init
+// composes new names into them. The store must follow the content, not the object.
+TEST(MemoryProcessVariables, ANameStringUsedAgainIsLookedUpByItsContent) {
+  MemoryProcessVariables store;
+  std::string name = ProcessVariableName("", 0, "_hm_send");
+  EXPECT_TRUE(store.ReadValue(name).isEmpty());
+  store.WriteValue(ProcessVariableName("", 0, "_hm_send"), Variant::Integer(-1));  // another screen
+  EXPECT_EQ(store.ReadValue(name).toInteger(), -1);
+
+  store.WriteValue(ProcessVariableName("M1", 2, "_hm_send"), Variant::Integer(7));
+  name = ProcessVariableName("M1", 2, "_hm_send");  // same object, new name
+  EXPECT_EQ(store.ReadValue(name).toInteger(), 7);
+  name = ProcessVariableName("M1", 3, "_hm_send");
+  EXPECT_TRUE(store.ReadValue(name).isEmpty());
+  store.WriteValue(name, Variant::Integer(0));
+  EXPECT_EQ(store.ReadValue(ProcessVariableName("M1", 3, "_hm_send")).toInteger(), 0);
+  EXPECT_EQ(store.ReadValue(ProcessVariableName("M1", 2, "_hm_send")).toInteger(), 7);
+}
+
+TEST(MemoryProcessVariables, ACopyOrAMoveKeepsToItsOwnValues) {
+  MemoryProcessVariables a;
+  const std::string name = ProcessVariableName("M1", 1, "_hm_zustand");
+  a.WriteValue(name, Variant::Integer(1));
+  EXPECT_EQ(a.ReadValue(name).toInteger(), 1);
+  MemoryProcessVariables b = a;
+  b.WriteValue(name, Variant::Integer(2));
+  EXPECT_EQ(a.ReadValue(name).toInteger(), 1);
+  EXPECT_EQ(b.ReadValue(name).toInteger(), 2);
+  MemoryProcessVariables c = std::move(b);
+  c.WriteValue(name, Variant::Integer(3));
+  EXPECT_EQ(c.ReadValue(name).toInteger(), 3);
+  a = c;
+  EXPECT_EQ(a.ReadValue(name).toInteger(), 3);
 }
 
 TEST(ModuleStore, MadeOnceOnFirstUseAndShared) {

@@ -313,5 +313,16 @@ TEST(RealTimeLoopTest, RunsTimersAndStopsOnAnEventPostedFromAnotherThread) {
   EXPECT_LT(loop.timeOfDay(), std::chrono::hours(24));
 }
 
+TEST(TimeText, TwoDigitsEachOnTheTwentyFourHourClock) {
+  const struct {
+    Millis tod;
+    const char* text;
+  } rows[] = {
+      {0ms, "00:00:00"},         {9h + 5min + 7s, "09:05:07"}, {10h + 59min + 30s, "10:59:30"},
+      {23h + 59min + 59s + 999ms, "23:59:59"}, {24h + 1s, "00:00:01"},  {-1s, "23:59:59"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(TimeText(r.tod), r.text) << r.tod.count();
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -208,13 +208,58 @@ TEST_F(OrderTest, FailedFlagResetServesTheSameRequestAgain) {
   EXPECT_EQ(ctl().state().KommZustand, kVerbunden);
 }
 
-TEST_F(OrderTest, FailedStoreWriteOfAReadRequestStillCountsAsServed) {
+TEST_F(OrderTest, ReadRequestWhoseValuesCannotBeStoredStaysPendingUntilTheyAre) {
+  unit().setSetTemp(Int16Array(30, 200));
   setPv("_hm_settemp", Int16Array(20));
   setPv("_hm_read", Variant::Boolean(true));
+  record().Restzeit = 12;
   store->failWrite.emplace(pvName("_hm_settemp"), RuntimeError(70));
-  tick();
+  TarvikTestAccess::AufträgeAbarbeiten(ctl());
+  EXPECT_THAT(reportNames(), ElementsAre("Tarvik.AufträgeAbarbeiten"));
+  EXPECT_THAT(store->writeNames, ElementsAre(pvName("_hm_settemp")));  // no acknowledgement
+  EXPECT_TRUE(pv("_hm_read").toBoolean());
+  EXPECT_EQ(ctl().state().Restzeit, 12.0);
+  EXPECT_EQ(ctl().state().KommZustand, kVerbunden);
+  EXPECT_FALSE(ctl().surface().TimerStart.Enabled());
+  EXPECT_EQ(at(pv("_hm_settemp"), 0), 0);
+
+  store->failWrite.clear();
+  TarvikTestAccess::AufträgeAbarbeiten(ctl());
+  EXPECT_EQ(at(pv("_hm_settemp"), 0), 200);
   EXPECT_EQ(pv("_hm_read").toInteger(), 0);
+  EXPECT_EQ(ctl().state().Restzeit, 30.0);
   EXPECT_EQ(reports.size(), 1u);
+}
+
+// A send flag that cannot be read may hide a write request whose set temperatures wait
+// in "_hm_settemp": a read served now would overwrite them. A send flag that reads but
+// cannot be tested holds no request, so the read goes ahead.
+TEST_F(OrderTest, UnreadableSendFlagHoldsBackAPendingRead) {
+  unit().setSetTemp(Int16Array(30, 200));
+  setPv("_hm_settemp", Int16Array(20, 100));
+  setPv("_hm_send", Variant::Boolean(true));
+  setPv("_hm_read", Variant::Boolean(true));
+  store->failRead.emplace(pvName("_hm_send"), RuntimeError(70));
+  TarvikTestAccess::AufträgeAbarbeiten(ctl());
+  EXPECT_THAT(reportNames(), ElementsAre("Tarvik.AufträgeAbarbeiten"));
+  EXPECT_THAT(store->readNames, ElementsAre(pvName("_hm_send")));
+  EXPECT_TRUE(store->writeNames.empty());
+  EXPECT_EQ(unit().writes, 0);
+  EXPECT_EQ(ctl().state().KommZustand, kVerbunden);
+
+  // Readable again: the waiting write goes first, then the read brings the same values back.
+  store->failRead.clear();
+  TarvikTestAccess::AufträgeAbarbeiten(ctl());
+  TarvikTestAccess::AufträgeAbarbeiten(ctl());
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(at(pv("_hm_settemp"), i), 100 + i) << i;
+  EXPECT_EQ(pv("_hm_send").toInteger(), 0);
+  EXPECT_EQ(pv("_hm_read").toInteger(), 0);
+
+  setPv("_hm_send", Variant::String("ja"));
+  setPv("_hm_read", Variant::Boolean(true));
+  TarvikTestAccess::AufträgeAbarbeiten(ctl());
+  EXPECT_EQ(pv("_hm_read").toInteger(), 0);
+  EXPECT_EQ(reports.size(), 2u);
 }
 
 TEST_F(OrderTest, FailureAfterTeardownSetsTextsButLeavesTheStartUpOff) {
