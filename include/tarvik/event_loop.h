@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 namespace tarvik {
 
@@ -144,13 +143,12 @@ class TimerLoop : public EventLoop {
   };
 
   // Fires, once each and in order, the timers due at `entry`; the caller holds a Pass
-  // for the processing of events that this is part of. None fire
-  // while a stop is pending or in a pass nested deeper than kMaxTimerDepth. Handlers may
-  // switch or destroy any timer: one switched off (or off and on again) or destroyed
-  // since does not fire, and one that a yield inside a handler already fired now lies
-  // ahead. Each is re-armed one interval after now() at the moment it fires (a late
-  // tick shifts the period rather than being caught up in a burst). Returns whether any
-  // fired.
+  // for the processing of events that this is part of. None fire while a stop is
+  // pending or in a pass nested deeper than kMaxTimerDepth. Handlers may switch or
+  // destroy any timer: one switched off (or off and on again) or destroyed since does
+  // not fire, and one that a yield inside a handler already fired now lies ahead. Each
+  // is re-armed one interval after now() at the moment it fires (a late tick shifts the
+  // period rather than being caught up in a burst). Returns whether any fired.
   bool fireDueTimers(Millis entry);
   // The earliest deadline of a running timer that ticks (positive interval), if any.
   bool nextDeadline(Millis& out) const;
