@@ -31,7 +31,8 @@ class EventLoop {
   // Time of day (milliseconds since midnight) from the same clock.
   virtual Millis timeOfDay() const = 0;
   // An outside call that lasts `d` (a slow device read): on a virtual clock the time
-  // moves on by `d`; on a real clock the calling thread is blocked for `d`.
+  // moves on by `d`; on a real clock the calling thread is blocked for `d` (less when
+  // the loop is stopped meanwhile, see TimerLoop::stop).
   virtual void consume(Millis d) = 0;
   // Queues `fn` to run on the loop's thread at its next processing of events (a click,
   // a property set, a teardown of the host). Safe to call from any thread.
