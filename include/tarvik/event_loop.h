@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <vector>
 
 #include "tarvik/export.h"
 
@@ -34,7 +33,8 @@ class TARVIK_EXPORT EventLoop {
   // Time of day (milliseconds since midnight) from the same clock.
   virtual Millis timeOfDay() const = 0;
   // An outside call that lasts `d` (a slow device read): on a virtual clock the time
-  // moves on by `d`; on a real clock the calling thread is blocked for `d`.
+  // moves on by `d`; on a real clock the calling thread is blocked for `d` (less when
+  // the loop is stopped meanwhile, see TimerLoop::stop).
   virtual void consume(Millis d) = 0;
   // Queues `fn` to run on the loop's thread at its next processing of events (a click,
   // a property set, a teardown of the host). Safe to call from any thread.
@@ -146,13 +146,12 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
   };
 
   // Fires, once each and in order, the timers due at `entry`; the caller holds a Pass
-  // for the processing of events that this is part of. None fire
-  // while a stop is pending or in a pass nested deeper than kMaxTimerDepth. Handlers may
-  // switch or destroy any timer: one switched off (or off and on again) or destroyed
-  // since does not fire, and one that a yield inside a handler already fired now lies
-  // ahead. Each is re-armed one interval after now() at the moment it fires (a late
-  // tick shifts the period rather than being caught up in a burst). Returns whether any
-  // fired.
+  // for the processing of events that this is part of. None fire while a stop is
+  // pending or in a pass nested deeper than kMaxTimerDepth. Handlers may switch or
+  // destroy any timer: one switched off (or off and on again) or destroyed since does
+  // not fire, and one that a yield inside a handler already fired now lies ahead. Each
+  // is re-armed one interval after now() at the moment it fires (a late tick shifts the
+  // period rather than being caught up in a burst). Returns whether any fired.
   bool fireDueTimers(Millis entry);
   // The earliest deadline of a running timer that ticks (positive interval), if any.
   bool nextDeadline(Millis& out) const;

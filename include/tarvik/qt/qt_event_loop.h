@@ -52,7 +52,9 @@ class TARVIK_QT_EXPORT QtEventLoop : public TimerLoop {
   void runFor(Millis d);
   // stop() (TimerLoop's, from any thread) ends the innermost run() or runFor(); from
   // another thread its end of the run takes effect at the loop's next event processing,
-  // while its timers stop at once.
+  // while its timers stop at once. A host that runs Qt's loop with an exec() of its own
+  // has no run to end: there a stop keeps the timers silent until a run() or runFor()
+  // has returned.
 
  protected:
   void stopRequested() override;
