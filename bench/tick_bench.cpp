@@ -286,6 +286,7 @@ void BM_ControlHour(benchmark::State& state) {
 BENCHMARK(BM_ControlHour)
     ->ArgsProduct({{1, 10, 100, 1000, 3000}, {0, 1}})
     ->Iterations(1)
+    ->Repetitions(3)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
 

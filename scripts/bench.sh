@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 scripts/deps.sh
 reps=${1:-10}
 cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DTARVIK_BUILD_TESTS=OFF >/dev/null
-cmake --build build-rel -j "$(nproc)"
+cmake --build build-rel -j "$(nproc)" >&2
 out=build-rel/bench-results
 rm -rf "$out"
 mkdir -p "$out"

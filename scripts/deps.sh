@@ -11,6 +11,9 @@ packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenc
           libtomlplusplus-dev
           libmodbus-dev nlohmann-json3-dev libcli11-dev qt6-base-dev fonts-dejavu-core
           libmosquitto-dev mosquitto mosquitto-clients openssl)
+# `scripts/deps.sh clang`: also clang and its sanitizer and fuzzer runtimes, for
+# scripts/test.sh --clang and scripts/fuzz.sh.
+[ "${1:-}" = clang ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

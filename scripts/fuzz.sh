@@ -6,6 +6,7 @@
 # script exit non-zero.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/deps.sh clang
 seconds=${1:-60}
 jobs=${FUZZ_JOBS:-4}
 build=build-fuzz

@@ -4,11 +4,11 @@
 # Pass --no-sanitize to skip the second run; --clang to build both with clang instead of
 # the default compiler (in build-clang and build-sanitize-clang); --tsan to build with
 # ThreadSanitizer instead (in build-tsan, with --clang build-tsan-clang) and run the
-# tests of the parts that run threads: the Modbus link, the panel's input thread and the
-# Qt binding.
+# tests of the parts that run threads: the Modbus link, the panel's input thread, the
+# MQTT store and the Qt binding.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
+case " $* " in *" --clang "*) scripts/deps.sh clang ;; *) scripts/deps.sh ;; esac
 jobs=$(nproc)
 sanitize=1
 tsan=0
@@ -31,7 +31,7 @@ if [ "$tsan" = 1 ]; then
   [ -n "$suffix" ] && export GTEST_FILTER='-PanelProgramTest.*'
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "build-tsan$suffix" --output-on-failure -j "$jobs" --no-tests=error \
-    -R '^(modbus|modbus_control|panel|panel_pipe|qt|panel_window)$'
+    -R '^(modbus|modbus_control|panel|panel_pipe|qt|panel_window|mqtt|mqtt_broker|mqtt_broker_restart)$'
   exit 0
 fi
 
