@@ -45,7 +45,7 @@ function(tarvik_add_component name)
            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${arg_TARGET} PUBLIC tarvik)
   set_target_properties(${arg_TARGET} PROPERTIES
-    VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    VERSION ${PROJECT_VERSION} SOVERSION ${TARVIK_SOVERSION}
     # Installed side by side with libtarvik, which it finds there.
     INSTALL_RPATH "$ORIGIN")
   generate_export_header(${arg_TARGET}
