@@ -4,6 +4,7 @@
 // of the repetitions stands for a benchmark, its CPU time (or a counter) for its figure.
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,21 +16,42 @@ namespace {
 using Json = nlohmann::json;
 
 // Nanoseconds of CPU time per iteration, or a counter, of each benchmark's median.
+// A run's name without the settings that Google Benchmark appends to it
+// (BM_ControlHour/3000/0/iterations:1/repeats:3/process_time is BM_ControlHour/3000/0).
+std::string BaseName(std::string name) {
+  for (;;) {
+    const auto slash = name.rfind('/');
+    if (slash == std::string::npos) return name;
+    const std::string last = name.substr(slash + 1);
+    if (last.find(':') == std::string::npos && last != "real_time" && last != "process_time")
+      return name;
+    name.erase(slash);
+  }
+}
+
 struct Results {
   std::map<std::string, Json> runs;
 
   void load(const std::string& path) {
     std::ifstream in(path);
     if (!in) return;
+    // Google Benchmark writes a spread it cannot compute (the cv of a counter that is 0
+    // in every repetition) as NaN, which JSON does not know: it is read as null.
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* bad : {"-nan", "nan", "NaN", "-Infinity", "Infinity", "-inf", "inf"}) {
+      const std::string token = std::string(": ") + bad;
+      for (std::size_t at; (at = text.find(token)) != std::string::npos;)
+        text.replace(at + 2, token.size() - 2, "null");
+    }
     Json j;
     try {
-      j = Json::parse(in);
+      j = Json::parse(text);
     } catch (const Json::exception&) {
       std::fprintf(stderr, "bench_table: %s is not benchmark JSON\n", path.c_str());
       return;
     }
     for (const Json& b : j.value("benchmarks", Json::array())) {
-      const std::string name = b.value("run_name", b.value("name", std::string()));
+      const std::string name = BaseName(b.value("run_name", b.value("name", std::string())));
       const std::string aggregate = b.value("aggregate_name", std::string());
       // A median wins over a single run of the same name.
       if (aggregate == "median" || (aggregate.empty() && !runs.count(name))) runs[name] = b;
@@ -47,13 +69,8 @@ struct Results {
 
   // `what` is "cpu" or "real" (time per iteration, ns) or a counter's name.
   std::optional<double> get(const std::string& name, const std::string& what) const {
-    // A name stands for itself or for the first run whose name goes on with '/'
-    // (BM_ControlHour/3000/0 for BM_ControlHour/3000/0/iterations:1/process_time).
     auto it = runs.find(name);
-    if (it == runs.end()) {
-      it = runs.lower_bound(name + "/");
-      if (it == runs.end() || it->first.rfind(name + "/", 0) != 0) return std::nullopt;
-    }
+    if (it == runs.end()) return std::nullopt;
     const Json& b = it->second;
     if (what == "cpu") return Nanoseconds(b, "cpu_time");
     if (what == "real") return Nanoseconds(b, "real_time");

@@ -15,15 +15,17 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <unordered_map>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tarvik/tarvik.h"
 
 #ifdef TARVIK_BENCH_QT
 #include <QCoreApplication>
+#include <QObject>
+#include <QTimerEvent>
 #endif
 
 // Every heap allocation of the program goes through these, so a benchmark can count the
@@ -182,6 +184,27 @@ void BM_QtEmptyProcessEvents(benchmark::State& state) {
   for (auto _ : state) QCoreApplication::processEvents();
 }
 BENCHMARK(BM_QtEmptyProcessEvents)->Repetitions(10)->ReportAggregatesOnly(true);
+
+// The other anchor: one timer event dispatched by Qt's loop to an object, as a Qt host's
+// own timers are, its timer due at every pass.
+class TimerTarget : public QObject {
+ public:
+  int fired = 0;
+
+ protected:
+  void timerEvent(QTimerEvent*) override { ++fired; }
+};
+
+void BM_QtTimerDispatch(benchmark::State& state) {
+  TimerTarget target;
+  const int id = target.startTimer(0);
+  for (auto _ : state) {
+    const int before = target.fired;
+    while (target.fired == before) QCoreApplication::processEvents();
+  }
+  target.killTimer(id);
+}
+BENCHMARK(BM_QtTimerDispatch)->Repetitions(10)->ReportAggregatesOnly(true);
 #endif
 
 // One control for 24 virtual hours, connected, with another screen asking for a write
