@@ -37,6 +37,9 @@ Plan MakePlan(int controls, int hours, uint64_t seed) {
     if (c > 1) s << "new " << c << "\n";
     s << "init " << c << " 0 M1\n";
   }
+  // The other screen puts an array of set temperatures there first: a read request fills
+  // the array that it finds, and one without an array is a value of the wrong shape.
+  for (int c = 1; c <= controls; ++c) s << "use " << c << "\npv set _hm_settemp i16[0..19]=150\n";
   bool storeFault = false;
   const int changesPerMinute = controls / 20 + 1;
   const int requestsPerMinute = controls / 10 + 1;
