@@ -108,6 +108,9 @@ class TimerQueue {
     if (freePlaces_.empty()) {
       place = static_cast<uint32_t>(places_.size());
       places_.emplace_back();
+      // Room for every place to come back, so that remove(), which a destructor calls,
+      // never allocates.
+      freePlaces_.reserve(places_.size());
     } else {
       place = freePlaces_.back();
       freePlaces_.pop_back();

@@ -33,7 +33,7 @@ case "$how" in
   quit) echo quit >&3 ;;
   *) kill -"$how" "$pid" ;;
 esac
-if ! timeout 4 tail --pid="$pid" -f /dev/null; then
+if ! timeout 4 tail -s 0.05 --pid="$pid" -f /dev/null; then
   echo "the panel did not exit within 4 s of the stop"
   kill -KILL "$pid"
   exit 1
