@@ -1,7 +1,7 @@
 // tarvik-soak: runs the panel in virtual time on a seeded plan of faults and requests,
-// checks its trace as it streams out, runs it again to compare the traces' hashes, and
-// runs the first hour alone to compare the memory the panel needed then with what it
-// needed at the end. Exit status 0 when every check holds.
+// checks its trace as it streams out, and runs it again to compare the traces' hashes; the
+// memory the panel held at the end is compared with what it held after the first virtual
+// hour. Exit status 0 when every check holds.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,12 +26,33 @@ using tarvik::soak::Plan;
 
 struct Run {
   int status = -1;
-  long maxRssKb = 0;
+  long maxRssKb = 0;            // the most the panel held in the whole run
+  long firstHourMaxRssKb = -1;  // the most it held up to the first virtual hour
   uint64_t hash = tarvik::soak::kFnvStart;
   uint64_t lines = 0;
 };
 
-// Starts the panel on `script` and hands every line of its trace to `onLine`.
+// The most memory the process has held so far (VmHWM), or -1.
+long PeakRssKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The virtual time of a trace line ({"t":N,...}), or -1.
+int64_t LineTime(std::string_view text) {
+  if (text.rfind("{\"t\":", 0) != 0) return -1;
+  int64_t t = 0;
+  for (std::size_t i = 5; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    t = t * 10 + (text[i] - '0');
+  return t;
+}
+
+// Starts the panel on `script` and hands every line of its trace to `onLine`. The memory
+// it holds is taken when its trace passes the first virtual hour (the script is parsed
+// whole at the start, so that hour already holds all of it) and at its end.
 Run RunPanel(const std::string& panel, const std::filesystem::path& script,
              const std::filesystem::path& appDir,
              const std::function<void(std::string_view)>& onLine) {
@@ -63,6 +84,8 @@ Run RunPanel(const std::string& panel, const std::filesystem::path& script,
       const std::string_view text(pending.data() + start, nl - start);
       run.hash = tarvik::soak::Fnv1a(tarvik::soak::Fnv1a(run.hash, text), "\n");
       ++run.lines;
+      if (run.firstHourMaxRssKb < 0 && LineTime(text) >= 3'600'000)
+        run.firstHourMaxRssKb = PeakRssKb(pid);
       onLine(text);
     }
     pending.erase(0, start);
@@ -108,9 +131,7 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
   fs::create_directories(dir / "run");
   const Plan plan = tarvik::soak::MakePlan(controls, hours, seed);
-  const Plan firstHour = tarvik::soak::MakePlan(controls, 1, seed);
   const auto script = WriteScript(dir, "soak.scn", plan);
-  const auto scriptFirstHour = WriteScript(dir, "soak-first-hour.scn", firstHour);
   const fs::path appDir = dir / "run" / "Ocx";
 
   std::cout << "soak: " << controls << " controls, " << hours << " virtual hours, seed " << seed
@@ -119,7 +140,6 @@ int main(int argc, char** argv) {
   const Run first = RunPanel(panel, script, appDir, [&](std::string_view l) { check.line(l); });
   CheckResult result = check.finish();
   const Run second = RunPanel(panel, script, appDir, [](std::string_view) {});
-  const Run hour = RunPanel(panel, scriptFirstHour, appDir, [](std::string_view) {});
 
   std::cout << "trace: " << result.lines << " lines\ntransitions of _hm_zustand:";
   for (const auto& [ft, n] : result.transitions)
@@ -129,18 +149,20 @@ int main(int argc, char** argv) {
             << ", reports handed over: " << result.reports << " (" << result.reportKinds
             << " kinds, " << result.reportLinesShown
             << " shown by the panel's view before its totals)\n";
-  std::printf("max RSS: first hour %ld KiB, whole run %ld KiB (%.3f)\n", hour.maxRssKb,
+  std::printf("max RSS: first hour %ld KiB, whole run %ld KiB (%.3f)\n", first.firstHourMaxRssKb,
               first.maxRssKb,
-              hour.maxRssKb ? static_cast<double>(first.maxRssKb) / hour.maxRssKb : 0.0);
+              first.firstHourMaxRssKb > 0
+                  ? static_cast<double>(first.maxRssKb) / first.firstHourMaxRssKb
+                  : 0.0);
   std::printf("trace hash: %016llx, again %016llx\n", static_cast<unsigned long long>(first.hash),
               static_cast<unsigned long long>(second.hash));
 
-  if (first.status != 0 || second.status != 0 || hour.status != 0)
+  if (first.status != 0 || second.status != 0)
     result.failures.push_back("the panel ended with status " + std::to_string(first.status) + "/" +
-                              std::to_string(second.status) + "/" + std::to_string(hour.status));
+                              std::to_string(second.status));
   if (first.hash != second.hash || first.lines != second.lines)
     result.failures.push_back("the same seed gave another trace");
-  if (first.maxRssKb > hour.maxRssKb * 11 / 10)
+  if (first.firstHourMaxRssKb <= 0 || first.maxRssKb > first.firstHourMaxRssKb * 11 / 10)
     result.failures.push_back("memory grew by more than 10 % after the first hour");
   for (const std::string& f : result.failures) std::cout << "FAIL " << f << "\n";
   std::cout << (result.ok() ? "soak passed\n" : "soak FAILED\n");
