@@ -71,7 +71,8 @@ void CheckRegisterMap(const std::string& file) {
 
 std::function<void(ClassRegistry&)> DeviceRegistration(
     const std::map<int16_t, DeviceChoice>& choices) {
-  std::map<int16_t, modbus::ModbusConfig> configs;
+  modbus::ModbusDevices devices;
+  devices.onlyListedUnits = true;
   std::set<int16_t> builtin;
   for (const auto& [u, c] : choices) {
     if (c.device == "builtin") {
@@ -79,27 +80,18 @@ std::function<void(ClassRegistry&)> DeviceRegistration(
       continue;
     }
     try {
-      modbus::ModbusConfig config = modbus::ParseDeviceUrl(c.device);
-      if (!c.registerMap.empty()) config.registers = modbus::LoadRegisterMap(c.registerMap);
-      configs.emplace(u, std::move(config));
+      devices.SetAddress(u, c.device);
+      if (!c.registerMap.empty()) devices.SetRegisterMap(u, modbus::LoadRegisterMap(c.registerMap));
     } catch (const RuntimeError& e) {
       throw std::invalid_argument("unit " + std::to_string(u) + ": " + e.description());
     }
   }
-  if (configs.empty()) return {};
+  if (devices.units.empty()) return {};
   if (!builtin.empty())
     throw std::invalid_argument("unit " + std::to_string(*builtin.begin()) +
                                 " has no device while others have one; give every unit its "
                                 "own --device UNIT=modbus://... or one --device for all");
-  return [configs](ClassRegistry& registry) {
-    modbus::RegisterModbusServer(registry, configs.begin()->second);
-    registry.Register(kDataAccessClass,
-                      [configs](const CreationContext& who) -> std::shared_ptr<ServerObject> {
-                        auto it = configs.find(who.unit);
-                        if (it == configs.end()) return nullptr;  // no device: 429
-                        return modbus::MakeModbusDataAccess(it->second);
-                      });
-  };
+  return [devices](ClassRegistry& registry) { modbus::RegisterModbusServer(registry, devices); };
 }
 
 #else

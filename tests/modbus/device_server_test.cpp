@@ -399,6 +399,17 @@ TEST(ModbusServerRegistration, EachUnitGetsItsOwnDeviceAndTheRestTheDefault) {
   EXPECT_EQ(fallback.source, "modbus://127.0.0.1:" + std::to_string(devices.defaults.port) + "/1");
   EXPECT_EQ(fallback.number, err::kRefused);
 
+  // Only the listed units: unit 3 gets no object rather than the defaults' device.
+  devices.onlyListedUnits = true;
+  RegisterModbusServer(registry, devices);
+  try {
+    registry.CreateObject(kDataAccessClass, CreationContext{3, 1, "M1"});
+    ADD_FAILURE() << "unit 3 got an object";
+  } catch (const RuntimeError& e) {
+    EXPECT_EQ(e.number(), tarvik::err::kCantCreateObject);
+  }
+  EXPECT_NE(registry.CreateObject(kDataAccessClass, CreationContext{1, 1, "M1"}), nullptr);
+
   // Unit 2's fault reaches nothing of unit 1.
   EXPECT_EQ(Text(outcome(1, kVersion).value), "2,7");
   EXPECT_THROW(devices.SetAddress(5, "modbus://host:0"), RuntimeError);

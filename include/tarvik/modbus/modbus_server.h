@@ -122,6 +122,10 @@ struct UnitDevice {
 struct TARVIK_MODBUS_EXPORT ModbusDevices {
   ModbusConfig defaults;
   std::map<int16_t, UnitDevice> units;
+  // Whether only the units listed here have a device: a control of any other unit then
+  // gets no data-access object (its creation fails with 429) instead of the defaults'
+  // device, so that it never talks to another unit's device.
+  bool onlyListedUnits = false;
 
   // Unit `unit` is reached at `url` (ParseDeviceUrl's form; its errors). Its register
   // map stays whatever else says.
@@ -138,7 +142,7 @@ struct TARVIK_MODBUS_EXPORT ModbusDevices {
 TARVIK_MODBUS_EXPORT void RegisterModbusServer(ClassRegistry& registry, const ModbusConfig& config);
 // The same with a device per unit: the data-access object made for a control is linked
 // to devices.For(its unit number, from the CreationContext). Units without settings of
-// their own get the defaults.
+// their own get the defaults, or no object with devices.onlyListedUnits.
 TARVIK_MODBUS_EXPORT void RegisterModbusServer(ClassRegistry& registry, const ModbusDevices& devices);
 
 }  // namespace tarvik::modbus

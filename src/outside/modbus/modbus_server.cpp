@@ -49,9 +49,12 @@ void RegisterModbusServer(ClassRegistry& registry, const ModbusConfig& config) {
 
 void RegisterModbusServer(ClassRegistry& registry, const ModbusDevices& devices) {
   RegisterCommand(registry);
-  registry.Register(kDataAccessClass, [devices](const CreationContext& who) {
-    return MakeModbusDataAccess(devices.For(who.unit));
-  });
+  registry.Register(kDataAccessClass,
+                    [devices](const CreationContext& who) -> std::shared_ptr<ServerObject> {
+                      if (devices.onlyListedUnits && devices.units.count(who.unit) == 0)
+                        return nullptr;  // the registry reports 429
+                      return MakeModbusDataAccess(devices.For(who.unit));
+                    });
 }
 
 }  // namespace tarvik::modbus
