@@ -70,7 +70,9 @@ class HostileUnit {
   static Bytes Answer(const Bytes& request) {
     const uint8_t function = request[7];
     const int count = (request[10] << 8) | request[11];
-    Bytes reply(request.begin(), request.begin() + 8);
+    Bytes reply;
+    reply.reserve(260);  // the largest frame
+    reply.assign(request.begin(), request.begin() + 8);
     if (function == 16) {
       reply.insert(reply.end(), request.begin() + 8, request.begin() + 12);
     } else {
