@@ -7,13 +7,13 @@
 #include <limits>
 #include <set>
 
+#include "tarvik/process_variables.h"
 #include "tarvik/text.h"
 #include "value_text.h"
 
 namespace tarvik::panel {
 namespace {
 
-constexpr std::string_view kSuffixes[] = {"_hm_send", "_hm_read", "_hm_settemp", "_hm_zustand"};
 constexpr std::string_view kClickable[] = {"CommandReset", "Command1", "Command2", "Command3",
                                            "Check1"};
 
@@ -406,7 +406,7 @@ Command ParseWords(Words& w, std::string_view verb, Dialect dialect) {
 }  // namespace
 
 bool IsKnownSuffix(std::string_view suffix) {
-  for (auto s : kSuffixes)
+  for (std::string_view s : kUnitVariableSuffixes)
     if (s == suffix) return true;
   return false;
 }

@@ -69,7 +69,7 @@ std::function<std::unique_ptr<ProcessVariables>()> MakeStore(const std::string& 
   if (!(*store)->waitReady(std::chrono::seconds(3))) {
     try {
       const mqtt::MqttUnit& u = s.units.front();
-      (*store)->ReadValue(ProcessVariableName(u.designation, u.number, "_hm_zustand"));
+      (*store)->ReadValue(ProcessVariableName(u.designation, u.number, kUnitVariableSuffixes[0]));
     } catch (const RuntimeError& e) {
       if (e.number() == mqtt::err::kUnitServedElsewhere || e.number() == mqtt::err::kRefused)
         throw std::invalid_argument(mqtt::StoreUrl(s) + ": " + e.description());

@@ -109,4 +109,9 @@ class TARVIK_EXPORT ProcessVariablesWrapper : public ProcessVariables {
 TARVIK_EXPORT std::string ProcessVariableName(const std::string& designation, int16_t number,
                                               const std::string& suffix);
 
+// The suffixes of a unit's four variables: its state, the two request flags, the set
+// temperatures.
+inline constexpr const char* kUnitVariableSuffixes[] = {"_hm_zustand", "_hm_send", "_hm_read",
+                                                        "_hm_settemp"};
+
 }  // namespace tarvik

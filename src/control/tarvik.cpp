@@ -66,10 +66,9 @@ void Tarvik::releaseByHost() noexcept {
 }
 
 void Tarvik::composePvNames() {
-  static constexpr const char* kSuffixes[] = {"_hm_zustand", "_hm_send", "_hm_read", "_hm_settemp"};
-  static_assert(std::size(kSuffixes) == std::tuple_size_v<decltype(pvNames_)>);
+  static_assert(std::size(kUnitVariableSuffixes) == std::tuple_size_v<decltype(pvNames_)>);
   for (std::size_t i = 0; i < pvNames_.size(); ++i)
-    pvNames_[i] = ProcessVariableName(MaschinenBezeichnung, Nummer, kSuffixes[i]);
+    pvNames_[i] = ProcessVariableName(MaschinenBezeichnung, Nummer, kUnitVariableSuffixes[i]);
 }
 
 // The status line's time follows the system's time format; the log keeps its own stamp.

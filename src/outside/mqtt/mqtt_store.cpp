@@ -30,8 +30,6 @@ namespace {
 constexpr const char* kOriginProperty = "tarvik-origin";
 constexpr std::size_t kNoTopic = static_cast<std::size_t>(-1);
 
-const char* const kSuffixes[] = {"_hm_zustand", "_hm_send", "_hm_read", "_hm_settemp"};
-
 void InitLibrary() {
   static std::once_flag once;
   std::call_once(once, [] { mosquitto_lib_init(); });
@@ -164,7 +162,7 @@ MqttStore::Impl& Of(void* obj) { return *static_cast<MqttStore::Impl*>(obj); }
 
 MqttStore::Impl::Impl(MqttSettings s)
     : settings(std::move(s)),
-      queue(settings.units.size() * std::size(kSuffixes), settings.maxPayloadBytes) {
+      queue(settings.units.size() * std::size(kUnitVariableSuffixes), settings.maxPayloadBytes) {
   if (settings.units.empty()) BadSettings("no unit to serve");
   if (settings.prefix.empty()) BadSettings("the topic prefix is empty");
   if (settings.tls && settings.caFile.empty()) BadSettings("TLS needs a CA file");
@@ -182,7 +180,7 @@ MqttStore::Impl::Impl(MqttSettings s)
   clientId = "tarvik-" + settings.panelName + "-" + std::to_string(getpid()) + "-" +
              std::to_string(random()) + std::to_string(random());
   for (const MqttUnit& u : settings.units) {
-    for (const char* suffix : kSuffixes) {
+    for (const char* suffix : kUnitVariableSuffixes) {
       std::string name = ProcessVariableName(u.designation, u.number, suffix);
       if (nameIndex.count(name))
         BadSettings("unit " + u.designation + " " + std::to_string(u.number) + " is listed twice");
