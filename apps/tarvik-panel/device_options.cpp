@@ -53,20 +53,11 @@ std::map<int16_t, DeviceChoice> ChooseDevices(const std::vector<int16_t>& units,
 #ifdef TARVIK_PANEL_MODBUS
 
 void CheckDevice(const std::string& device) {
-  if (device == "builtin") return;
-  try {
-    modbus::ParseDeviceUrl(device);
-  } catch (const RuntimeError& e) {
-    throw std::invalid_argument(e.description());
-  }
+  if (device != "builtin") AsOptionError([&] { modbus::ParseDeviceUrl(device); });
 }
 
 void CheckRegisterMap(const std::string& file) {
-  try {
-    modbus::LoadRegisterMap(file);
-  } catch (const RuntimeError& e) {
-    throw std::invalid_argument(e.description());
-  }
+  AsOptionError([&] { modbus::LoadRegisterMap(file); });
 }
 
 std::function<void(ClassRegistry&)> DeviceRegistration(
@@ -79,12 +70,13 @@ std::function<void(ClassRegistry&)> DeviceRegistration(
       builtin.insert(u);
       continue;
     }
-    try {
-      devices.SetAddress(u, c.device);
-      if (!c.registerMap.empty()) devices.SetRegisterMap(u, modbus::LoadRegisterMap(c.registerMap));
-    } catch (const RuntimeError& e) {
-      throw std::invalid_argument("unit " + std::to_string(u) + ": " + e.description());
-    }
+    AsOptionError(
+        [&] {
+          devices.SetAddress(u, c.device);
+          if (!c.registerMap.empty())
+            devices.SetRegisterMap(u, modbus::LoadRegisterMap(c.registerMap));
+        },
+        "unit " + std::to_string(u) + ": ");
   }
   if (devices.units.empty()) return {};
   if (!builtin.empty())

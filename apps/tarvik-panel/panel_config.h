@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "tarvik/runtime_error.h"
+
 namespace tarvik::panel {
 
 // A fault of the file: what() reads "FILE:LINE: KEY: what is wrong".
@@ -48,6 +50,18 @@ struct ConfigChecks {
   std::function<void(const std::string&)> registerMap;
   std::function<void(const std::string&)> store;
 };
+
+// Runs `f` (a link's parser or constructor) and gives back what it returns; a run-time
+// error of it becomes std::invalid_argument with its description after `prefix`, the form
+// in which the panel's checks of options and of the file report a fault.
+template <class F>
+auto AsOptionError(F&& f, const std::string& prefix = {}) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const RuntimeError& e) {
+    throw std::invalid_argument(prefix + e.description());
+  }
+}
 
 // Reads and checks `path`. Relative paths inside the file (password and CA file, register
 // maps, the app folder) are taken from the folder that holds the file. ConfigError on any

@@ -31,12 +31,7 @@ std::string Env(const char* name) {
 #ifdef TARVIK_PANEL_MQTT
 
 void CheckStoreUrl(const std::string& url) {
-  if (url == "memory") return;
-  try {
-    mqtt::ParseStoreUrl(url);
-  } catch (const RuntimeError& e) {
-    throw std::invalid_argument(e.description());
-  }
+  if (url != "memory") AsOptionError([&] { mqtt::ParseStoreUrl(url); });
 }
 
 std::function<std::unique_ptr<ProcessVariables>()> MakeStore(const std::string& url,
@@ -44,12 +39,7 @@ std::function<std::unique_ptr<ProcessVariables>()> MakeStore(const std::string& 
                                                              const std::string& panelName,
                                                              const std::vector<StoreUnit>& units) {
   if (url.empty() || url == "memory") return {};
-  mqtt::MqttSettings s;
-  try {
-    s = mqtt::ParseStoreUrl(url);
-  } catch (const RuntimeError& e) {
-    throw std::invalid_argument(e.description());
-  }
+  mqtt::MqttSettings s = AsOptionError([&] { return mqtt::ParseStoreUrl(url); });
   s.username = !settings.user.empty() ? settings.user : Env("TARVIK_STORE_USER");
   s.password = !settings.passwordFile.empty() ? ReadPassword(settings.passwordFile)
                                               : Env("TARVIK_STORE_PASSWORD");
@@ -57,12 +47,8 @@ std::function<std::unique_ptr<ProcessVariables>()> MakeStore(const std::string& 
   s.panelName = panelName;
   for (const StoreUnit& u : units) s.units.push_back({u.designation, u.number});
 
-  auto store = std::make_shared<std::unique_ptr<mqtt::MqttStore>>();
-  try {
-    *store = std::make_unique<mqtt::MqttStore>(s);
-  } catch (const RuntimeError& e) {
-    throw std::invalid_argument(e.description());
-  }
+  auto store = std::make_shared<std::unique_ptr<mqtt::MqttStore>>(
+      AsOptionError([&] { return std::make_unique<mqtt::MqttStore>(s); }));
   // A moment for the broker's answer, so that a refusal (another panel serves a unit, the
   // credentials are wrong) ends the panel before it starts; a broker that does not answer
   // is left to the store's own reconnection.

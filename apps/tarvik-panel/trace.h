@@ -114,17 +114,18 @@ class TracedStore : public ProcessVariables {
   // `inner`: where the variables live (a broker's store); none: in the panel's memory.
   TracedStore(Tracer& tracer, const StoreFaults& faults,
               std::unique_ptr<ProcessVariables> inner = nullptr)
-      : tracer_(tracer), faults_(faults), inner_(std::move(inner)) {}
+      : tracer_(tracer),
+        faults_(faults),
+        inner_(inner ? std::move(inner) : std::make_unique<MemoryProcessVariables>()) {}
   Variant WriteValue(const std::string& name, const Variant& value) override;
   Variant ReadValue(const std::string& name) override;
   // The variables as another screen sees them: past the faults and the trace.
-  ProcessVariables& screens() noexcept { return inner_ ? *inner_ : memory_; }
+  ProcessVariables& screens() noexcept { return *inner_; }
 
  private:
   Tracer& tracer_;
   const StoreFaults& faults_;
   std::unique_ptr<ProcessVariables> inner_;
-  MemoryProcessVariables memory_;
 };
 
 class TracedLogFiles : public LogFiles {

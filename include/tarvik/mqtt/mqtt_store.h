@@ -140,8 +140,6 @@ class TARVIK_MQTT_EXPORT MqttStore : public ProcessVariables {
   bool waitReady(std::chrono::milliseconds timeout) const;
   // Messages waiting in the queue; never more than the number of subscribed variables.
   std::size_t queued() const;
-  // The topic of a variable's name, PREFIX/<encoded name>.
-  std::string topicOf(const std::string& name) const;
   const MqttSettings& settings() const noexcept;
 
   struct Impl;  // opaque: the connection, the queue and the local copy

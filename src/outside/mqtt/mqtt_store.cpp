@@ -613,10 +613,6 @@ bool MqttStore::waitReady(std::chrono::milliseconds timeout) const {
 
 std::size_t MqttStore::queued() const { return impl_->queue.waiting(); }
 
-std::string MqttStore::topicOf(const std::string& name) const {
-  return impl_->settings.prefix + "/" + EncodeTopicName(name);
-}
-
 const MqttSettings& MqttStore::settings() const noexcept { return impl_->settings; }
 
 std::unique_ptr<ProcessVariables> MakeMqttStore(const MqttSettings& settings) {
