@@ -3,14 +3,15 @@
 # missing: with apt-get when run as root, otherwise it prints the one command to run.
 set -euo pipefail
 # mosquitto, mosquitto-clients, openssl: the broker, the other screen and the certificates
-# of the MQTT store's tests.
+# of the MQTT store's tests. time: /usr/bin/time, which scripts/many_controls.sh reads the
+# panel's memory and CPU with.
 # fonts-dejavu-core: the sans-serif face that stands in for the labels' font when the Qt
 # widget draws the surface, so that its rendering (and the tests that read it) is the same
 # everywhere.
 packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           libtomlplusplus-dev
           libmodbus-dev nlohmann-json3-dev libcli11-dev qt6-base-dev fonts-dejavu-core
-          libmosquitto-dev mosquitto mosquitto-clients openssl)
+          libmosquitto-dev mosquitto mosquitto-clients openssl time)
 # `scripts/deps.sh clang`: also clang and its sanitizer and fuzzer runtimes, for
 # scripts/test.sh --clang and scripts/fuzz.sh.
 [ "${1:-}" = clang ] && packages+=(clang libclang-rt-14-dev)
