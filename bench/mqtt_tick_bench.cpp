@@ -1,8 +1,10 @@
 // The steady supervision tick (connected, countdown running, no requests) with the store
-// on an MQTT broker against the in-memory store, in the same run, and their ratio. The
-// MQTT store answers every read from its local copy; what it adds to a tick is looking at
-// its queue. A broker of its own is started on a free port and stopped at the end.
+// on an MQTT broker against the in-memory store, in the same run (scripts/bench.sh sets
+// them side by side). The MQTT store answers every read from its local copy; what it adds
+// to a tick is looking at its queue. A broker of its own is started on a free port and
+// stopped at the end.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -27,10 +28,9 @@ struct TarvikTestAccess {
 
 namespace {
 
-const std::filesystem::path kDir = std::filesystem::temp_directory_path() / "tarvik-mqtt-bench";
+// A folder of its own (made in main): benchmarks running side by side must not share one.
+std::filesystem::path kDir;
 uint16_t brokerPort = 0;
-// The fastest run of each: the machine's other load only ever adds time.
-std::map<std::string, double> nsPerTick;
 
 void BM_SteadyTick(benchmark::State& state, bool mqtt) {
   Module module;
@@ -61,17 +61,9 @@ void BM_SteadyTick(benchmark::State& state, bool mqtt) {
   control->Init(1, 0, "M1", true);
   loop.runUntil(Millis(4500));  // connected, first connected tick done
   auto& record = TarvikTestAccess::state(*control);
-  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     record.Restzeit = 30.0;
     loop.runFor(Millis(1000));  // exactly one tick
-  }
-  const double ns =
-      std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-  if (state.iterations() >= 1000) {
-    const double perTick = ns / static_cast<double>(state.iterations());
-    auto [it, fresh] = nsPerTick.emplace(mqtt ? "mqtt" : "memory", perTick);
-    if (!fresh) it->second = std::min(it->second, perTick);
   }
   if (record.KommZustand != kVerbunden) state.SkipWithError("the control is not connected");
   control.reset();
@@ -119,7 +111,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(mqtt ? "BM_ReadValue/mqtt" : "BM_ReadValue/memory", BM_ReadValue,
                                  mqtt);
   }
-  std::filesystem::create_directories(kDir);
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "tarvik-mqtt-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return 1;
+  kDir = pattern;
   if (std::system(BrokerCommand("start").c_str()) != 0) {
     std::fprintf(stderr, "mqtt_tick_bench: no broker\n");
     return 1;
@@ -128,11 +123,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  if (nsPerTick.count("memory") && nsPerTick.count("mqtt")) {
-    std::printf(
-        "steady tick, fastest run: memory %.0f ns, mqtt %.0f ns, ratio %.2f (target <= 1.30)\n",
-        nsPerTick["memory"], nsPerTick["mqtt"], nsPerTick["mqtt"] / nsPerTick["memory"]);
-  }
   std::system(BrokerCommand("stop").c_str());
   std::filesystem::remove_all(kDir);
   return 0;

@@ -2,22 +2,18 @@
 // countdown running, no requests), with the store calls and heap allocations it makes,
 // beside Qt's empty dispatch measured in the same run; a virtual day of one control with
 // a write request every minute; 1,000 controls on one loop for a virtual minute; and the
-// CPU per control-hour from 1 to 3,000 controls. At the end two ratios are printed from
-// the medians of the repetitions: the steady tick to Qt's empty processEvents(), and the
-// day's CPU per tick to the steady tick.
+// CPU per control-hour from 1 to 3,000 controls. scripts/bench.sh sets each figure beside
+// its anchor (bench/bench_table.cpp).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <new>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "tarvik/tarvik.h"
@@ -85,7 +81,6 @@ struct TarvikTestAccess {
 namespace {
 
 constexpr auto kDay = std::chrono::hours(24);
-constexpr double kTicksPerDay = 86'400;
 
 class CountingStore : public ProcessVariables {
  public:
@@ -107,33 +102,14 @@ class CountingObserver : public SurfaceObserver {
   int64_t texts = 0;
 };
 
-// The in-memory store with its names hashed: a lookup that does not grow with the
-// number of names, to tell the store's share of a cost that grows with the panel.
-class HashedStore : public ProcessVariables {
- public:
-  Variant WriteValue(const std::string& name, const Variant& value) override {
-    values_[name] = value;
-    return Variant();
-  }
-  Variant ReadValue(const std::string& name) override {
-    auto it = values_.find(name);
-    return it == values_.end() ? Variant() : it->second;
-  }
-
- private:
-  std::unordered_map<std::string, Variant> values_;
-};
-
-// A module whose log goes to a scratch folder and whose store counts (or, asked for, is
-// the hashed one).
+// A module whose log goes to a scratch folder and whose store counts.
 struct Bench {
-  explicit Bench(bool hashedStore = false) {
+  Bench() {
     // A folder of its own: benchmarks running side by side must not share one.
     std::string pattern = (std::filesystem::temp_directory_path() / "tarvik-bench-XXXXXX").string();
     dir = mkdtemp(pattern.data());
     module.setApplicationPath((dir / "Ocx").string());
-    module.setStoreFactory([this, hashedStore]() -> std::unique_ptr<ProcessVariables> {
-      if (hashedStore) return std::make_unique<HashedStore>();
+    module.setStoreFactory([this]() -> std::unique_ptr<ProcessVariables> {
       auto s = std::make_unique<CountingStore>();
       store = s.get();
       return s;
@@ -278,14 +254,13 @@ BENCHMARK(BM_ThousandControlsOneVirtualMinute)->Unit(benchmark::kMillisecond);
 // whose ticks all fall due together, for at least a thousand control-hours (an hour
 // when N is 1,000 or more), so that short runs do not measure noise. Flat means the
 // cost per tick does not grow with the number of timers or with how deep the yields nest.
-// The second argument 1 puts the controls on the hashed store, which leaves out the
-// growth of the in-memory store's lookup.
+// The second argument is kept in the name (0: the in-memory store) for the bench table.
 void BM_ControlHour(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const int hours = std::max(1, 1000 / count);
   for (auto _ : state) {
     state.PauseTiming();
-    auto b = std::make_unique<Bench>(state.range(1) != 0);
+    auto b = std::make_unique<Bench>();
     std::vector<Tarvik::Ptr> controls;
     for (int i = 0; i < count; ++i) {
       controls.push_back(Tarvik::Create(b->site, b->module));
@@ -307,52 +282,11 @@ void BM_ControlHour(benchmark::State& state) {
       count * hours, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ControlHour)
-    ->ArgsProduct({{1, 10, 100, 1000, 3000}, {0, 1}})
+    ->ArgsProduct({{1, 10, 100, 1000, 3000}, {0}})
     ->Iterations(1)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime();
-
-// The console's report, and the medians of the CPU time per iteration (in seconds) by
-// benchmark, from which the ratios are printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (!median && run.run_type == Run::RT_Aggregate) continue;
-      const std::string name = run.run_name.function_name;
-      // A median wins over a single run of the same benchmark.
-      if (!median && medians_.count(name) != 0) continue;
-      medians_[name] = run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const auto tick = find("BM_SteadyTick");
-    if (tick <= 0) return;
-    std::printf("\nsteady tick (median CPU)                  %10.1f ns\n", tick * 1e9);
-    if (const auto qt = find("BM_QtEmptyProcessEvents"); qt > 0) {
-      std::printf("Qt empty processEvents() (median CPU)     %10.1f ns\n", qt * 1e9);
-      std::printf("steady tick / empty processEvents()       %10.3f  (target <= 0.2)\n", tick / qt);
-    }
-    if (const auto day = find("BM_VirtualDayUntraced"); day > 0) {
-      const double perTick = day / kTicksPerDay;
-      std::printf("untraced virtual day / 86,400 ticks       %10.1f ns\n", perTick * 1e9);
-      std::printf("day per tick / steady tick                %10.3f  (target <= 2)\n",
-                  perTick / tick);
-    }
-  }
-
- private:
-  double find(const std::string& name) const {
-    const auto it = medians_.find(name);
-    return it == medians_.end() ? 0.0 : it->second;
-  }
-  std::map<std::string, double> medians_;
-};
 
 }  // namespace
 }  // namespace tarvik
@@ -363,8 +297,7 @@ int main(int argc, char** argv) {
 #ifdef TARVIK_BENCH_QT
   QCoreApplication app(argc, argv);
 #endif
-  tarvik::RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }
