@@ -114,8 +114,7 @@ class HostileUnit {
       return;
     }
     in.insert(in.end(), chunk, chunk + n);
-    while (in.size() >= 7 && in.size() >= 6u + ((in[4] << 8) | in[5])) {
-      const std::size_t size = 6u + ((in[4] << 8) | in[5]);
+    for (std::size_t size; (size = AnnouncedFrameSize(in)) != 0 && in.size() >= size;) {
       Bytes reply = Answer(Bytes(in.begin(), in.begin() + size));
       in.erase(in.begin(), in.begin() + size);
       const bool spoil = !spoiled_;
