@@ -71,6 +71,20 @@ TEST_F(VirtualLoopTest, EqualDeadlinesFireInTheOrderTheTimersWereSwitchedOn) {
   EXPECT_EQ(Log(), "early@200 late@200 first@300 second@300 late@300");
 }
 
+TEST_F(VirtualLoopTest, ARearmedTimerGoesBeforeOneOfItsIntervalSwitchedOnAfterIt) {
+  std::unique_ptr<Timer> y = MakeTimer("y", 100);
+  // `w` switches `y` on at 100, before `x` (switched on after `w`) fires there: both are
+  // then due at 200 with the same interval, and `x`, switched on first, fires first.
+  auto w = MakeTimer("w", 50, [&] {
+    if (loop_.now() == 100ms) y->setEnabled(true);
+  });
+  auto x = MakeTimer("x", 100);
+  w->setEnabled(true);
+  x->setEnabled(true);
+  loop_.runFor(200ms);
+  EXPECT_EQ(Log(), "w@50 w@100 x@100 w@150 w@200 x@200 y@200");
+}
+
 TEST_F(VirtualLoopTest, AHandlerThatRestartsItsTimerStartsThePeriodAtItsEnd) {
   // The control's handlers switch their timer off on entry and on again at the end, with
   // outside calls in between that take time.
