@@ -150,7 +150,7 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   // (from the empty designation and 0, which a teardown before Init uses) and again when
   // Init stores its arguments, so that no tick composes one.
   enum class Pv { Zustand, Send, Read, SetTemp };
-  const std::string& pvName(Pv variable) const noexcept {
+  const VariableName& pvName(Pv variable) const noexcept {
     return pvNames_[static_cast<std::size_t>(variable)];
   }
   void composePvNames();
@@ -159,7 +159,7 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   ControlSite& site_;
   Module& module_;
   Surface surface_;
-  std::array<std::string, 4> pvNames_;  // by Pv
+  std::array<VariableName, 4> pvNames_;  // by Pv
   // Where the tick's working texts keep their buffers between ticks (see the tick).
   std::string tickStatusBuffer_;
   std::string tickErrorBuffer_;

@@ -68,7 +68,7 @@ void Tarvik::releaseByHost() noexcept {
 void Tarvik::composePvNames() {
   static_assert(std::size(kUnitVariableSuffixes) == std::tuple_size_v<decltype(pvNames_)>);
   for (std::size_t i = 0; i < pvNames_.size(); ++i)
-    pvNames_[i] = ProcessVariableName(MaschinenBezeichnung, Nummer, kUnitVariableSuffixes[i]);
+    pvNames_[i] = VariableName(ProcessVariableName(MaschinenBezeichnung, Nummer, kUnitVariableSuffixes[i]));
 }
 
 // The status line's time follows the system's time format; the log keeps its own stamp.
@@ -147,7 +147,7 @@ void Tarvik::UserControl_Terminate() {
   surface_.Timer500.setEnabled(false);
   surface_.TimerStart.setEnabled(false);
   surface_.TimerVerbindungsAufbau.setEnabled(false);
-  module_.processVariables().WriteValue(pvName(Pv::Zustand), Variant::Integer(0));
+  module_.processVariables().WriteVariable(pvName(Pv::Zustand), Variant::Integer(0));
   if (KommObjekteAngelegt) {
     KommObjekteAngelegt = false;
     KommandoObjekt.reset();
