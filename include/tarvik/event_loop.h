@@ -91,12 +91,13 @@ class TARVIK_EXPORT Timer {
   void fire();
   uint32_t place_ = 0;
 
-  EventLoop& loop_;
-  std::string name_;
+  // What a tick reads first, the name last.
   int32_t interval_;
   bool enabled_ = false;
+  EventLoop& loop_;
   std::shared_ptr<std::function<void()>> handler_;
   SwitchObserver observer_;
+  std::string name_;
 };
 
 // The running timers of a loop in firing order; the loop's own, defined in the library.

@@ -56,10 +56,10 @@ class PassScope {
 // Timer
 
 Timer::Timer(EventLoop& loop, std::string name, int32_t intervalMs, std::function<void()> handler)
-    : loop_(loop),
-      name_(std::move(name)),
-      interval_(intervalMs),
-      handler_(std::make_shared<std::function<void()>>(std::move(handler))) {}
+    : interval_(intervalMs),
+      loop_(loop),
+      handler_(std::make_shared<std::function<void()>>(std::move(handler))),
+      name_(std::move(name)) {}
 
 Timer::~Timer() {
   if (enabled_) loop_.timerSwitchedOff(*this);
