@@ -65,6 +65,11 @@ Timer::~Timer() {
   if (enabled_) loop_.timerSwitchedOff(*this);
 }
 
+void Timer::setInterval(int32_t ms) noexcept {
+  interval_ = ms;
+  if (enabled_) loop_.timerIntervalChanged(*this);
+}
+
 void Timer::setEnabled(bool on) {
   // Every set reaches the observer, also one that leaves the timer as it is: a restart
   // request on a running timer is worth seeing in a trace, and a failing set fails
@@ -137,6 +142,8 @@ class TimerQueue {
     --size_;
   }
   std::size_t size() const noexcept { return size_; }
+  // A timer's interval decides whether it ticks at all.
+  void intervalChanged() noexcept { frontKnown_ = false; }
 
   bool nextDeadline(Millis& out) const {
     const uint32_t place = earliest(Millis::max());
@@ -209,9 +216,12 @@ class TimerQueue {
     e.next = after == kNone ? l.first : entries_[after].next;
     (after == kNone ? l.first : entries_[after].next) = place;
     (e.next == kNone ? l.last : entries_[e.next].prev) = place;
+    if (frontKnown_ && e.timer->Interval() > 0 && (front_ == kNone || before(e, entries_[front_])))
+      front_ = place;
   }
 
   void unlink(uint32_t place) {
+    if (place == front_) frontKnown_ = false;
     Entry& e = entries_[place];
     List& l = lists_[e.list];
     (e.prev == kNone ? l.first : entries_[e.prev].next) = e.next;
@@ -221,13 +231,22 @@ class TimerQueue {
 
   // The running timer that ticks (positive interval) and fires first, if it is due by
   // `by`; kNone otherwise. A timer with no positive interval never ticks, as on the
-  // platform; it may hold a list's front after its interval was changed.
+  // platform; it may hold a list's front after its interval was changed. The answer is
+  // kept until the timer it names goes out or an interval changes (one that goes in
+  // ahead of it takes its place), so that the many looks of a pass cost little.
   uint32_t earliest(Millis by) const {
+    if (!frontKnown_) {
+      front_ = scan();
+      frontKnown_ = true;
+    }
+    return front_ != kNone && entries_[front_].deadline <= by ? front_ : kNone;
+  }
+  uint32_t scan() const {
     uint32_t best = kNone;
     for (const List& l : lists_) {
       uint32_t p = l.first;
       while (p != kNone && entries_[p].timer->Interval() <= 0) p = entries_[p].next;
-      if (p == kNone || entries_[p].deadline > by) continue;
+      if (p == kNone) continue;
       if (best == kNone || before(entries_[p], entries_[best])) best = p;
     }
     return best;
@@ -235,7 +254,9 @@ class TimerQueue {
 
   std::vector<Entry> entries_;  // by the timers' places
   std::vector<uint32_t> freePlaces_;
-  std::vector<List> lists_;  // two per interval that a timer was armed with
+  std::vector<List> lists_;         // two per interval that a timer was armed with
+  mutable uint32_t front_ = kNone;  // what earliest() found, while frontKnown_
+  mutable bool frontKnown_ = false;
   std::size_t size_ = 0;
   uint64_t nextArmOrder_ = 0;
 };
@@ -260,6 +281,8 @@ void TimerLoop::timerSwitchedOn(Timer& t) {
 }
 
 void TimerLoop::timerSwitchedOff(Timer& t) { timers_->remove(t); }
+
+void TimerLoop::timerIntervalChanged(Timer&) noexcept { timers_->intervalChanged(); }
 
 bool TimerLoop::fireDueTimers(Millis entry) {
   if (depth_ > kMaxTimerDepth) return false;
