@@ -92,6 +92,15 @@ class CountingStore : public ProcessVariables {
     ++reads;
     return inner.ReadValue(name);
   }
+  // The control's calls, by its kept names, as the in-memory store takes them.
+  Variant WriteVariable(const VariableName& name, const Variant& value) override {
+    ++writes;
+    return inner.WriteVariable(name, value);
+  }
+  Variant ReadVariable(const VariableName& name) override {
+    ++reads;
+    return inner.ReadVariable(name);
+  }
   MemoryProcessVariables inner;
   int64_t reads = 0, writes = 0;
 };

@@ -49,6 +49,8 @@ class TARVIK_EXPORT EventLoop {
   // falls due one interval later. switchedOff: it went from on to off, or is destroyed.
   virtual void timerSwitchedOn(Timer& t) = 0;
   virtual void timerSwitchedOff(Timer& t) = 0;
+  // A running timer's interval changed (its current period still ends as it would).
+  virtual void timerIntervalChanged(Timer& t) noexcept { (void)t; }
 };
 
 // Observer of a timer's switch, for surfaces and traces. May throw RuntimeError: the
@@ -73,7 +75,7 @@ class TARVIK_EXPORT Timer {
   // Milliseconds per period; 0 or less: the timer never ticks, switched on or not.
   int32_t Interval() const noexcept { return interval_; }
   // A new interval applies from the next period on.
-  void setInterval(int32_t ms) noexcept { interval_ = ms; }
+  void setInterval(int32_t ms) noexcept;
   bool Enabled() const noexcept { return enabled_; }
   // Every set is shown to the observer first; throws what the observer throws, and the
   // timer then keeps its state.
@@ -91,12 +93,13 @@ class TARVIK_EXPORT Timer {
   void fire();
   uint32_t place_ = 0;
 
-  EventLoop& loop_;
-  std::string name_;
+  // What a tick reads first, the name last.
   int32_t interval_;
   bool enabled_ = false;
+  EventLoop& loop_;
   std::shared_ptr<std::function<void()>> handler_;
   SwitchObserver observer_;
+  std::string name_;
 };
 
 // The running timers of a loop in firing order; the loop's own, defined in the library.
@@ -132,6 +135,7 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
   TimerLoop();
   void timerSwitchedOn(Timer& t) override;
   void timerSwitchedOff(Timer& t) override;
+  void timerIntervalChanged(Timer& t) noexcept override;
 
   // Counts one processing of events (a yield, or a pass of the run) while it lasts.
   class Pass {

@@ -6,15 +6,89 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "tarvik/export.h"
 #include "tarvik/variant.h"
 
 namespace tarvik {
+
+// A variable's name that its caller keeps from call to call (a control keeps its unit's
+// four), with room for a store to remember where it found the variable, so that a call
+// by it need not look the name up again. Which store wrote that memory is kept with it:
+// another store, or a changed name, starts afresh. Loop's thread only, like the store.
+class TARVIK_EXPORT VariableName {
+ public:
+  VariableName() = default;
+  explicit VariableName(std::string name) : name_(std::move(name)) {}
+  // A copy takes the name, not what a store remembered in the original.
+  VariableName(const VariableName& other) : name_(other.name_) {}
+  VariableName(VariableName&& other) noexcept : name_(std::move(other.name_)) { other.forget(); }
+  VariableName& operator=(const VariableName& other) {
+    name_ = other.name_;
+    forget();
+    return *this;
+  }
+  VariableName& operator=(VariableName&& other) noexcept {
+    name_ = std::move(other.name_);
+    forget();
+    other.forget();
+    return *this;
+  }
+
+  const std::string& str() const noexcept { return name_; }
+
+  // For stores. `store` is the store's own number (see StoreNumber); `slot` and `stamp`
+  // are the store's to choose (where the variable is, and when that was true).
+  bool recall(uint64_t store, uintptr_t& slot, uint64_t& stamp) const noexcept {
+    if (store_ != store) return false;
+    slot = slot_;
+    stamp = stamp_;
+    return true;
+  }
+  void remember(uint64_t store, uintptr_t slot, uint64_t stamp) const noexcept {
+    store_ = store;
+    slot_ = slot;
+    stamp_ = stamp;
+  }
+
+ private:
+  void forget() const noexcept { store_ = 0; }
+
+  std::string name_;
+  mutable uint64_t store_ = 0;  // 0: nothing remembered
+  mutable uintptr_t slot_ = 0;
+  mutable uint64_t stamp_ = 0;
+};
+
+// A store's number in the names it remembers in: never 0, unique per store in the
+// process, and new for a copy and for both sides of a move (whose table no longer holds
+// what was remembered). A member of the store.
+class TARVIK_EXPORT StoreNumber {
+ public:
+  StoreNumber() noexcept : value_(Next()) {}
+  StoreNumber(const StoreNumber&) noexcept : value_(Next()) {}
+  StoreNumber(StoreNumber&& other) noexcept : value_(Next()) { other.value_ = Next(); }
+  StoreNumber& operator=(const StoreNumber&) noexcept {
+    value_ = Next();
+    return *this;
+  }
+  StoreNumber& operator=(StoreNumber&& other) noexcept {
+    value_ = Next();
+    other.value_ = Next();
+    return *this;
+  }
+  uint64_t value() const noexcept { return value_; }
+
+ private:
+  static uint64_t Next() noexcept;
+  uint64_t value_;
+};
 
 // What the control passes to and relies on from the store. Failures are RuntimeError.
 class TARVIK_EXPORT ProcessVariables {
@@ -24,6 +98,14 @@ class TARVIK_EXPORT ProcessVariables {
   virtual Variant WriteValue(const std::string& name, const Variant& value) = 0;
   // The value stored under `name`.
   virtual Variant ReadValue(const std::string& name) = 0;
+
+  // The same two by a name the caller keeps, which is how the control calls the store.
+  // By default they are the calls by the name's text, so a store or a wrapper of one's
+  // own needs only those; a store may override them to use what it remembered in `name`.
+  virtual Variant WriteVariable(const VariableName& name, const Variant& value) {
+    return WriteValue(name.str(), value);
+  }
+  virtual Variant ReadVariable(const VariableName& name) { return ReadValue(name.str()); }
 };
 
 // The embedded default: variables in memory. A name never written reads empty. Names
@@ -42,34 +124,58 @@ class TARVIK_EXPORT MemoryProcessVariables : public ProcessVariables {
   };
   using Values = std::unordered_map<std::string, Variant, NameHash, std::equal_to<>>;
 
+  MemoryProcessVariables() = default;
   Variant WriteValue(const std::string& name, const Variant& value) override;
   Variant ReadValue(const std::string& name) override;
+  // By a kept name: where the variable is, or that there is none, is remembered in the
+  // name, so that a steady caller neither hashes nor compares names.
+  Variant WriteVariable(const VariableName& name, const Variant& value) override;
+  Variant ReadVariable(const VariableName& name) override;
   const Values& values() const noexcept { return values_; }
 
  private:
   struct Recent;
   // The variable called `name`, or nullptr.
   Values::value_type* find(const std::string& name);
-  // Looks `name` up in the table and keeps the answer in `recent`. Kept out of find(),
-  // which then stays small enough for the common case to cost little.
-  [[gnu::noinline]] Values::value_type* remember(Recent& recent, const std::string& name);
+  // Looks `name` up in the table and keeps the answer in the first entry of `set`, the
+  // one there moving second. Kept out of find(), which then stays small enough for the
+  // common case to cost little.
+  [[gnu::noinline]] Values::value_type* remember(Recent* set, const std::string& name);
 
   Values values_;
   // A control passes the same name strings at every tick (composed once, kept by the
   // control), so the store remembers, by the address of the caller's string, what it
   // found for that name last: the variable, or that there was none. The name is kept
-  // too and compared in full before the memory is trusted. Variables are never erased,
-  // so a found one stays valid; "none" holds only until the next new variable.
-  struct Recent {
+  // too, in the entry itself (a read then touches no other memory of the store's but the
+  // variable), and compared in full before the memory is trusted; a longer name is not
+  // remembered. Variables are never erased, so a found one stays valid; "none" holds
+  // only until the next new variable.
+  struct alignas(64) Recent {
+    static constexpr std::size_t kLongestName = 100;
     const std::string* caller = nullptr;
-    std::string name;
     Values::value_type* variable = nullptr;  // nullptr: no such variable
     uint64_t generation = 0;                 // of `none`
+    uint32_t size = 0;
+    char name[kLongestName];
+    bool holds(const std::string& n) const noexcept {
+      return size == n.size() && std::memcmp(name, n.data(), size) == 0;
+    }
   };
-  // What the store remembers points into its own table: a copy or a move starts afresh,
-  // and a store moved from forgets too.
+  // Two entries for each group of callers' addresses, the one used last first. The
+  // memory is small, as a panel of a few controls needs it: there every read is found
+  // in it. A panel of hundreds has more name strings than it holds, and then a read
+  // that looks here first would cost more than the lookup alone (the memory, the copy
+  // of the name and the table, all cold): when more than one lookup in four pushes out
+  // another caller's entry, the store rests the memory for a while and looks names up
+  // directly. What it holds points into the store's own table: a copy or a move starts
+  // afresh, and a store moved from forgets too.
   struct RecentNames {
-    std::array<Recent, 64> entries{};
+    static constexpr std::size_t kSets = 64;
+    static constexpr uint32_t kWindow = 4096;        // lookups between two looks at the rate
+    static constexpr uint32_t kRest = 64 * kWindow;  // lookups without the memory
+    std::array<Recent, 2 * kSets> entries{};
+    uint32_t lookups = 0, evictions = 0;  // in this window
+    uint32_t resting = 0;                 // lookups left without the memory
     RecentNames() = default;
     RecentNames(const RecentNames&) {}
     RecentNames(RecentNames&& other) noexcept { other.forget(); }
@@ -88,6 +194,11 @@ class TARVIK_EXPORT MemoryProcessVariables : public ProcessVariables {
   };
   RecentNames recent_;
   uint64_t generation_ = 1;  // grows with every new variable
+
+  // The variable of a kept name, or nullptr; remembered in the name, with the
+  // generation for "none".
+  Values::value_type* locate(const VariableName& name);
+  StoreNumber number_;
 };
 
 // A store that forwards every call to another one; a test double or a trace overrides

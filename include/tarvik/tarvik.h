@@ -128,8 +128,14 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   void Teardown(bool stopAtFailure);
   void Anzeigen();
   void releaseByHost() noexcept;
-  // An event of the surface handed to `handler`, with the observer told around it.
-  std::function<void()> dispatch(const char* element, void (Tarvik::*handler)());
+  // An event of the surface: the element's name and the handler it is handed to.
+  struct Event {
+    std::string_view element;
+    void (Tarvik::*handler)();
+  };
+  static const Event kTimerStart, kTimerVerbindungsAufbau, kTimer500, kCommandReset;
+  // The event handed to its handler, with the observer told around it.
+  std::function<void()> dispatch(const Event& event);
 
   // Connection supervision.
   void Timer500_Timer();
@@ -150,21 +156,23 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   // (from the empty designation and 0, which a teardown before Init uses) and again when
   // Init stores its arguments, so that no tick composes one.
   enum class Pv { Zustand, Send, Read, SetTemp };
-  const std::string& pvName(Pv variable) const noexcept {
+  const VariableName& pvName(Pv variable) const noexcept {
     return pvNames_[static_cast<std::size_t>(variable)];
   }
   void composePvNames();
   std::string timeText() const;
 
+  // What every tick touches first, beside the state record, and the surface last: a
+  // panel of many controls keeps more of each tick's memory together in the cache.
   ControlSite& site_;
   Module& module_;
-  Surface surface_;
-  std::array<std::string, 4> pvNames_;  // by Pv
+  int handlerDepth_ = 0;                 // handlers of this control now on the stack
+  bool releasedByHost_ = false;          // the host has let go; free when handlerDepth_ is 0
+  std::array<VariableName, 4> pvNames_;  // by Pv
   // Where the tick's working texts keep their buffers between ticks (see the tick).
   std::string tickStatusBuffer_;
   std::string tickErrorBuffer_;
-  int handlerDepth_ = 0;       // handlers of this control now on the stack
-  bool releasedByHost_ = false;  // the host has let go; free when handlerDepth_ is 0
+  Surface surface_;
 };
 
 }  // namespace tarvik

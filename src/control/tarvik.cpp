@@ -15,30 +15,35 @@ namespace tarvik {
 Tarvik::Tarvik(ControlSite& site, Module& module)
     : site_(site),
       module_(module),
-      surface_(site.loop(), site.languageTexts(), dispatch("TimerStart", &Tarvik::TimerStart_Timer),
-               dispatch("TimerVerbindungsAufbau", &Tarvik::TimerVerbindungsAufbau_Timer),
-               dispatch("Timer500", &Tarvik::Timer500_Timer),
-               dispatch("CommandReset", &Tarvik::CommandReset_Click)) {
+      surface_(site.loop(), site.languageTexts(), dispatch(kTimerStart),
+               dispatch(kTimerVerbindungsAufbau), dispatch(kTimer500), dispatch(kCommandReset)) {
   composePvNames();
 }
 
+const Tarvik::Event Tarvik::kTimerStart{"TimerStart", &Tarvik::TimerStart_Timer};
+const Tarvik::Event Tarvik::kTimerVerbindungsAufbau{"TimerVerbindungsAufbau",
+                                                    &Tarvik::TimerVerbindungsAufbau_Timer};
+const Tarvik::Event Tarvik::kTimer500{"Timer500", &Tarvik::Timer500_Timer};
+const Tarvik::Event Tarvik::kCommandReset{"CommandReset", &Tarvik::CommandReset_Click};
+
 // The control is kept alive from before the observer hears of the event until after it
 // has heard of its end, so an observer or the handler may let go of the control.
-std::function<void()> Tarvik::dispatch(const char* element, void (Tarvik::*handler)()) {
-  // The element's name measured once here, not at every event the observer hears of.
-  return [this, element = std::string_view(element), handler] {
+std::function<void()> Tarvik::dispatch(const Event& event) {
+  // Two pointers, which the function object keeps in itself: a tick then reads no
+  // allocation of its own to find its handler.
+  return [this, event = &event] {
     HandlerScope keep(*this);
     SurfaceObserver* o = surface_.observer();
     // The handlers absorb their own failures; this only keeps what could still slip
     // out between their steps (an allocation failing), or an observer's failure, from
     // reaching the host's loop.
     try {
-      if (o) o->eventStarted(element);
-      (this->*handler)();
+      if (o) o->eventStarted(event->element);
+      (this->*event->handler)();
     } catch (...) {
     }
     try {
-      if (o) o->eventEnded(element);
+      if (o) o->eventEnded(event->element);
     } catch (...) {
     }
   };
@@ -68,7 +73,8 @@ void Tarvik::releaseByHost() noexcept {
 void Tarvik::composePvNames() {
   static_assert(std::size(kUnitVariableSuffixes) == std::tuple_size_v<decltype(pvNames_)>);
   for (std::size_t i = 0; i < pvNames_.size(); ++i)
-    pvNames_[i] = ProcessVariableName(MaschinenBezeichnung, Nummer, kUnitVariableSuffixes[i]);
+    pvNames_[i] =
+        VariableName(ProcessVariableName(MaschinenBezeichnung, Nummer, kUnitVariableSuffixes[i]));
 }
 
 // The status line's time follows the system's time format; the log keeps its own stamp.
@@ -147,7 +153,7 @@ void Tarvik::UserControl_Terminate() {
   surface_.Timer500.setEnabled(false);
   surface_.TimerStart.setEnabled(false);
   surface_.TimerVerbindungsAufbau.setEnabled(false);
-  module_.processVariables().WriteValue(pvName(Pv::Zustand), Variant::Integer(0));
+  module_.processVariables().WriteVariable(pvName(Pv::Zustand), Variant::Integer(0));
   if (KommObjekteAngelegt) {
     KommObjekteAngelegt = false;
     KommandoObjekt.reset();

@@ -1,5 +1,6 @@
 #include "tarvik/process_variables.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -30,23 +31,48 @@ std::size_t MemoryProcessVariables::NameHash::operator()(std::string_view name) 
 }
 
 MemoryProcessVariables::Values::value_type* MemoryProcessVariables::find(const std::string& name) {
+  if (recent_.resting != 0) {
+    --recent_.resting;
+    const auto it = values_.find(name);
+    return it == values_.end() ? nullptr : &*it;
+  }
+  ++recent_.lookups;
   // std::string objects lie at least 32 bytes apart; a caller's names lie side by side.
-  Recent& recent =
-      recent_.entries[(reinterpret_cast<std::uintptr_t>(&name) >> 5) % recent_.entries.size()];
-  if (recent.caller == &name && recent.name == name &&
-      (recent.variable != nullptr || recent.generation == generation_))
-    return recent.variable;
-  return remember(recent, name);
+  Recent* set =
+      &recent_.entries[2 * ((reinterpret_cast<std::uintptr_t>(&name) >> 5) % RecentNames::kSets)];
+  const auto holds = [&](const Recent& r) {
+    return r.caller == &name && r.holds(name) &&
+           (r.variable != nullptr || r.generation == generation_);
+  };
+  if (holds(set[0])) return set[0].variable;
+  if (holds(set[1])) {
+    std::swap(set[0], set[1]);
+    return set[0].variable;
+  }
+  return remember(set, name);
 }
 
 MemoryProcessVariables::Values::value_type* MemoryProcessVariables::remember(
-    Recent& recent, const std::string& name) {
+    Recent* set, const std::string& name) {
+  RecentNames& memory = recent_;
+  if (set[1].caller != nullptr && set[1].caller != &name && set[0].caller != &name)
+    ++memory.evictions;
+  if (memory.lookups >= RecentNames::kWindow) {
+    if (memory.evictions * 4 > memory.lookups) memory.resting = RecentNames::kRest;
+    memory.lookups = memory.evictions = 0;
+  }
   const auto it = values_.find(name);
+  Values::value_type* variable = it == values_.end() ? nullptr : &*it;
+  if (name.size() > Recent::kLongestName) return variable;
+  // The entry used longer ago goes, unless it is this caller's.
+  if (set[0].caller != &name) std::swap(set[0], set[1]);
+  Recent& recent = set[0];
   recent.caller = &name;
-  recent.name = name;  // reuses the entry's buffer once it has held a name this long
-  recent.variable = it == values_.end() ? nullptr : &*it;
+  recent.size = static_cast<uint32_t>(name.size());
+  std::memcpy(recent.name, name.data(), name.size());
+  recent.variable = variable;
   recent.generation = generation_;
-  return recent.variable;
+  return variable;
 }
 
 Variant MemoryProcessVariables::WriteValue(const std::string& name, const Variant& value) {
@@ -62,6 +88,39 @@ Variant MemoryProcessVariables::WriteValue(const std::string& name, const Varian
 
 Variant MemoryProcessVariables::ReadValue(const std::string& name) {
   const auto* variable = find(name);
+  return variable ? variable->second : Variant();
+}
+
+uint64_t StoreNumber::Next() noexcept {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+MemoryProcessVariables::Values::value_type* MemoryProcessVariables::locate(
+    const VariableName& name) {
+  uintptr_t slot;
+  uint64_t generation;
+  if (name.recall(number_.value(), slot, generation) && (slot != 0 || generation == generation_))
+    return reinterpret_cast<Values::value_type*>(slot);
+  const auto it = values_.find(name.str());
+  Values::value_type* variable = it == values_.end() ? nullptr : &*it;
+  name.remember(number_.value(), reinterpret_cast<uintptr_t>(variable), generation_);
+  return variable;
+}
+
+Variant MemoryProcessVariables::WriteVariable(const VariableName& name, const Variant& value) {
+  if (auto* variable = locate(name)) {
+    variable->second = value;
+  } else {
+    auto* added = &*values_.emplace(name.str(), value).first;
+    ++generation_;
+    name.remember(number_.value(), reinterpret_cast<uintptr_t>(added), generation_);
+  }
+  return Variant();
+}
+
+Variant MemoryProcessVariables::ReadVariable(const VariableName& name) {
+  const auto* variable = locate(name);
   return variable ? variable->second : Variant();
 }
 

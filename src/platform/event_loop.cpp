@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -57,13 +56,18 @@ class PassScope {
 // Timer
 
 Timer::Timer(EventLoop& loop, std::string name, int32_t intervalMs, std::function<void()> handler)
-    : loop_(loop),
-      name_(std::move(name)),
-      interval_(intervalMs),
-      handler_(std::make_shared<std::function<void()>>(std::move(handler))) {}
+    : interval_(intervalMs),
+      loop_(loop),
+      handler_(std::make_shared<std::function<void()>>(std::move(handler))),
+      name_(std::move(name)) {}
 
 Timer::~Timer() {
   if (enabled_) loop_.timerSwitchedOff(*this);
+}
+
+void Timer::setInterval(int32_t ms) noexcept {
+  interval_ = ms;
+  if (enabled_) loop_.timerIntervalChanged(*this);
 }
 
 void Timer::setEnabled(bool on) {
@@ -95,73 +99,76 @@ void Timer::fire() {
 // TimerQueue
 
 // The running timers of a loop in firing order: deadline, then the order in which they
-// were switched on. Each running timer holds the number of its place, where the queue
-// keeps the position of its entry, so that switching it off finds the entry at once.
-// New deadlines nearly always lie beyond every other (now plus an interval, and most
-// intervals are alike), so entries go in with the end as the hint: constant time then,
-// as it is to take one out, whatever the number of timers.
+// were switched on. A deadline is the loop's clock when the timer was armed plus its
+// interval, and the clock never goes back, so timers of one interval switched on one
+// after the other fall due in that order: each interval keeps a list of them, and
+// switching on appends. A timer that fires is re-armed with its old switch-on order,
+// which would place it before the ones switched on meanwhile (a tick switches its timer
+// off and on again, so at a panel's shared deadline nearly every other timer is such a
+// one); re-armed timers therefore keep lists of their own, where they go in as they
+// fire, in firing order again. The next timer to fire is the earliest of the lists'
+// fronts (a panel has a handful of intervals). So arming, switching off and firing cost
+// the same whatever the number of timers, and touch no entry but their neighbours'. The
+// entries lie side by side in one table, found by the place number that each running
+// timer holds; the table only grows, so a tick allocates nothing.
 class TimerQueue {
  public:
   // The timer went from off to on at `now`: its first tick is due one interval later.
   void add(Timer& t, Millis now) {
     uint32_t place;
     if (freePlaces_.empty()) {
-      place = static_cast<uint32_t>(places_.size());
-      places_.emplace_back();
+      place = static_cast<uint32_t>(entries_.size());
+      entries_.emplace_back();
       // Room for every place to come back, so that remove(), which a destructor calls,
       // never allocates.
-      freePlaces_.reserve(places_.size());
+      freePlaces_.reserve(entries_.size());
     } else {
       place = freePlaces_.back();
       freePlaces_.pop_back();
     }
-    const Key key{now + Millis(t.Interval()), nextArmOrder_++, &t};
-    if (spare_.empty()) {
-      places_[place] = timers_.insert(timers_.end(), key);
-    } else {
-      spare_.value() = key;
-      places_[place] = timers_.insert(timers_.end(), std::move(spare_));
-    }
+    Entry& e = entries_[place];
+    e.timer = &t;
+    e.deadline = now + Millis(t.Interval());
+    e.armOrder = nextArmOrder_++;
     t.place_ = place;
+    link(place, listFor(t.Interval(), false));
+    ++size_;
   }
   // The timer went off, or is being destroyed.
-  // The node is kept for the next timer switched on: a tick switches its timer off and
-  // on again, which then allocates nothing.
   void remove(Timer& t) {
-    auto node = timers_.extract(places_[t.place_]);
-    if (spare_.empty()) spare_ = std::move(node);
+    unlink(t.place_);
+    entries_[t.place_].timer = nullptr;
     freePlaces_.push_back(t.place_);
+    --size_;
   }
-  std::size_t size() const noexcept { return timers_.size(); }
+  std::size_t size() const noexcept { return size_; }
+  // A timer's interval decides whether it ticks at all.
+  void intervalChanged() noexcept { frontKnown_ = false; }
 
   bool nextDeadline(Millis& out) const {
-    for (const Key& k : timers_) {
-      if (k.timer->Interval() <= 0) continue;
-      out = k.deadline;
-      return true;
-    }
-    return false;
+    const uint32_t place = earliest(Millis::max());
+    if (place == kNone) return false;
+    out = entries_[place].deadline;
+    return true;
   }
 
-  // The set is in firing order, so the due timers are its front. A timer that fires is
-  // re-armed into the future before its handler runs, and one that a handler switches
-  // on is due one interval from now, so taking the front again and again fires each
-  // timer due at entry once, and none that an inner yield fired already. `go` is asked
-  // before each one (a stop ends the pass).
+  // The due timers are the lists' fronts. A timer that fires is re-armed into the
+  // future before its handler runs, and one that a handler switches on is due one
+  // interval from now, so taking the earliest front again and again fires each timer
+  // due at entry once, and none that an inner yield fired already. `go` is asked before
+  // each one (a stop ends the pass).
   template <class Now, class Go>
   bool fireDue(Millis entry, Now now, Go go) {
     bool fired = false;
     while (go()) {
-      auto it = timers_.begin();
-      // A timer with no positive interval never ticks, as on the platform.
-      while (it != timers_.end() && it->deadline <= entry && it->timer->Interval() <= 0) ++it;
-      if (it == timers_.end() || it->deadline > entry) break;
-      Timer* t = it->timer;
-      // The node is reused for the new deadline (no allocation per tick); the timer
-      // keeps its place among equal deadlines.
-      auto node = timers_.extract(it);
-      node.value().deadline = now() + Millis(t->Interval());
-      places_[t->place_] = timers_.insert(timers_.end(), std::move(node));
+      const uint32_t place = earliest(entry);
+      if (place == kNone) break;
+      Entry& e = entries_[place];
+      Timer* t = e.timer;
+      // The timer keeps its place among equal deadlines (its arm order).
+      unlink(place);
+      e.deadline = now() + Millis(t->Interval());
+      link(place, listFor(t->Interval(), true));
       fired = true;
       t->fire();  // `t` may be gone from here on
     }
@@ -169,19 +176,88 @@ class TimerQueue {
   }
 
  private:
-  struct Key {
-    Millis deadline;
-    uint64_t armOrder;
-    Timer* timer;
-    bool operator<(const Key& o) const {
-      return deadline != o.deadline ? deadline < o.deadline : armOrder < o.armOrder;
-    }
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  struct Entry {
+    Timer* timer = nullptr;
+    Millis deadline{0};
+    uint64_t armOrder = 0;
+    uint32_t prev = kNone, next = kNone;
+    uint32_t list = kNone;
   };
-  using Set = std::set<Key>;
-  Set timers_;
-  Set::node_type spare_;
-  std::vector<Set::iterator> places_;  // by the timers' places
+  struct List {
+    int32_t interval;
+    bool rearmed;  // of timers that fired, not of ones switched on
+    uint32_t first = kNone, last = kNone;
+  };
+
+  bool before(const Entry& a, const Entry& b) const {
+    return a.deadline != b.deadline ? a.deadline < b.deadline : a.armOrder < b.armOrder;
+  }
+
+  uint32_t listFor(int32_t interval, bool rearmed) {
+    for (uint32_t i = 0; i < lists_.size(); ++i) {
+      if (lists_[i].interval == interval && lists_[i].rearmed == rearmed) return i;
+    }
+    lists_.push_back(List{interval, rearmed});
+    return static_cast<uint32_t>(lists_.size() - 1);
+  }
+
+  // Into its list, in firing order: at the end, but for a timer re-armed late (a handler
+  // held the clock past its deadline) behind others of an earlier switch-on order, which
+  // walks back over those few.
+  void link(uint32_t place, uint32_t list) {
+    Entry& e = entries_[place];
+    List& l = lists_[list];
+    uint32_t after = l.last;
+    while (after != kNone && before(e, entries_[after])) after = entries_[after].prev;
+    e.list = list;
+    e.prev = after;
+    e.next = after == kNone ? l.first : entries_[after].next;
+    (after == kNone ? l.first : entries_[after].next) = place;
+    (e.next == kNone ? l.last : entries_[e.next].prev) = place;
+    if (frontKnown_ && e.timer->Interval() > 0 && (front_ == kNone || before(e, entries_[front_])))
+      front_ = place;
+  }
+
+  void unlink(uint32_t place) {
+    if (place == front_) frontKnown_ = false;
+    Entry& e = entries_[place];
+    List& l = lists_[e.list];
+    (e.prev == kNone ? l.first : entries_[e.prev].next) = e.next;
+    (e.next == kNone ? l.last : entries_[e.next].prev) = e.prev;
+    e.prev = e.next = e.list = kNone;
+  }
+
+  // The running timer that ticks (positive interval) and fires first, if it is due by
+  // `by`; kNone otherwise. A timer with no positive interval never ticks, as on the
+  // platform; it may hold a list's front after its interval was changed. The answer is
+  // kept until the timer it names goes out or an interval changes (one that goes in
+  // ahead of it takes its place), so that the many looks of a pass cost little.
+  uint32_t earliest(Millis by) const {
+    if (!frontKnown_) {
+      front_ = scan();
+      frontKnown_ = true;
+    }
+    return front_ != kNone && entries_[front_].deadline <= by ? front_ : kNone;
+  }
+  uint32_t scan() const {
+    uint32_t best = kNone;
+    for (const List& l : lists_) {
+      uint32_t p = l.first;
+      while (p != kNone && entries_[p].timer->Interval() <= 0) p = entries_[p].next;
+      if (p == kNone) continue;
+      if (best == kNone || before(entries_[p], entries_[best])) best = p;
+    }
+    return best;
+  }
+
+  std::vector<Entry> entries_;  // by the timers' places
   std::vector<uint32_t> freePlaces_;
+  std::vector<List> lists_;         // two per interval that a timer was armed with
+  mutable uint32_t front_ = kNone;  // what earliest() found, while frontKnown_
+  mutable bool frontKnown_ = false;
+  std::size_t size_ = 0;
   uint64_t nextArmOrder_ = 0;
 };
 
@@ -205,6 +281,8 @@ void TimerLoop::timerSwitchedOn(Timer& t) {
 }
 
 void TimerLoop::timerSwitchedOff(Timer& t) { timers_->remove(t); }
+
+void TimerLoop::timerIntervalChanged(Timer&) noexcept { timers_->intervalChanged(); }
 
 bool TimerLoop::fireDueTimers(Millis entry) {
   if (depth_ > kMaxTimerDepth) return false;

@@ -67,12 +67,12 @@ void Tarvik::Timer500_Timer() {
   on_error.step([&] { surface_.Timer500.setEnabled(false); });
   // A failed read or a value that does not convert counts as 0.
   on_error.step(
-      [&] { stored = module_.processVariables().ReadValue(pvName(Pv::Zustand)).toInteger(); });
+      [&] { stored = module_.processVariables().ReadVariable(pvName(Pv::Zustand)).toInteger(); });
 
   // Mirror and colour only on a change, or when another screen changed the variable.
   if (KommZustand != AngezeigterZustand || KommZustand != stored) {
     on_error.step([&] {
-      module_.processVariables().WriteValue(pvName(Pv::Zustand), Variant::Integer(KommZustand));
+      module_.processVariables().WriteVariable(pvName(Pv::Zustand), Variant::Integer(KommZustand));
     });
     on_error.step([&] {
       Color c;

@@ -48,7 +48,7 @@ void Tarvik::AufträgeAbarbeiten() {
     bool set = false;
     // One step: a failure is reported once either way, and `read` tells which it was.
     on_error.step([&] {
-      const Variant value = pv().ReadValue(pvName(variable));
+      const Variant value = pv().ReadVariable(pvName(variable));
       read = true;
       // A number (or empty, which is 0) is a request when it equals true, -1; the
       // platform's comparison would say the same, but this is the test of every tick.
@@ -70,7 +70,7 @@ void Tarvik::AufträgeAbarbeiten() {
       return false;
     }
     // A failed read leaves the store array empty, so its check fails below.
-    on_error.step([&] { store = pv().ReadValue(pvName(Pv::SetTemp)); });
+    on_error.step([&] { store = pv().ReadVariable(pvName(Pv::SetTemp)); });
     if (!CheckVar(store, kLastIndex)) {
       failureText = "wrong vartype: SetTempVW";
       failed = true;
@@ -97,7 +97,7 @@ void Tarvik::AufträgeAbarbeiten() {
     }
     if (!failed) {
       Restzeit = 30.0;
-      on_error.step([&] { pv().WriteValue(pvName(Pv::Send), Variant::Integer(0)); });
+      on_error.step([&] { pv().WriteVariable(pvName(Pv::Send), Variant::Integer(0)); });
     }
   } else if (send == Flag::NotSet && flag(Pv::Read) == Flag::Set) {
     // Only with the send flag known to be clear: a read would overwrite "_hm_settemp",
@@ -112,13 +112,13 @@ void Tarvik::AufträgeAbarbeiten() {
     if (readBoth()) {
       copy(device, store);
       on_error.step([&] {
-        pv().WriteValue(pvName(Pv::SetTemp), store);
+        pv().WriteVariable(pvName(Pv::SetTemp), store);
         stored = true;
       });
     }
     if (stored) {
       Restzeit = 30.0;
-      on_error.step([&] { pv().WriteValue(pvName(Pv::Read), Variant::Integer(0)); });
+      on_error.step([&] { pv().WriteVariable(pvName(Pv::Read), Variant::Integer(0)); });
     }
   }
 

@@ -96,6 +96,70 @@ TEST(MemoryProcessVariables, ACopyOrAMoveKeepsToItsOwnValues) {
   EXPECT_EQ(a.ReadValue(name).toInteger(), 3);
 }
 
+// A kept name remembers where its variable is; what others write by text, a variable
+// made after the name read "none", a copy or a move of the store, and a new name in the
+// same object must all be seen, with no stale memory trusted.
+TEST(MemoryProcessVariables, AKeptNameFollowsTheStoreItIsUsedWith) {
+  MemoryProcessVariables a;
+  const std::string text = ProcessVariableName("M1", 1, "_hm_send");
+  VariableName name(text);
+  EXPECT_TRUE(a.ReadVariable(name).isEmpty());  // none, remembered
+  a.WriteValue(text, Variant::Integer(-1));     // another screen makes it
+  EXPECT_EQ(a.ReadVariable(name).toInteger(), -1);
+  a.WriteValue(text, Variant::Integer(5));
+  EXPECT_EQ(a.ReadVariable(name).toInteger(), 5);
+  a.WriteVariable(name, Variant::Integer(6));
+  EXPECT_EQ(a.ReadValue(text).toInteger(), 6);
+
+  // Another store, its copy and a store moved to never take what `a` left in the name.
+  MemoryProcessVariables other;
+  EXPECT_TRUE(other.ReadVariable(name).isEmpty());
+  MemoryProcessVariables copy = a;
+  copy.WriteVariable(name, Variant::Integer(7));
+  EXPECT_EQ(a.ReadVariable(name).toInteger(), 6);
+  EXPECT_EQ(copy.ReadVariable(name).toInteger(), 7);
+  MemoryProcessVariables moved = std::move(copy);
+  EXPECT_EQ(moved.ReadVariable(name).toInteger(), 7);
+  moved.WriteVariable(name, Variant::Integer(8));
+  EXPECT_EQ(moved.ReadValue(text).toInteger(), 8);
+  EXPECT_EQ(a.ReadVariable(name).toInteger(), 6);
+
+  // A new name in the same object, and a copy of a name, look up afresh.
+  VariableName kept = name;
+  name = VariableName(ProcessVariableName("M1", 2, "_hm_send"));
+  EXPECT_TRUE(a.ReadVariable(name).isEmpty());
+  EXPECT_EQ(a.ReadVariable(kept).toInteger(), 6);
+  a.WriteVariable(name, Variant::Integer(9));
+  EXPECT_EQ(a.ReadValue(ProcessVariableName("M1", 2, "_hm_send")).toInteger(), 9);
+  EXPECT_EQ(a.values().size(), 2u);
+}
+
+// A panel of many controls has more name strings than the store remembers by address:
+// every read still finds its own value, also while the memory rests and after.
+TEST(MemoryProcessVariables, ManyCallersReadTheirOwnValues) {
+  MemoryProcessVariables store;
+  std::vector<std::string> names;
+  for (int16_t unit = 1; unit <= 1000; ++unit)
+    names.push_back(ProcessVariableName("M1", unit, "_hm_zustand"));
+  for (std::size_t i = 0; i < names.size(); i += 2)
+    store.WriteValue(names[i], Variant::Long(static_cast<int32_t>(i)));
+  for (int round = 0; round < 10; ++round) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const Variant v = store.ReadValue(names[i]);
+      if (i % 2 == 0) {
+        ASSERT_EQ(v.toLong(), static_cast<int32_t>(i)) << names[i];
+      } else {
+        ASSERT_TRUE(v.isEmpty()) << names[i];
+      }
+    }
+    // A variable that others read as none appears between two rounds.
+    store.WriteValue(ProcessVariableName("M1", static_cast<int16_t>(2 * round + 2), "_hm_zustand"),
+                     Variant::Long(-round));
+    EXPECT_EQ(store.ReadValue(names[2 * round + 1]).toLong(), -round);
+    store.WriteValue(names[2 * round + 1], Variant());
+  }
+}
+
 TEST(ModuleStore, MadeOnceOnFirstUseAndShared) {
   Module module;
   int made = 0;

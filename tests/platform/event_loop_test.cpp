@@ -71,6 +71,34 @@ TEST_F(VirtualLoopTest, EqualDeadlinesFireInTheOrderTheTimersWereSwitchedOn) {
   EXPECT_EQ(Log(), "early@200 late@200 first@300 second@300 late@300");
 }
 
+TEST_F(VirtualLoopTest, ARearmedTimerGoesBeforeOneOfItsIntervalSwitchedOnAfterIt) {
+  std::unique_ptr<Timer> y = MakeTimer("y", 100);
+  // `w` switches `y` on at 100, before `x` (switched on after `w`) fires there: both are
+  // then due at 200 with the same interval, and `x`, switched on first, fires first.
+  auto w = MakeTimer("w", 50, [&] {
+    if (loop_.now() == 100ms) y->setEnabled(true);
+  });
+  auto x = MakeTimer("x", 100);
+  w->setEnabled(true);
+  x->setEnabled(true);
+  loop_.runFor(200ms);
+  EXPECT_EQ(Log(), "w@50 w@100 x@100 w@150 w@200 x@200 y@200");
+}
+
+TEST_F(VirtualLoopTest, ARunningTimerGivenAnIntervalAtLastTicksFromItsOldDeadline) {
+  auto a = MakeTimer("a", 0);
+  auto b = MakeTimer("b", 1000);
+  a->setEnabled(true);  // never ticks, but is due from 0 on
+  b->setEnabled(true);
+  loop_.runFor(500ms);
+  a->setInterval(100);
+  loop_.runFor(700ms);
+  EXPECT_EQ(Log(), "a@500 a@600 a@700 a@800 a@900 a@1000 b@1000 a@1100 a@1200");
+  a->setInterval(0);  // ticks no more, and holds up no other
+  loop_.runFor(1000ms);
+  EXPECT_EQ(Log(), "a@500 a@600 a@700 a@800 a@900 a@1000 b@1000 a@1100 a@1200 b@2000");
+}
+
 TEST_F(VirtualLoopTest, AHandlerThatRestartsItsTimerStartsThePeriodAtItsEnd) {
   // The control's handlers switch their timer off on entry and on again at the end, with
   // outside calls in between that take time.
@@ -318,8 +346,12 @@ TEST(TimeText, TwoDigitsEachOnTheTwentyFourHourClock) {
     Millis tod;
     const char* text;
   } rows[] = {
-      {0ms, "00:00:00"},         {9h + 5min + 7s, "09:05:07"}, {10h + 59min + 30s, "10:59:30"},
-      {23h + 59min + 59s + 999ms, "23:59:59"}, {24h + 1s, "00:00:01"},  {-1s, "23:59:59"},
+      {0ms, "00:00:00"},
+      {9h + 5min + 7s, "09:05:07"},
+      {10h + 59min + 30s, "10:59:30"},
+      {23h + 59min + 59s + 999ms, "23:59:59"},
+      {24h + 1s, "00:00:01"},
+      {-1s, "23:59:59"},
   };
   for (const auto& r : rows) EXPECT_EQ(TimeText(r.tod), r.text) << r.tod.count();
 }

@@ -128,6 +128,9 @@ class TARVIK_MQTT_EXPORT MqttStore : public ProcessVariables {
   // kUnknownVariable, kNotConnected, kRefused, kNotSynchronised, kUnitServedElsewhere,
   // kBadPayload.
   Variant ReadValue(const std::string& name) override;
+  // The same by a kept name, which remembers the variable's place in the local copy.
+  Variant WriteVariable(const VariableName& name, const Variant& value) override;
+  Variant ReadVariable(const VariableName& name) override;
   // Drains the queue into the local copy without reading anything.
   void poll();
 
@@ -145,7 +148,12 @@ class TARVIK_MQTT_EXPORT MqttStore : public ProcessVariables {
   struct Impl;  // opaque: the connection, the queue and the local copy
 
  private:
+  Variant write(std::size_t index, const std::string& name, const Variant& value);
+  Variant read(std::size_t index, const std::string& name);
+  std::size_t indexOf(const VariableName& name) const;
+
   std::unique_ptr<Impl> impl_;
+  StoreNumber number_;
 };
 
 // The factory for a panel's store setting: an MqttStore for `settings`.

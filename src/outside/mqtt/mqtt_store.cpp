@@ -557,8 +557,31 @@ MqttStore::MqttStore(MqttSettings settings) : impl_(std::make_unique<Impl>(std::
 MqttStore::~MqttStore() = default;
 
 Variant MqttStore::WriteValue(const std::string& name, const Variant& value) {
+  return write(impl_->variable(name), name, value);
+}
+
+Variant MqttStore::ReadValue(const std::string& name) { return read(impl_->variable(name), name); }
+
+// The served variables are fixed when the store is made, so a place once found holds.
+std::size_t MqttStore::indexOf(const VariableName& name) const {
+  uintptr_t slot;
+  uint64_t stamp;
+  if (name.recall(number_.value(), slot, stamp)) return slot;
+  const std::size_t index = impl_->variable(name.str());
+  name.remember(number_.value(), index, 0);
+  return index;
+}
+
+Variant MqttStore::WriteVariable(const VariableName& name, const Variant& value) {
+  return write(indexOf(name), name.str(), value);
+}
+
+Variant MqttStore::ReadVariable(const VariableName& name) {
+  return read(indexOf(name), name.str());
+}
+
+Variant MqttStore::write(std::size_t index, const std::string& name, const Variant& value) {
   Impl& s = *impl_;
-  const std::size_t index = s.variable(name);
   s.checkReady();
   s.drain();
   const std::string payload = EncodePayload(value);
@@ -579,9 +602,8 @@ Variant MqttStore::WriteValue(const std::string& name, const Variant& value) {
   return Variant();
 }
 
-Variant MqttStore::ReadValue(const std::string& name) {
+Variant MqttStore::read(std::size_t index, const std::string& name) {
   Impl& s = *impl_;
-  const std::size_t index = s.variable(name);
   s.checkReady();
   s.drain();
   const Impl::Local& l = s.locals[index];
