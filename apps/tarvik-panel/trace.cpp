@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -22,28 +23,61 @@ constexpr auto kPlain = [] {
   return plain;
 }();
 
-void AppendJsonString(std::string& out, std::string_view value) {
+// Whether all eight bytes of `w` are plain, tested on the word at once: names and values
+// of the trace are mostly plain ASCII of some 30 bytes, a handful of words.
+constexpr bool PlainWord(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = kOnes * 0x80;
+  // A byte's high bit is left set where the byte is zero (exact for whether any is).
+  const auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHighs;  // a byte below 0x20
+  return ((w & kHighs) | control | zeroByte(w ^ (kOnes * '"')) | zeroByte(w ^ (kOnes * '\\'))) == 0;
+}
+
+// Where the first byte of `value` at or after `i` that is not plain lies (its size if none).
+std::size_t PlainUntil(std::string_view value, std::size_t i) {
+  for (; i + 8 <= value.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, value.data() + i, 8);
+    if (!PlainWord(w)) break;
+  }
+  while (i < value.size() && kPlain[static_cast<unsigned char>(value[i])]) ++i;
+  return i;
+}
+
+void AppendEscaped(TraceBuffer& out, std::string_view value, std::size_t i);
+
+void AppendJsonString(TraceBuffer& out, std::string_view value) {
+  const std::size_t plain = PlainUntil(value, 0);
+  if (plain < value.size()) return AppendEscaped(out, value, plain);
+  char* p = out.room(value.size() + 2);
+  *p++ = '"';
+  std::memcpy(p, value.data(), value.size());
+  p += value.size();
+  *p++ = '"';
+  out.setEnd(p);
+}
+
+// `value` as a JSON string whose first byte to escape is at `first`.
+void AppendEscaped(TraceBuffer& out, std::string_view value, std::size_t first) {
   const std::size_t start = out.size();
-  out += '"';
+  out.append('"');
   static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + value.size() + 2);
   for (std::size_t i = 0; i < value.size();) {
-    // Most texts are plain ASCII: take each run of it at once.
-    std::size_t run = i;
-    while (run < value.size() && kPlain[static_cast<unsigned char>(value[run])]) ++run;
-    out.append(value.data() + i, run - i);
+    const std::size_t run = i < first ? first : PlainUntil(value, i);
+    out.append(value.substr(i, run - i));
     i = run;
     if (i == value.size()) break;
     const char c = value[i];
     if (static_cast<unsigned char>(c) >= 0x80) {
       const std::size_t n = Utf8SequenceLength(value, i);
       if (n == 0) {
-        out.resize(start);
-        out += nlohmann::json(std::string(value))
-                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out.truncate(start);
+        out.append(nlohmann::json(std::string(value))
+                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         return;
       }
-      out.append(value.data() + i, n);
+      out.append(value.substr(i, n));
       i += n;
       continue;
     }
@@ -52,23 +86,22 @@ void AppendJsonString(std::string& out, std::string_view value) {
         {'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
     const auto* letter = std::find_if(std::begin(kLetters), std::end(kLetters),
                                       [c](const auto& l) { return l.first == c; });
-    out += '\\';
+    out.append('\\');
     if (letter != std::end(kLetters)) {
-      out += letter->second;
+      out.append(letter->second);
     } else {
-      out += "u00";
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
+      out.append("u00");
+      out.append(kHex[(c >> 4) & 0xF]);
+      out.append(kHex[c & 0xF]);
     }
     ++i;
   }
-  out += '"';
+  out.append('"');
 }
 
-void AppendInteger(std::string& out, std::int64_t v) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
-  out.append(digits, end);
+void AppendInteger(TraceBuffer& out, std::int64_t v) {
+  char* p = out.room(20);  // the digits of any int64_t, with its sign
+  out.setEnd(std::to_chars(p, p + 20, v).ptr);
 }
 
 }  // namespace
@@ -77,6 +110,13 @@ TraceLine& TraceLine::text(std::string_view k, std::string_view value) {
   key(k);
   AppendJsonString(buf_, value);
   return *this;
+}
+
+TraceLine& TraceLine::value(std::string_view k, const Variant& value) {
+  std::string& text = tracer_.valueText_;
+  text.clear();
+  AppendValueText(text, value);
+  return this->text(k, text);
 }
 
 TraceLine& TraceLine::integer(std::string_view k, std::int64_t value) {
@@ -90,33 +130,41 @@ TraceLine& TraceLine::number(std::string_view k, double value) {
   if (std::isfinite(value) && std::trunc(value) == value && std::abs(value) < 9.0e15)
     return integer(k, static_cast<std::int64_t>(value));
   key(k);
-  buf_ += nlohmann::json(value).dump();
+  buf_.append(nlohmann::json(value).dump());
   return *this;
 }
 
 TraceLine& TraceLine::boolean(std::string_view k, bool value) {
   key(k);
-  buf_ += value ? "true" : "false";
+  buf_.append(value ? std::string_view("true") : std::string_view("false"));
   return *this;
 }
 
 TraceLine& TraceLine::error(const RuntimeError& e) {
   key("error");
-  buf_ += "{\"number\":";
+  buf_.append("{\"number\":");
   AppendInteger(buf_, e.number());
-  buf_ += ",\"description\":";
+  buf_.append(",\"description\":");
   AppendJsonString(buf_, e.description());
-  buf_ += '}';
+  buf_.append('}');
   return *this;
 }
 
 void TraceLine::key(std::string_view k) {
-  buf_.append(",\"", 2).append(k).append("\":", 2);  // the trace's own keys: no escapes
+  // The trace's own keys, which need no escapes.
+  char* p = buf_.room(k.size() + 4);
+  *p++ = ',';
+  *p++ = '"';
+  std::memcpy(p, k.data(), k.size());
+  p += k.size();
+  *p++ = '"';
+  *p++ = ':';
+  buf_.setEnd(p);
 }
 
 void TraceLine::write() {
-  buf_ += "}\n";
-  tracer_.write(buf_);
+  buf_.append("}\n");
+  tracer_.write();
 }
 
 Tracer::Tracer(const EventLoop& loop, std::ostream* out) : loop_(loop), out_(out) {}
@@ -126,7 +174,7 @@ void Tracer::setLogRoot(std::string folder) {
   logRoot_ = std::move(folder);
 }
 
-std::string Tracer::logFileText(const std::string& path) const {
+std::string_view Tracer::logFileText(std::string_view path) const {
   if (!logRoot_.empty() && path.size() > logRoot_.size() &&
       path.compare(0, logRoot_.size(), logRoot_) == 0 &&
       (path[logRoot_.size()] == '/' || logRoot_ == "/"))
@@ -140,21 +188,34 @@ const std::string& Tracer::current() const noexcept {
 }
 
 TraceLine Tracer::line(std::string_view control, std::string_view ev) {
-  line_.clear();
-  line_ += "{\"t\":";
-  AppendInteger(line_, loop_.now().count());
-  line_ += ",\"c\":";
-  AppendJsonString(line_, control);
-  line_ += ",\"ev\":\"";
-  line_ += ev;  // the trace's own event names, which need no escapes
-  line_ += '"';
-  return TraceLine(*this, line_);
+  buf_.truncate(committed_);  // a line left unwritten
+  // Most lines come in runs of the same instant: the digits are made once per instant.
+  const std::int64_t t = loop_.now().count();
+  if (t != lastTime_) {
+    timeLength_ = static_cast<std::size_t>(
+        std::to_chars(timeText_, timeText_ + sizeof timeText_, t).ptr - timeText_);
+    lastTime_ = t;
+  }
+  buf_.append("{\"t\":");
+  buf_.append(std::string_view(timeText_, timeLength_));
+  buf_.append(",\"c\":");
+  AppendJsonString(buf_, control);
+  // The trace's own event names, which need no escapes.
+  char* p = buf_.room(ev.size() + 8);
+  std::memcpy(p, ",\"ev\":\"", 7);
+  p += 7;
+  std::memcpy(p, ev.data(), ev.size());
+  p += ev.size();
+  *p++ = '"';
+  buf_.setEnd(p);
+  return TraceLine(*this, buf_);
 }
 
-void Tracer::write(const std::string& line) {
-  if (!out_) return;
-  out_->write(line.data(), static_cast<std::streamsize>(line.size()));
-  if (flushEach_) out_->flush();
+void Tracer::write() {
+  if (out_) out_->write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+  buf_.clear();
+  committed_ = 0;
+  if (out_ && flushEach_) out_->flush();
 }
 
 void Tracer::flush() {
@@ -169,17 +230,14 @@ Variant TracedStore::WriteValue(const std::string& name, const Variant& value) {
     if (tracer_.on())
       tracer_.line(tracer_.current(), "pv.write")
           .text("name", name)
-          .text("value", ValueText(value))
+          .value("value", value)
           .error(it->second)
           .write();
     throw it->second;
   }
   Variant status = screens().WriteValue(name, value);
   if (tracer_.on())
-    tracer_.line(tracer_.current(), "pv.write")
-        .text("name", name)
-        .text("value", ValueText(value))
-        .write();
+    tracer_.line(tracer_.current(), "pv.write").text("name", name).value("value", value).write();
   return status;
 }
 
@@ -191,10 +249,7 @@ Variant TracedStore::ReadValue(const std::string& name) {
   }
   Variant value = screens().ReadValue(name);
   if (tracer_.on())
-    tracer_.line(tracer_.current(), "pv.read")
-        .text("name", name)
-        .text("value", ValueText(value))
-        .write();
+    tracer_.line(tracer_.current(), "pv.read").text("name", name).value("value", value).write();
   return value;
 }
 
@@ -332,7 +387,7 @@ class TracedDataAccess : public DeviceDataAccess {
             const RuntimeError* error) const {
     TraceLine l = origin_.tracer.line(origin_.control, ev);
     l.text("item", item).integer("timeout", timeout);
-    if (value) l.text("value", ValueText(*value));
+    if (value) l.value("value", *value);
     if (error) l.error(*error);
     l.write();
   }

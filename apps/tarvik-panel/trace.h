@@ -19,6 +19,7 @@
 #include "tarvik/process_variables.h"
 #include "tarvik/runtime_error.h"
 #include "tarvik/surface.h"
+#include "trace_buffer.h"
 
 namespace tarvik::panel {
 
@@ -27,10 +28,13 @@ class Tracer;
 // One line of the trace as it is written: t, c and ev first, then the fields in the
 // order they are added, each as JSON straight into the tracer's buffer, so that a
 // traced run builds no object per event. Make one with Tracer::line, add its fields,
-// then write() it; only one line is built at a time.
+// then write() it; only one line is built at a time, and a line left unwritten (a
+// field threw) is dropped by the next.
 class TraceLine {
  public:
   TraceLine& text(std::string_view key, std::string_view value);
+  // The value's typed form (see ValueText) as a JSON string.
+  TraceLine& value(std::string_view key, const Variant& value);
   TraceLine& integer(std::string_view key, std::int64_t value);
   // A report's number: whole numbers as integers, others as JSON reals.
   TraceLine& number(std::string_view key, double value);
@@ -42,11 +46,11 @@ class TraceLine {
 
  private:
   friend class Tracer;
-  TraceLine(Tracer& tracer, std::string& buffer) : tracer_(tracer), buf_(buffer) {}
+  TraceLine(Tracer& tracer, TraceBuffer& buffer) : tracer_(tracer), buf_(buffer) {}
   void key(std::string_view key);
 
   Tracer& tracer_;
-  std::string& buf_;
+  TraceBuffer& buf_;
 };
 
 class Tracer {
@@ -61,7 +65,8 @@ class Tracer {
   // Log files are named relative to `folder` in the trace, so that a trace does not
   // depend on where a test keeps its files.
   void setLogRoot(std::string folder);
-  std::string logFileText(const std::string& path) const;
+  // `path` as the trace names it: a view into `path`.
+  std::string_view logFileText(std::string_view path) const;
 
   // The control on whose behalf the store, the log and the reporter are called now.
   // Handlers of different controls nest when one yields, so this is a stack.
@@ -90,12 +95,18 @@ class Tracer {
 
  private:
   friend class TraceLine;
-  void write(const std::string& line);
+  // The line in buf_ after `committed_` is complete: hands it to the output.
+  void write();
 
   const EventLoop& loop_;
   std::ostream* out_;
   bool flushEach_ = false;
-  std::string line_;  // the line being built, kept so that its capacity is reused
+  TraceBuffer buf_;             // the line being built, its capacity reused
+  std::size_t committed_ = 0;   // the bytes of buf_ that are whole lines
+  std::string valueText_;       // a value's typed form on its way into a line
+  std::int64_t lastTime_ = -1;  // the time of the last line, and its digits
+  char timeText_[24] = {};
+  std::size_t timeLength_ = 0;
   std::string logRoot_;
   std::vector<std::string> stack_;
 };
