@@ -13,116 +13,22 @@
 #include "value_text.h"
 
 namespace tarvik::panel {
-namespace {
 
-// The bytes that stand for themselves in a JSON string: printable ASCII but the quote
-// and the backslash.
-constexpr auto kPlain = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-  return plain;
-}();
-
-// Whether all eight bytes of `w` are plain, tested on the word at once: names and values
-// of the trace are mostly plain ASCII of some 30 bytes, a handful of words.
-constexpr bool PlainWord(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = kOnes * 0x80;
-  // A byte's high bit is left set where the byte is zero (exact for whether any is).
-  const auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHighs;  // a byte below 0x20
-  return ((w & kHighs) | control | zeroByte(w ^ (kOnes * '"')) | zeroByte(w ^ (kOnes * '\\'))) == 0;
-}
-
-// Where the first byte of `value` at or after `i` that is not plain lies (its size if none).
-std::size_t PlainUntil(std::string_view value, std::size_t i) {
-  for (; i + 8 <= value.size(); i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, value.data() + i, 8);
-    if (!PlainWord(w)) break;
+void TraceLine::typed(const Variant& value) {
+  // Typed forms are plain ASCII but for the quotes and escapes of a text inside, so the
+  // form goes straight into the line and is escaped only when it holds such a text.
+  const std::size_t start = buf_.size();
+  buf_ += '"';
+  AppendValueText(buf_, value);
+  const std::string_view form(buf_.data() + start + 1, buf_.size() - start - 1);
+  if (AllPlain(form)) {
+    buf_ += '"';
+  } else {
+    std::string& text = tracer_.valueText_;
+    text.assign(form);
+    buf_.truncate(start);
+    AppendJsonString(buf_, text);
   }
-  while (i < value.size() && kPlain[static_cast<unsigned char>(value[i])]) ++i;
-  return i;
-}
-
-void AppendEscaped(TraceBuffer& out, std::string_view value, std::size_t i);
-
-void AppendJsonString(TraceBuffer& out, std::string_view value) {
-  const std::size_t plain = PlainUntil(value, 0);
-  if (plain < value.size()) return AppendEscaped(out, value, plain);
-  char* p = out.room(value.size() + 2);
-  *p++ = '"';
-  std::memcpy(p, value.data(), value.size());
-  p += value.size();
-  *p++ = '"';
-  out.setEnd(p);
-}
-
-// `value` as a JSON string whose first byte to escape is at `first`.
-void AppendEscaped(TraceBuffer& out, std::string_view value, std::size_t first) {
-  const std::size_t start = out.size();
-  out.append('"');
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < value.size();) {
-    const std::size_t run = i < first ? first : PlainUntil(value, i);
-    out.append(value.substr(i, run - i));
-    i = run;
-    if (i == value.size()) break;
-    const char c = value[i];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      const std::size_t n = Utf8SequenceLength(value, i);
-      if (n == 0) {
-        out.truncate(start);
-        out.append(nlohmann::json(std::string(value))
-                       .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        return;
-      }
-      out.append(value.substr(i, n));
-      i += n;
-      continue;
-    }
-    // The escapes that have a letter of their own, else \u00XX.
-    static constexpr std::pair<char, char> kLetters[] = {
-        {'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
-    const auto* letter = std::find_if(std::begin(kLetters), std::end(kLetters),
-                                      [c](const auto& l) { return l.first == c; });
-    out.append('\\');
-    if (letter != std::end(kLetters)) {
-      out.append(letter->second);
-    } else {
-      out.append("u00");
-      out.append(kHex[(c >> 4) & 0xF]);
-      out.append(kHex[c & 0xF]);
-    }
-    ++i;
-  }
-  out.append('"');
-}
-
-void AppendInteger(TraceBuffer& out, std::int64_t v) {
-  char* p = out.room(20);  // the digits of any int64_t, with its sign
-  out.setEnd(std::to_chars(p, p + 20, v).ptr);
-}
-
-}  // namespace
-
-TraceLine& TraceLine::text(std::string_view k, std::string_view value) {
-  key(k);
-  AppendJsonString(buf_, value);
-  return *this;
-}
-
-TraceLine& TraceLine::value(std::string_view k, const Variant& value) {
-  std::string& text = tracer_.valueText_;
-  text.clear();
-  AppendValueText(text, value);
-  return this->text(k, text);
-}
-
-TraceLine& TraceLine::integer(std::string_view k, std::int64_t value) {
-  key(k);
-  AppendInteger(buf_, value);
-  return *this;
 }
 
 TraceLine& TraceLine::number(std::string_view k, double value) {
@@ -130,44 +36,27 @@ TraceLine& TraceLine::number(std::string_view k, double value) {
   if (std::isfinite(value) && std::trunc(value) == value && std::abs(value) < 9.0e15)
     return integer(k, static_cast<std::int64_t>(value));
   key(k);
-  buf_.append(nlohmann::json(value).dump());
-  return *this;
-}
-
-TraceLine& TraceLine::boolean(std::string_view k, bool value) {
-  key(k);
-  buf_.append(value ? std::string_view("true") : std::string_view("false"));
+  buf_ += nlohmann::json(value).dump();
   return *this;
 }
 
 TraceLine& TraceLine::error(const RuntimeError& e) {
   key("error");
-  buf_.append("{\"number\":");
-  AppendInteger(buf_, e.number());
-  buf_.append(",\"description\":");
+  buf_ += "{\"number\":";
+  digits(e.number());
+  buf_ += ",\"description\":";
   AppendJsonString(buf_, e.description());
-  buf_.append('}');
+  buf_ += '}';
   return *this;
 }
 
-void TraceLine::key(std::string_view k) {
-  // The trace's own keys, which need no escapes.
-  char* p = buf_.room(k.size() + 4);
-  *p++ = ',';
-  *p++ = '"';
-  std::memcpy(p, k.data(), k.size());
-  p += k.size();
-  *p++ = '"';
-  *p++ = ':';
-  buf_.setEnd(p);
-}
-
 void TraceLine::write() {
-  buf_.append("}\n");
+  buf_ += "}\n";
   tracer_.write();
 }
 
-Tracer::Tracer(const EventLoop& loop, std::ostream* out) : loop_(loop), out_(out) {}
+Tracer::Tracer(const EventLoop& loop, std::ostream* out)
+    : loop_(loop), out_(out), named_(kNamedSlots) {}
 
 void Tracer::setLogRoot(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -187,7 +76,7 @@ const std::string& Tracer::current() const noexcept {
   return stack_.empty() ? kNone : stack_.back();
 }
 
-TraceLine Tracer::line(std::string_view control, std::string_view ev) {
+void Tracer::start() {
   buf_.truncate(committed_);  // a line left unwritten
   // Most lines come in runs of the same instant: the digits are made once per instant.
   const std::int64_t t = loop_.now().count();
@@ -196,23 +85,58 @@ TraceLine Tracer::line(std::string_view control, std::string_view ev) {
         std::to_chars(timeText_, timeText_ + sizeof timeText_, t).ptr - timeText_);
     lastTime_ = t;
   }
-  buf_.append("{\"t\":");
-  buf_.append(std::string_view(timeText_, timeLength_));
-  buf_.append(",\"c\":");
-  AppendJsonString(buf_, control);
-  // The trace's own event names, which need no escapes.
-  char* p = buf_.room(ev.size() + 8);
-  std::memcpy(p, ",\"ev\":\"", 7);
-  p += 7;
-  std::memcpy(p, ev.data(), ev.size());
-  p += ev.size();
-  *p++ = '"';
-  buf_.setEnd(p);
+  buf_ += "{\"t\":";
+  buf_ += std::string_view(timeText_, timeLength_);
+}
+
+TraceLine Tracer::line(std::string_view control, std::string_view ev) {
+  start();
+  // Lines of one control follow each other: its text is escaped when it changes.
+  if (control == lastControl_) {
+    buf_ += controlText_;
+  } else {
+    const std::size_t at = buf_.size();
+    buf_ += ",\"c\":";
+    AppendJsonString(buf_, control);
+    buf_ += ",\"ev\":\"";
+    controlText_.assign(buf_.data() + at, buf_.size() - at);
+    lastControl_.assign(control);
+  }
+  buf_ += ev;  // the trace's own event names, which need no escapes
+  buf_ += '"';
   return TraceLine(*this, buf_);
 }
 
+TraceLine Tracer::named(std::string_view control, std::string_view ev, std::string_view key,
+                        std::string_view name) {
+  // The names live in the controls and the surface, so where a name lies finds its slot.
+  const auto at = [](std::string_view s) { return reinterpret_cast<std::uintptr_t>(s.data()); };
+  Named& slot = named_[((at(name) >> 3) ^ (at(ev) >> 1) ^ control.size()) % kNamedSlots];
+  if (slot.ev == ev.data() && slot.evSize == ev.size() && slot.key == key.data() &&
+      slot.keySize == key.size() && slot.name == name && slot.control == control) {
+    start();
+    buf_ += slot.text;
+    return TraceLine(*this, buf_);
+  }
+  TraceLine l = line(control, ev);
+  const std::size_t from = buf_.size() - ev.size() - 1;
+  l.text(key, name);
+  // The control's part is the one line() keeps.
+  slot.text.assign(controlText_).append(buf_.data() + from, buf_.size() - from);
+  slot.ev = ev.data();
+  slot.evSize = ev.size();
+  slot.key = key.data();
+  slot.keySize = key.size();
+  slot.name.assign(name);
+  slot.control.assign(control);
+  return l;
+}
+
 void Tracer::write() {
-  if (out_) out_->write(buf_.data(), static_cast<std::streamsize>(buf_.size()));
+  // Straight to the stream's buffer: a line is one copy there, without the checks a
+  // formatted write makes each time; a short write fails the stream as write() would.
+  const auto n = static_cast<std::streamsize>(buf_.size());
+  if (out_ && *out_ && out_->rdbuf()->sputn(buf_.data(), n) != n) out_->setstate(std::ios::badbit);
   buf_.clear();
   committed_ = 0;
   if (out_ && flushEach_) out_->flush();
@@ -249,7 +173,7 @@ Variant TracedStore::ReadValue(const std::string& name) {
   }
   Variant value = screens().ReadValue(name);
   if (tracer_.on())
-    tracer_.line(tracer_.current(), "pv.read").text("name", name).value("value", value).write();
+    tracer_.named(tracer_.current(), "pv.read", "name", name).value("value", value).write();
   return value;
 }
 
@@ -435,7 +359,7 @@ void TracingObserver::fillChanged(std::string_view element, Color color) {
 
 void TracingObserver::enabledChanged(std::string_view element, bool enabled) {
   if (tracer_.on())
-    tracer_.line(control_, "enabled").text("name", element).boolean("value", enabled).write();
+    tracer_.named(control_, "enabled", "name", element).boolean("value", enabled).write();
 }
 
 void TracingObserver::eventStarted(std::string_view) { tracer_.enter(control_); }

@@ -4,6 +4,7 @@
 // loop's time and the control on whose behalf the call was made.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -32,13 +33,31 @@ class Tracer;
 // field threw) is dropped by the next.
 class TraceLine {
  public:
-  TraceLine& text(std::string_view key, std::string_view value);
+  // The fields are inlined where they are added, so that each key's length is known
+  // there and the key is a few moves.
+  [[gnu::always_inline]] TraceLine& text(std::string_view key, std::string_view value) {
+    this->key(key);
+    AppendJsonString(buf_, value);
+    return *this;
+  }
   // The value's typed form (see ValueText) as a JSON string.
-  TraceLine& value(std::string_view key, const Variant& value);
-  TraceLine& integer(std::string_view key, std::int64_t value);
+  [[gnu::always_inline]] TraceLine& value(std::string_view key, const Variant& value) {
+    this->key(key);
+    typed(value);
+    return *this;
+  }
+  [[gnu::always_inline]] TraceLine& integer(std::string_view key, std::int64_t value) {
+    this->key(key);
+    digits(value);
+    return *this;
+  }
   // A report's number: whole numbers as integers, others as JSON reals.
   TraceLine& number(std::string_view key, double value);
-  TraceLine& boolean(std::string_view key, bool value);
+  [[gnu::always_inline]] TraceLine& boolean(std::string_view key, bool value) {
+    this->key(key);
+    buf_ += value ? std::string_view("true") : std::string_view("false");
+    return *this;
+  }
   // "error":{"number":N,"description":"..."}
   TraceLine& error(const RuntimeError& e);
   // Ends the line and hands it to the tracer's output.
@@ -47,7 +66,23 @@ class TraceLine {
  private:
   friend class Tracer;
   TraceLine(Tracer& tracer, TraceBuffer& buffer) : tracer_(tracer), buf_(buffer) {}
-  void key(std::string_view key);
+  // The trace's own keys, which need no escapes; inline, so that a key's length is known
+  // where it is written.
+  [[gnu::always_inline]] void key(std::string_view key) {
+    char* p = buf_.room(key.size() + 4);
+    *p++ = ',';
+    *p++ = '"';
+    std::memcpy(p, key.data(), key.size());
+    p += key.size();
+    *p++ = '"';
+    *p++ = ':';
+    buf_.setEnd(p);
+  }
+  void typed(const Variant& value);
+  void digits(std::int64_t v) {
+    char* p = buf_.room(20);  // the digits of any int64_t, with its sign
+    buf_.setEnd(std::to_chars(p, p + 20, v).ptr);
+  }
 
   Tracer& tracer_;
   TraceBuffer& buf_;
@@ -89,24 +124,51 @@ class Tracer {
 
   // Starts the line of an event `ev` on behalf of `control` (see TraceLine).
   TraceLine line(std::string_view control, std::string_view ev);
+  // The same as line(control, ev).text(key, name), for the events that come every tick
+  // with the same names (a variable read, a timer switched): the bytes after the time are
+  // copied from the last such line where one is at hand, not escaped again. `ev` and
+  // `key` are the trace's own words.
+  TraceLine named(std::string_view control, std::string_view ev, std::string_view key,
+                  std::string_view name);
   void flush();
   // Flush after every line (a trace of the real-time panel that someone tails).
   void setFlushEachLine(bool on) { flushEach_ = on; }
 
  private:
   friend class TraceLine;
+  // Drops a line left unwritten and starts the next with its time.
+  void start();
   // The line in buf_ after `committed_` is complete: hands it to the output.
   void write();
+
+  // A line's bytes from its control to its first field, kept by what they were made of.
+  // The event's and the key's words are told by where they lie: a literal elsewhere with
+  // the same words only makes a line of its own.
+  struct Named {
+    const char* ev = nullptr;
+    std::size_t evSize = 0;
+    const char* key = nullptr;
+    std::size_t keySize = 0;
+    std::string control;
+    std::string name;
+    std::string text;
+  };
+  // Enough for the few repeating lines of a panel of tens of controls; beyond, lines that
+  // meet in a slot take turns and are made afresh.
+  static constexpr std::size_t kNamedSlots = 256;
 
   const EventLoop& loop_;
   std::ostream* out_;
   bool flushEach_ = false;
-  TraceBuffer buf_;             // the line being built, its capacity reused
-  std::size_t committed_ = 0;   // the bytes of buf_ that are whole lines
-  std::string valueText_;       // a value's typed form on its way into a line
+  TraceBuffer buf_;            // the line being built, its capacity reused
+  std::size_t committed_ = 0;  // the bytes of buf_ that are whole lines
+  std::string valueText_;      // a value's typed form on its way into a line
+  std::string lastControl_;    // the control of the last line, and its text up to the event
+  std::string controlText_ = R"(,"c":"","ev":")";
   std::int64_t lastTime_ = -1;  // the time of the last line, and its digits
   char timeText_[24] = {};
   std::size_t timeLength_ = 0;
+  std::vector<Named> named_;
   std::string logRoot_;
   std::vector<std::string> stack_;
 };

@@ -52,24 +52,34 @@ std::string_view NameOf(VarType type) {
 
 // The shortest text that reads back as the same value; plain decimals for the sizes a
 // panel deals in (100000, not 1e+05), the exponent form beyond them.
-template <class T>
-void AppendShortest(std::string& out, T v) {
+// The writers below append to a std::string or straight into a trace line.
+template <class Out, class T>
+void AppendShortest(Out& out, T v) {
   char buf[64];
   const T a = v < 0 ? -v : v;
   const bool plain = a == 0 || (a >= T(1e-5) && a < T(1e15));
   auto [end, ec] = plain ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed)
                          : std::to_chars(buf, buf + sizeof buf, v);
   if (ec == std::errc())
-    out.append(buf, end);
+    out += std::string_view(buf, static_cast<std::size_t>(end - buf));
   else
     out += "nan";
 }
 
-void AppendInteger(std::string& out, std::int64_t v) {
+template <class Out>
+void AppendInteger(Out& out, std::int64_t v) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, end);
+  out += std::string_view(buf, static_cast<std::size_t>(end - buf));
 }
+
+void AppendInteger(TraceBuffer& out, std::int64_t v) {
+  char* p = out.room(20);  // the digits of any int64_t, with its sign
+  out.setEnd(std::to_chars(p, p + 20, v).ptr);
+}
+
+template <class Out>
+void AppendTypedText(Out& out, const Variant& v);
 
 bool IsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -471,7 +481,8 @@ class Reader {
 };
 
 // An element of a typed array without its type, which the array gives.
-void AppendBareText(std::string& out, VarType arrayType, const Variant& element) {
+template <class Out>
+void AppendBareText(Out& out, VarType arrayType, const Variant& element) {
   switch (arrayType) {
     case VarType::Integer:
       return AppendInteger(out, element.toInteger());
@@ -488,7 +499,7 @@ void AppendBareText(std::string& out, VarType arrayType, const Variant& element)
       out += QuotedText(element.toString());
       return;
     default:
-      return AppendValueText(out, element);
+      return AppendTypedText(out, element);
   }
 }
 
@@ -508,7 +519,8 @@ bool SameElement(const Variant& a, const Variant& b) {
   return a.identical(b);
 }
 
-void AppendArrayText(std::string& out, const VariantArray& a) {
+template <class Out>
+void AppendArrayText(Out& out, const VariantArray& a) {
   out += NameOf(a.elementType());
   out += '[';
   if (!a.allocated()) {
@@ -592,17 +604,16 @@ std::string QuotedText(std::string_view text) {
   return out + '"';
 }
 
-void AppendValueText(std::string& out, const Variant& v) {
-  if (v.isEmpty()) {
-    out += "empty";
-    return;
-  }
-  if (v.isNull()) {
-    out += "null";
-    return;
-  }
+namespace {
+
+template <class Out>
+void AppendTypedText(Out& out, const Variant& v) {
   if (v.isArray()) return AppendArrayText(out, v.array());
+  // A scalar's type tells empty and null too: one look at the value for most of them.
   switch (v.scalarType()) {
+    case VarType::Null:
+      out += "null";
+      return;
     case VarType::Integer:
       out += "i16:";
       return AppendInteger(out, v.toInteger());
@@ -628,9 +639,14 @@ void AppendValueText(std::string& out, const Variant& v) {
   }
 }
 
+}  // namespace
+
+void AppendValueText(std::string& out, const Variant& v) { AppendTypedText(out, v); }
+void AppendValueText(TraceBuffer& out, const Variant& v) { AppendTypedText(out, v); }
+
 std::string ValueText(const Variant& v) {
   std::string out;
-  AppendValueText(out, v);
+  AppendTypedText(out, v);
   return out;
 }
 
