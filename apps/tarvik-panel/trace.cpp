@@ -132,17 +132,32 @@ TraceLine Tracer::named(std::string_view control, std::string_view ev, std::stri
   return l;
 }
 
+Tracer::~Tracer() {
+  try {
+    emit();
+  } catch (...) {
+    // A trace that cannot be written must not end the program in a destructor.
+  }
+}
+
 void Tracer::write() {
-  // Straight to the stream's buffer: a line is one copy there, without the checks a
-  // formatted write makes each time; a short write fails the stream as write() would.
-  const auto n = static_cast<std::streamsize>(buf_.size());
-  if (out_ && *out_ && out_->rdbuf()->sputn(buf_.data(), n) != n) out_->setstate(std::ios::badbit);
-  buf_.clear();
+  committed_ = buf_.size();
+  if (flushEach_ || committed_ >= kBatch) emit();
+}
+
+void Tracer::emit() {
+  // Straight to the stream's buffer, without the checks a formatted write makes; a short
+  // write fails the stream as write() would.
+  const auto n = static_cast<std::streamsize>(committed_);
+  if (n && out_ && *out_ && out_->rdbuf()->sputn(buf_.data(), n) != n)
+    out_->setstate(std::ios::badbit);
+  buf_.dropFront(committed_);  // a line being built stays
   committed_ = 0;
   if (out_ && flushEach_) out_->flush();
 }
 
 void Tracer::flush() {
+  emit();
   if (out_) out_->flush();
 }
 

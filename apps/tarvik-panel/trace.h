@@ -92,6 +92,8 @@ class Tracer {
  public:
   // Writes to `out`, or nowhere when it is null (the wrappers still attribute calls).
   Tracer(const EventLoop& loop, std::ostream* out);
+  // Hands the lines not yet written to the stream, which must still be there.
+  ~Tracer();
   Tracer(const Tracer&) = delete;
   Tracer& operator=(const Tracer&) = delete;
 
@@ -130,16 +132,24 @@ class Tracer {
   // `key` are the trace's own words.
   TraceLine named(std::string_view control, std::string_view ev, std::string_view key,
                   std::string_view name);
+  // Lines reach the stream some tens of kilobytes at a time, and at flush() and the
+  // tracer's end; flush() also flushes the stream.
   void flush();
-  // Flush after every line (a trace of the real-time panel that someone tails).
+  // Every line to the stream at once, flushed (a trace of the real-time panel that
+  // someone tails).
   void setFlushEachLine(bool on) { flushEach_ = on; }
 
  private:
   friend class TraceLine;
   // Drops a line left unwritten and starts the next with its time.
   void start();
-  // The line in buf_ after `committed_` is complete: hands it to the output.
+  // The line in buf_ after `committed_` is complete.
   void write();
+  // Hands the complete lines to the stream.
+  void emit();
+  // The lines kept before they go to the stream: a call to the stream per batch, not per
+  // line.
+  static constexpr std::size_t kBatch = 64 * 1024;
 
   // A line's bytes from its control to its first field, kept by what they were made of.
   // The event's and the key's words are told by where they lie: a literal elsewhere with
@@ -160,7 +170,7 @@ class Tracer {
   const EventLoop& loop_;
   std::ostream* out_;
   bool flushEach_ = false;
-  TraceBuffer buf_;            // the line being built, its capacity reused
+  TraceBuffer buf_;            // whole lines not yet written, then the line being built
   std::size_t committed_ = 0;  // the bytes of buf_ that are whole lines
   std::string valueText_;      // a value's typed form on its way into a line
   std::string lastControl_;    // the control of the last line, and its text up to the event

@@ -47,7 +47,12 @@ class TraceBuffer {
   std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - data_.get()); }
   // Drops what follows the first `n` bytes (n no more than size()).
   void truncate(std::size_t n) noexcept { end_ = data_.get() + n; }
-  void clear() noexcept { end_ = data_.get(); }
+  // Drops the first `n` bytes (n no more than size()), moving the rest to the front.
+  void dropFront(std::size_t n) noexcept {
+    const std::size_t rest = size() - n;
+    if (rest) std::memmove(data_.get(), data_.get() + n, rest);
+    end_ = data_.get() + rest;
+  }
 
  private:
   static constexpr std::size_t kInitial = 4096;

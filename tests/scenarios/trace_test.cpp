@@ -228,6 +228,7 @@ TEST(TraceLineTest, WritesTextsAndNumbersAsTheJsonLibraryDoes) {
       std::ostringstream out;
       Tracer tracer(loop, &out);
       tracer.line(text, "ev").text("k", text).number("n", number).write();
+      tracer.flush();
       Json expected;
       expected["t"] = 0;
       expected["c"] = text;
