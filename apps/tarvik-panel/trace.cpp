@@ -15,6 +15,12 @@
 namespace tarvik::panel {
 
 void TraceLine::typed(const Variant& value) {
+  // A variable read every tick mostly holds what it held at the last read.
+  Tracer::Named* slot = std::exchange(tracer_.valueSlot_, nullptr);
+  if (slot && slot->valueKept && slot->value.identical(value)) {
+    buf_ += slot->valueText;
+    return;
+  }
   // Typed forms are plain ASCII but for the quotes and escapes of a text inside, so the
   // form goes straight into the line and is escaped only when it holds such a text.
   const std::size_t start = buf_.size();
@@ -28,6 +34,15 @@ void TraceLine::typed(const Variant& value) {
     text.assign(form);
     buf_.truncate(start);
     AppendJsonString(buf_, text);
+  }
+  if (!slot) return;
+  // Identical floating values can differ in their text (-0 and 0), arrays are compared
+  // element by element: only the other scalars are kept.
+  const VarType type = value.scalarType();
+  slot->valueKept = !value.isArray() && type != VarType::Single && type != VarType::Double;
+  if (slot->valueKept) {
+    slot->value = value;
+    slot->valueText.assign(buf_.data() + start, buf_.size() - start);
   }
 }
 
@@ -78,6 +93,7 @@ const std::string& Tracer::current() const noexcept {
 
 void Tracer::start() {
   buf_.truncate(committed_);  // a line left unwritten
+  valueSlot_ = nullptr;
   // Most lines come in runs of the same instant: the digits are made once per instant.
   const std::int64_t t = loop_.now().count();
   if (t != lastTime_) {
@@ -116,9 +132,12 @@ TraceLine Tracer::named(std::string_view control, std::string_view ev, std::stri
       slot.keySize == key.size() && slot.name == name && slot.control == control) {
     start();
     buf_ += slot.text;
+    valueSlot_ = &slot;
     return TraceLine(*this, buf_);
   }
   TraceLine l = line(control, ev);
+  slot.valueKept = false;
+  valueSlot_ = &slot;
   const std::size_t from = buf_.size() - ev.size() - 1;
   l.text(key, name);
   // The control's part is the one line() keeps.

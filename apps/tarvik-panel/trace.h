@@ -128,8 +128,9 @@ class Tracer {
   TraceLine line(std::string_view control, std::string_view ev);
   // The same as line(control, ev).text(key, name), for the events that come every tick
   // with the same names (a variable read, a timer switched): the bytes after the time are
-  // copied from the last such line where one is at hand, not escaped again. `ev` and
-  // `key` are the trace's own words.
+  // copied from the last such line where one is at hand, not escaped again, and so is the
+  // text of a first value() that is identical to that line's. `ev` and `key` are the
+  // trace's own words.
   TraceLine named(std::string_view control, std::string_view ev, std::string_view key,
                   std::string_view name);
   // Lines reach the stream some tens of kilobytes at a time, and at flush() and the
@@ -162,6 +163,10 @@ class Tracer {
     std::string control;
     std::string name;
     std::string text;
+    // The value of the last such line and its text, where its text follows from it.
+    bool valueKept = false;
+    Variant value;
+    std::string valueText;
   };
   // Enough for the few repeating lines of a panel of tens of controls; beyond, lines that
   // meet in a slot take turns and are made afresh.
@@ -179,6 +184,7 @@ class Tracer {
   char timeText_[24] = {};
   std::size_t timeLength_ = 0;
   std::vector<Named> named_;
+  Named* valueSlot_ = nullptr;  // the slot of the line being built, for its value
   std::string logRoot_;
   std::vector<std::string> stack_;
 };
