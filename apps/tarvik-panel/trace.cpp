@@ -125,9 +125,11 @@ TraceLine Tracer::line(std::string_view control, std::string_view ev) {
 
 TraceLine Tracer::named(std::string_view control, std::string_view ev, std::string_view key,
                         std::string_view name) {
-  // The names live in the controls and the surface, so where a name lies finds its slot.
+  // The names live in the controls and the surface, so where a name lies finds its slot;
+  // the controls' names are copies, told apart by their last letter.
   const auto at = [](std::string_view s) { return reinterpret_cast<std::uintptr_t>(s.data()); };
-  Named& slot = named_[((at(name) >> 3) ^ (at(ev) >> 1) ^ control.size()) % kNamedSlots];
+  const std::uintptr_t last = control.empty() ? 0 : static_cast<unsigned char>(control.back());
+  Named& slot = named_[((at(name) >> 3) ^ (at(ev) >> 1) ^ (last * 7)) % kNamedSlots];
   if (slot.ev == ev.data() && slot.evSize == ev.size() && slot.key == key.data() &&
       slot.keySize == key.size() && slot.name == name && slot.control == control) {
     start();

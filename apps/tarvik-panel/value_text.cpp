@@ -508,7 +508,18 @@ void AppendBareText(Out& out, VarType arrayType, const Variant& element) {
 // the array.
 // Floating elements are the same only bit for bit: -0 equals 0 as a number but is
 // written differently, and the text of the first element stands for every other.
-bool SameElement(const Variant& a, const Variant& b) {
+// The elements of an array of integers, booleans or texts are scalars of that type, for
+// which being the same is being identical.
+bool SameElement(VarType arrayType, const Variant& a, const Variant& b) {
+  switch (arrayType) {
+    case VarType::Integer:
+    case VarType::Long:
+    case VarType::Boolean:
+    case VarType::String:
+      return a.identical(b);
+    default:
+      break;
+  }
   if (a.isArray() && b.isArray() && &a.array() == &b.array()) return true;
   if (!a.isArray() && !b.isArray() && a.scalarType() == b.scalarType()) {
     if (a.scalarType() == VarType::Single)
@@ -521,7 +532,8 @@ bool SameElement(const Variant& a, const Variant& b) {
 
 template <class Out>
 void AppendArrayText(Out& out, const VariantArray& a) {
-  out += NameOf(a.elementType());
+  const VarType type = a.elementType();
+  out += NameOf(type);
   out += '[';
   if (!a.allocated()) {
     out += ']';
@@ -537,16 +549,16 @@ void AppendArrayText(Out& out, const VariantArray& a) {
   out += ']';
   const auto& el = a.elements();
   bool same = el.size() >= 2;
-  for (std::size_t i = 1; same && i < el.size(); ++i) same = SameElement(el[i], el[0]);
+  for (std::size_t i = 1; same && i < el.size(); ++i) same = SameElement(type, el[i], el[0]);
   if (same) {
     out += '=';
-    AppendBareText(out, a.elementType(), el[0]);
+    AppendBareText(out, type, el[0]);
     return;
   }
   out += '{';
   for (std::size_t i = 0; i < el.size(); ++i) {
     if (i) out += ',';
-    AppendBareText(out, a.elementType(), el[i]);
+    AppendBareText(out, type, el[i]);
   }
   out += '}';
 }
