@@ -94,15 +94,19 @@ const std::string& Tracer::current() const noexcept {
 void Tracer::start() {
   buf_.truncate(committed_);  // a line left unwritten
   valueSlot_ = nullptr;
-  // Most lines come in runs of the same instant: the digits are made once per instant.
+  // Most lines come in runs of the same instant: the line's start is made once per
+  // instant, and copied whole (a copy of fixed size), of which its length is kept.
   const std::int64_t t = loop_.now().count();
   if (t != lastTime_) {
-    timeLength_ = static_cast<std::size_t>(
-        std::to_chars(timeText_, timeText_ + sizeof timeText_, t).ptr - timeText_);
+    constexpr std::string_view kStart = "{\"t\":";
+    kStart.copy(timeText_, kStart.size());
+    char* end = std::to_chars(timeText_ + kStart.size(), timeText_ + sizeof timeText_, t).ptr;
+    timeLength_ = static_cast<std::size_t>(end - timeText_);
     lastTime_ = t;
   }
-  buf_ += "{\"t\":";
-  buf_ += std::string_view(timeText_, timeLength_);
+  char* p = buf_.room(sizeof timeText_);
+  std::memcpy(p, timeText_, sizeof timeText_);
+  buf_.setEnd(p + timeLength_);
 }
 
 TraceLine Tracer::line(std::string_view control, std::string_view ev) {

@@ -180,8 +180,8 @@ class Tracer {
   std::string valueText_;      // a value's typed form on its way into a line
   std::string lastControl_;    // the control of the last line, and its text up to the event
   std::string controlText_ = R"(,"c":"","ev":")";
-  std::int64_t lastTime_ = -1;  // the time of the last line, and its digits
-  char timeText_[24] = {};
+  std::int64_t lastTime_ = -1;  // the time of the last line, and its line's start
+  char timeText_[32] = {};      // {"t": and the digits of any int64_t
   std::size_t timeLength_ = 0;
   std::vector<Named> named_;
   Named* valueSlot_ = nullptr;  // the slot of the line being built, for its value
