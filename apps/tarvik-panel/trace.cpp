@@ -65,11 +65,6 @@ TraceLine& TraceLine::error(const RuntimeError& e) {
   return *this;
 }
 
-void TraceLine::write() {
-  buf_ += "}\n";
-  tracer_.write();
-}
-
 Tracer::Tracer(const EventLoop& loop, std::ostream* out)
     : loop_(loop), out_(out), named_(kNamedSlots) {}
 
@@ -91,22 +86,12 @@ const std::string& Tracer::current() const noexcept {
   return stack_.empty() ? kNone : stack_.back();
 }
 
-void Tracer::start() {
-  buf_.truncate(committed_);  // a line left unwritten
-  valueSlot_ = nullptr;
-  // Most lines come in runs of the same instant: the line's start is made once per
-  // instant, and copied whole (a copy of fixed size), of which its length is kept.
-  const std::int64_t t = loop_.now().count();
-  if (t != lastTime_) {
-    constexpr std::string_view kStart = "{\"t\":";
-    kStart.copy(timeText_, kStart.size());
-    char* end = std::to_chars(timeText_ + kStart.size(), timeText_ + sizeof timeText_, t).ptr;
-    timeLength_ = static_cast<std::size_t>(end - timeText_);
-    lastTime_ = t;
-  }
-  char* p = buf_.room(sizeof timeText_);
-  std::memcpy(p, timeText_, sizeof timeText_);
-  buf_.setEnd(p + timeLength_);
+void Tracer::newInstant(std::int64_t t) {
+  constexpr std::string_view kStart = "{\"t\":";
+  kStart.copy(timeText_, kStart.size());
+  char* end = std::to_chars(timeText_ + kStart.size(), timeText_ + sizeof timeText_, t).ptr;
+  timeLength_ = static_cast<std::size_t>(end - timeText_);
+  lastTime_ = t;
 }
 
 TraceLine Tracer::line(std::string_view control, std::string_view ev) {
@@ -127,20 +112,8 @@ TraceLine Tracer::line(std::string_view control, std::string_view ev) {
   return TraceLine(*this, buf_);
 }
 
-TraceLine Tracer::named(std::string_view control, std::string_view ev, std::string_view key,
-                        std::string_view name) {
-  // The names live in the controls and the surface, so where a name lies finds its slot;
-  // the controls' names are copies, told apart by their last letter.
-  const auto at = [](std::string_view s) { return reinterpret_cast<std::uintptr_t>(s.data()); };
-  const std::uintptr_t last = control.empty() ? 0 : static_cast<unsigned char>(control.back());
-  Named& slot = named_[((at(name) >> 3) ^ (at(ev) >> 1) ^ (last * 7)) % kNamedSlots];
-  if (slot.ev == ev.data() && slot.evSize == ev.size() && slot.key == key.data() &&
-      slot.keySize == key.size() && slot.name == name && slot.control == control) {
-    start();
-    buf_ += slot.text;
-    valueSlot_ = &slot;
-    return TraceLine(*this, buf_);
-  }
+TraceLine Tracer::nameAfresh(Named& slot, std::string_view control, std::string_view ev,
+                             std::string_view key, std::string_view name) {
   TraceLine l = line(control, ev);
   slot.valueKept = false;
   valueSlot_ = &slot;
@@ -163,11 +136,6 @@ Tracer::~Tracer() {
   } catch (...) {
     // A trace that cannot be written must not end the program in a destructor.
   }
-}
-
-void Tracer::write() {
-  committed_ = buf_.size();
-  if (flushEach_ || committed_ >= kBatch) emit();
 }
 
 void Tracer::emit() {

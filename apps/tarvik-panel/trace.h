@@ -61,7 +61,7 @@ class TraceLine {
   // "error":{"number":N,"description":"..."}
   TraceLine& error(const RuntimeError& e);
   // Ends the line and hands it to the tracer's output.
-  void write();
+  [[gnu::always_inline]] inline void write();
 
  private:
   friend class Tracer;
@@ -131,8 +131,24 @@ class Tracer {
   // copied from the last such line where one is at hand, not escaped again, and so is the
   // text of a first value() that is identical to that line's. `ev` and `key` are the
   // trace's own words.
-  TraceLine named(std::string_view control, std::string_view ev, std::string_view key,
-                  std::string_view name);
+  [[gnu::always_inline]] TraceLine named(std::string_view control, std::string_view ev,
+                                         std::string_view key, std::string_view name) {
+    // The names live in the controls and the surface, so where a name lies finds its
+    // slot; the controls' names are copies, told apart by their last letter.
+    const auto at = [](std::string_view s) { return reinterpret_cast<std::uintptr_t>(s.data()); };
+    const std::uintptr_t last = control.empty() ? 0 : static_cast<unsigned char>(control.back());
+    Named& slot = named_[((at(name) >> 3) ^ (at(ev) >> 1) ^ (last * 7)) % kNamedSlots];
+    const auto same = [](std::string_view a, std::string_view b) {
+      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+    };
+    if (slot.ev != ev.data() || slot.evSize != ev.size() || slot.key != key.data() ||
+        slot.keySize != key.size() || !same(slot.name, name) || !same(slot.control, control))
+      return nameAfresh(slot, control, ev, key, name);
+    start();
+    buf_ += slot.text;
+    valueSlot_ = &slot;
+    return TraceLine(*this, buf_);
+  }
   // Lines reach the stream some tens of kilobytes at a time, and at flush() and the
   // tracer's end; flush() also flushes the stream.
   void flush();
@@ -143,9 +159,23 @@ class Tracer {
  private:
   friend class TraceLine;
   // Drops a line left unwritten and starts the next with its time.
-  void start();
+  [[gnu::always_inline]] void start() {
+    buf_.truncate(committed_);
+    valueSlot_ = nullptr;
+    // Most lines come in runs of the same instant: the line's start is made once per
+    // instant, and copied whole (a copy of fixed size), of which its length is kept.
+    const std::int64_t t = loop_.now().count();
+    if (t != lastTime_) newInstant(t);
+    char* p = buf_.room(sizeof timeText_);
+    std::memcpy(p, timeText_, sizeof timeText_);
+    buf_.setEnd(p + timeLength_);
+  }
+  void newInstant(std::int64_t t);
   // The line in buf_ after `committed_` is complete.
-  void write();
+  [[gnu::always_inline]] void write() {
+    committed_ = buf_.size();
+    if (flushEach_ || committed_ >= kBatch) emit();
+  }
   // Hands the complete lines to the stream.
   void emit();
   // The lines kept before they go to the stream: a call to the stream per batch, not per
@@ -155,6 +185,9 @@ class Tracer {
   // A line's bytes from its control to its first field, kept by what they were made of.
   // The event's and the key's words are told by where they lie: a literal elsewhere with
   // the same words only makes a line of its own.
+  struct Named;
+  TraceLine nameAfresh(Named& slot, std::string_view control, std::string_view ev,
+                       std::string_view key, std::string_view name);
   struct Named {
     const char* ev = nullptr;
     std::size_t evSize = 0;
@@ -188,6 +221,11 @@ class Tracer {
   std::string logRoot_;
   std::vector<std::string> stack_;
 };
+
+[[gnu::always_inline]] inline void TraceLine::write() {
+  buf_ += "}\n";
+  tracer_.write();
+}
 
 // Store faults that `pv fail` sets: the control's every read or write of that variable
 // fails with the error.
