@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -185,9 +186,6 @@ class Tracer {
   // A line's bytes from its control to its first field, kept by what they were made of.
   // The event's and the key's words are told by where they lie: a literal elsewhere with
   // the same words only makes a line of its own.
-  struct Named;
-  TraceLine nameAfresh(Named& slot, std::string_view control, std::string_view ev,
-                       std::string_view key, std::string_view name);
   struct Named {
     const char* ev = nullptr;
     std::size_t evSize = 0;
@@ -204,6 +202,9 @@ class Tracer {
   // Enough for the few repeating lines of a panel of tens of controls; beyond, lines that
   // meet in a slot take turns and are made afresh.
   static constexpr std::size_t kNamedSlots = 256;
+  // named()'s line where `slot` holds another: made afresh and kept in the slot.
+  TraceLine nameAfresh(Named& slot, std::string_view control, std::string_view ev,
+                       std::string_view key, std::string_view name);
 
   const EventLoop& loop_;
   std::ostream* out_;
