@@ -128,7 +128,7 @@ std::optional<Answer> Panel::answer(std::string what, Variant value) {
   if (tracer_.on())
     tracer_.line(selected_ ? selected_->name : std::string(), "value")
         .text("what", what)
-        .text("value", ValueText(value))
+        .value("value", value)
         .write();
   return Answer{std::move(what), std::move(value)};
 }

@@ -72,6 +72,7 @@ int RunScenario(const ScenarioOptions& options, std::ostream& err, const Scenari
     try {
       for (; done < script.commands.size(); ++done) RunCommand(script.commands[done], loop, panel);
     } catch (const std::exception& e) {
+      tracer.flush();  // the trace up to the failure comes before its message
       err << PrintableText(options.script) << ":" << script.commands[done].line << ": "
           << PrintableText(MessageOf(e)) << '\n';
       status = 1;

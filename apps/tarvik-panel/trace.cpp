@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -12,77 +13,37 @@
 #include "value_text.h"
 
 namespace tarvik::panel {
-namespace {
 
-// The bytes that stand for themselves in a JSON string: printable ASCII but the quote
-// and the backslash.
-constexpr auto kPlain = [] {
-  std::array<bool, 256> plain{};
-  for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
-  return plain;
-}();
-
-void AppendJsonString(std::string& out, std::string_view value) {
-  const std::size_t start = out.size();
-  out += '"';
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + value.size() + 2);
-  for (std::size_t i = 0; i < value.size();) {
-    // Most texts are plain ASCII: take each run of it at once.
-    std::size_t run = i;
-    while (run < value.size() && kPlain[static_cast<unsigned char>(value[run])]) ++run;
-    out.append(value.data() + i, run - i);
-    i = run;
-    if (i == value.size()) break;
-    const char c = value[i];
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      const std::size_t n = Utf8SequenceLength(value, i);
-      if (n == 0) {
-        out.resize(start);
-        out += nlohmann::json(std::string(value))
-                   .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        return;
-      }
-      out.append(value.data() + i, n);
-      i += n;
-      continue;
-    }
-    // The escapes that have a letter of their own, else \u00XX.
-    static constexpr std::pair<char, char> kLetters[] = {
-        {'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
-    const auto* letter = std::find_if(std::begin(kLetters), std::end(kLetters),
-                                      [c](const auto& l) { return l.first == c; });
-    out += '\\';
-    if (letter != std::end(kLetters)) {
-      out += letter->second;
-    } else {
-      out += "u00";
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
-    }
-    ++i;
+void TraceLine::typed(const Variant& value) {
+  // A variable read every tick mostly holds what it held at the last read.
+  Tracer::Named* slot = std::exchange(tracer_.valueSlot_, nullptr);
+  if (slot && slot->valueKept && slot->value.identical(value)) {
+    buf_ += slot->valueText;
+    return;
   }
-  out += '"';
-}
-
-void AppendInteger(std::string& out, std::int64_t v) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, v);
-  out.append(digits, end);
-}
-
-}  // namespace
-
-TraceLine& TraceLine::text(std::string_view k, std::string_view value) {
-  key(k);
-  AppendJsonString(buf_, value);
-  return *this;
-}
-
-TraceLine& TraceLine::integer(std::string_view k, std::int64_t value) {
-  key(k);
-  AppendInteger(buf_, value);
-  return *this;
+  // Typed forms are plain ASCII but for the quotes and escapes of a text inside, so the
+  // form goes straight into the line and is escaped only when it holds such a text.
+  const std::size_t start = buf_.size();
+  buf_ += '"';
+  AppendValueText(buf_, value);
+  const std::string_view form(buf_.data() + start + 1, buf_.size() - start - 1);
+  if (AllPlain(form)) {
+    buf_ += '"';
+  } else {
+    std::string& text = tracer_.valueText_;
+    text.assign(form);
+    buf_.truncate(start);
+    AppendJsonString(buf_, text);
+  }
+  if (!slot) return;
+  // Identical floating values can differ in their text (-0 and 0), arrays are compared
+  // element by element: only the other scalars are kept.
+  const VarType type = value.scalarType();
+  slot->valueKept = !value.isArray() && type != VarType::Single && type != VarType::Double;
+  if (slot->valueKept) {
+    slot->value = value;
+    slot->valueText.assign(buf_.data() + start, buf_.size() - start);
+  }
 }
 
 TraceLine& TraceLine::number(std::string_view k, double value) {
@@ -94,39 +55,25 @@ TraceLine& TraceLine::number(std::string_view k, double value) {
   return *this;
 }
 
-TraceLine& TraceLine::boolean(std::string_view k, bool value) {
-  key(k);
-  buf_ += value ? "true" : "false";
-  return *this;
-}
-
 TraceLine& TraceLine::error(const RuntimeError& e) {
   key("error");
   buf_ += "{\"number\":";
-  AppendInteger(buf_, e.number());
+  digits(e.number());
   buf_ += ",\"description\":";
   AppendJsonString(buf_, e.description());
   buf_ += '}';
   return *this;
 }
 
-void TraceLine::key(std::string_view k) {
-  buf_.append(",\"", 2).append(k).append("\":", 2);  // the trace's own keys: no escapes
-}
-
-void TraceLine::write() {
-  buf_ += "}\n";
-  tracer_.write(buf_);
-}
-
-Tracer::Tracer(const EventLoop& loop, std::ostream* out) : loop_(loop), out_(out) {}
+Tracer::Tracer(const EventLoop& loop, std::ostream* out)
+    : loop_(loop), out_(out), named_(kNamedSlots) {}
 
 void Tracer::setLogRoot(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   logRoot_ = std::move(folder);
 }
 
-std::string Tracer::logFileText(const std::string& path) const {
+std::string_view Tracer::logFileText(std::string_view path) const {
   if (!logRoot_.empty() && path.size() > logRoot_.size() &&
       path.compare(0, logRoot_.size(), logRoot_) == 0 &&
       (path[logRoot_.size()] == '/' || logRoot_ == "/"))
@@ -139,25 +86,71 @@ const std::string& Tracer::current() const noexcept {
   return stack_.empty() ? kNone : stack_.back();
 }
 
-TraceLine Tracer::line(std::string_view control, std::string_view ev) {
-  line_.clear();
-  line_ += "{\"t\":";
-  AppendInteger(line_, loop_.now().count());
-  line_ += ",\"c\":";
-  AppendJsonString(line_, control);
-  line_ += ",\"ev\":\"";
-  line_ += ev;  // the trace's own event names, which need no escapes
-  line_ += '"';
-  return TraceLine(*this, line_);
+void Tracer::newInstant(std::int64_t t) {
+  constexpr std::string_view kStart = "{\"t\":";
+  kStart.copy(timeText_, kStart.size());
+  char* end = std::to_chars(timeText_ + kStart.size(), timeText_ + sizeof timeText_, t).ptr;
+  timeLength_ = static_cast<std::size_t>(end - timeText_);
+  lastTime_ = t;
 }
 
-void Tracer::write(const std::string& line) {
-  if (!out_) return;
-  out_->write(line.data(), static_cast<std::streamsize>(line.size()));
-  if (flushEach_) out_->flush();
+TraceLine Tracer::line(std::string_view control, std::string_view ev) {
+  start();
+  // Lines of one control follow each other: its text is escaped when it changes.
+  if (control == lastControl_) {
+    buf_ += controlText_;
+  } else {
+    const std::size_t at = buf_.size();
+    buf_ += ",\"c\":";
+    AppendJsonString(buf_, control);
+    buf_ += ",\"ev\":\"";
+    controlText_.assign(buf_.data() + at, buf_.size() - at);
+    lastControl_.assign(control);
+  }
+  buf_ += ev;  // the trace's own event names, which need no escapes
+  buf_ += '"';
+  return TraceLine(*this, buf_);
+}
+
+TraceLine Tracer::nameAfresh(Named& slot, std::string_view control, std::string_view ev,
+                             std::string_view key, std::string_view name) {
+  TraceLine l = line(control, ev);
+  slot.valueKept = false;
+  valueSlot_ = &slot;
+  const std::size_t from = buf_.size() - ev.size() - 1;
+  l.text(key, name);
+  // The control's part is the one line() keeps.
+  slot.text.assign(controlText_).append(buf_.data() + from, buf_.size() - from);
+  slot.ev = ev.data();
+  slot.evSize = ev.size();
+  slot.key = key.data();
+  slot.keySize = key.size();
+  slot.name.assign(name);
+  slot.control.assign(control);
+  return l;
+}
+
+Tracer::~Tracer() {
+  try {
+    emit();
+  } catch (...) {
+    // A trace that cannot be written must not end the program in a destructor.
+  }
+}
+
+void Tracer::emit() {
+  // Straight to the stream's buffer, without the checks a formatted write makes; a short
+  // write fails the stream as write() would.
+  const auto n = static_cast<std::streamsize>(committed_);
+  if (n && out_ && *out_ && out_->rdbuf()->sputn(buf_.data(), n) != n)
+    out_->setstate(std::ios::badbit);
+  buf_.dropFront(committed_);  // a line being built stays
+  committed_ = 0;
+  if (out_ && flushEach_) out_->flush();
 }
 
 void Tracer::flush() {
+  emit();
   if (out_) out_->flush();
 }
 
@@ -169,17 +162,14 @@ Variant TracedStore::WriteValue(const std::string& name, const Variant& value) {
     if (tracer_.on())
       tracer_.line(tracer_.current(), "pv.write")
           .text("name", name)
-          .text("value", ValueText(value))
+          .value("value", value)
           .error(it->second)
           .write();
     throw it->second;
   }
   Variant status = screens().WriteValue(name, value);
   if (tracer_.on())
-    tracer_.line(tracer_.current(), "pv.write")
-        .text("name", name)
-        .text("value", ValueText(value))
-        .write();
+    tracer_.line(tracer_.current(), "pv.write").text("name", name).value("value", value).write();
   return status;
 }
 
@@ -191,10 +181,7 @@ Variant TracedStore::ReadValue(const std::string& name) {
   }
   Variant value = screens().ReadValue(name);
   if (tracer_.on())
-    tracer_.line(tracer_.current(), "pv.read")
-        .text("name", name)
-        .text("value", ValueText(value))
-        .write();
+    tracer_.named(tracer_.current(), "pv.read", "name", name).value("value", value).write();
   return value;
 }
 
@@ -332,7 +319,7 @@ class TracedDataAccess : public DeviceDataAccess {
             const RuntimeError* error) const {
     TraceLine l = origin_.tracer.line(origin_.control, ev);
     l.text("item", item).integer("timeout", timeout);
-    if (value) l.text("value", ValueText(*value));
+    if (value) l.value("value", *value);
     if (error) l.error(*error);
     l.write();
   }
@@ -380,7 +367,7 @@ void TracingObserver::fillChanged(std::string_view element, Color color) {
 
 void TracingObserver::enabledChanged(std::string_view element, bool enabled) {
   if (tracer_.on())
-    tracer_.line(control_, "enabled").text("name", element).boolean("value", enabled).write();
+    tracer_.named(control_, "enabled", "name", element).boolean("value", enabled).write();
 }
 
 void TracingObserver::eventStarted(std::string_view) { tracer_.enter(control_); }

@@ -52,18 +52,34 @@ std::string_view NameOf(VarType type) {
 
 // The shortest text that reads back as the same value; plain decimals for the sizes a
 // panel deals in (100000, not 1e+05), the exponent form beyond them.
-template <class T>
-std::string ShortestText(T v) {
+// The writers below append to a std::string or straight into a trace line.
+template <class Out, class T>
+void AppendShortest(Out& out, T v) {
   char buf[64];
   const T a = v < 0 ? -v : v;
   const bool plain = a == 0 || (a >= T(1e-5) && a < T(1e15));
   auto [end, ec] = plain ? std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed)
                          : std::to_chars(buf, buf + sizeof buf, v);
-  return ec == std::errc() ? std::string(buf, end) : "nan";
+  if (ec == std::errc())
+    out += std::string_view(buf, static_cast<std::size_t>(end - buf));
+  else
+    out += "nan";
 }
 
-std::string FloatText(double v) { return ShortestText(v); }
-std::string SingleText(float v) { return ShortestText(v); }
+template <class Out>
+void AppendInteger(Out& out, std::int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out += std::string_view(buf, static_cast<std::size_t>(end - buf));
+}
+
+void AppendInteger(TraceBuffer& out, std::int64_t v) {
+  char* p = out.room(20);  // the digits of any int64_t, with its sign
+  out.setEnd(std::to_chars(p, p + 20, v).ptr);
+}
+
+template <class Out>
+void AppendTypedText(Out& out, const Variant& v);
 
 bool IsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -465,22 +481,25 @@ class Reader {
 };
 
 // An element of a typed array without its type, which the array gives.
-std::string BareText(VarType arrayType, const Variant& element) {
+template <class Out>
+void AppendBareText(Out& out, VarType arrayType, const Variant& element) {
   switch (arrayType) {
     case VarType::Integer:
-      return std::to_string(element.toInteger());
+      return AppendInteger(out, element.toInteger());
     case VarType::Long:
-      return std::to_string(element.toLong());
+      return AppendInteger(out, element.toLong());
     case VarType::Single:
-      return SingleText(element.toSingle());
+      return AppendShortest(out, element.toSingle());
     case VarType::Double:
-      return FloatText(element.toDouble());
+      return AppendShortest(out, element.toDouble());
     case VarType::Boolean:
-      return element.toBoolean() ? "true" : "false";
+      out += element.toBoolean() ? "true" : "false";
+      return;
     case VarType::String:
-      return QuotedText(element.toString());
+      out += QuotedText(element.toString());
+      return;
     default:
-      return ValueText(element);
+      return AppendTypedText(out, element);
   }
 }
 
@@ -489,7 +508,18 @@ std::string BareText(VarType arrayType, const Variant& element) {
 // the array.
 // Floating elements are the same only bit for bit: -0 equals 0 as a number but is
 // written differently, and the text of the first element stands for every other.
-bool SameElement(const Variant& a, const Variant& b) {
+// The elements of an array of integers, booleans or texts are scalars of that type, for
+// which being the same is being identical.
+bool SameElement(VarType arrayType, const Variant& a, const Variant& b) {
+  switch (arrayType) {
+    case VarType::Integer:
+    case VarType::Long:
+    case VarType::Boolean:
+    case VarType::String:
+      return a.identical(b);
+    default:
+      break;
+  }
   if (a.isArray() && b.isArray() && &a.array() == &b.array()) return true;
   if (!a.isArray() && !b.isArray() && a.scalarType() == b.scalarType()) {
     if (a.scalarType() == VarType::Single)
@@ -500,26 +530,37 @@ bool SameElement(const Variant& a, const Variant& b) {
   return a.identical(b);
 }
 
-std::string ArrayText(const VariantArray& a) {
-  std::string out(NameOf(a.elementType()));
+template <class Out>
+void AppendArrayText(Out& out, const VariantArray& a) {
+  const VarType type = a.elementType();
+  out += NameOf(type);
   out += '[';
-  if (!a.allocated()) return out + ']';
+  if (!a.allocated()) {
+    out += ']';
+    return;
+  }
   const auto& dims = a.dimensions();
   for (std::size_t i = 0; i < dims.size(); ++i) {
     if (i) out += ',';
-    out += std::to_string(dims[i].lower) + ".." + std::to_string(dims[i].upper);
+    AppendInteger(out, dims[i].lower);
+    out += "..";
+    AppendInteger(out, dims[i].upper);
   }
   out += ']';
   const auto& el = a.elements();
   bool same = el.size() >= 2;
-  for (std::size_t i = 1; same && i < el.size(); ++i) same = SameElement(el[i], el[0]);
-  if (same) return out + "=" + BareText(a.elementType(), el[0]);
+  for (std::size_t i = 1; same && i < el.size(); ++i) same = SameElement(type, el[i], el[0]);
+  if (same) {
+    out += '=';
+    AppendBareText(out, type, el[0]);
+    return;
+  }
   out += '{';
   for (std::size_t i = 0; i < el.size(); ++i) {
     if (i) out += ',';
-    out += BareText(a.elementType(), el[i]);
+    AppendBareText(out, type, el[i]);
   }
-  return out + '}';
+  out += '}';
 }
 
 }  // namespace
@@ -575,26 +616,50 @@ std::string QuotedText(std::string_view text) {
   return out + '"';
 }
 
-std::string ValueText(const Variant& v) {
-  if (v.isEmpty()) return "empty";
-  if (v.isNull()) return "null";
-  if (v.isArray()) return ArrayText(v.array());
+namespace {
+
+template <class Out>
+void AppendTypedText(Out& out, const Variant& v) {
+  if (v.isArray()) return AppendArrayText(out, v.array());
+  // A scalar's type tells empty and null too: one look at the value for most of them.
   switch (v.scalarType()) {
+    case VarType::Null:
+      out += "null";
+      return;
     case VarType::Integer:
-      return "i16:" + std::to_string(v.toInteger());
+      out += "i16:";
+      return AppendInteger(out, v.toInteger());
     case VarType::Long:
-      return "i32:" + std::to_string(v.toLong());
+      out += "i32:";
+      return AppendInteger(out, v.toLong());
     case VarType::Single:
-      return "f32:" + SingleText(v.toSingle());
+      out += "f32:";
+      return AppendShortest(out, v.toSingle());
     case VarType::Double:
-      return "f64:" + FloatText(v.toDouble());
+      out += "f64:";
+      return AppendShortest(out, v.toDouble());
     case VarType::Boolean:
-      return v.toBoolean() ? "bool:true" : "bool:false";
+      out += v.toBoolean() ? "bool:true" : "bool:false";
+      return;
     case VarType::String:
-      return "str:" + QuotedText(v.toString());
+      out += "str:";
+      out += QuotedText(v.toString());
+      return;
     default:
-      return "empty";
+      out += "empty";
+      return;
   }
+}
+
+}  // namespace
+
+void AppendValueText(std::string& out, const Variant& v) { AppendTypedText(out, v); }
+void AppendValueText(TraceBuffer& out, const Variant& v) { AppendTypedText(out, v); }
+
+std::string ValueText(const Variant& v) {
+  std::string out;
+  AppendTypedText(out, v);
+  return out;
 }
 
 }  // namespace tarvik::panel

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "tarvik/variant.h"
+#include "trace_buffer.h"
 
 namespace tarvik::panel {
 
@@ -48,6 +49,10 @@ Variant ParseValue(std::string_view text);
 // The typed form of `value`. An array whose elements are all the same is written with
 // "=", so that 20 set temperatures stay one short word in a trace.
 std::string ValueText(const Variant& value);
+// The same text appended to `out`, whose capacity a caller writing many values reuses,
+// or written straight into a line of the trace.
+void AppendValueText(std::string& out, const Variant& value);
+void AppendValueText(TraceBuffer& out, const Variant& value);
 
 // `text` as a quoted string with \" \\ \n \r \t and \xHH for other control characters
 // and for bytes that are not part of a well-formed UTF-8 character.

@@ -220,6 +220,15 @@ TEST(TraceLineTest, WritesTextsAndNumbersAsTheJsonLibraryDoes) {
       "0123456789abcdef\x01ghij\"klmnopq\\rstuvwxÄyz012345\x1f"
       "6789abc\x7f~defghijklmnopqrstuv",
       "Ch1.M1_T_hotmelt<.mM1_hm_zustand1> Ch1.M1_T_hotmelt<.mM1_hm_send1>\n",
+      // Short texts, read in overlapping pieces: a byte to escape first, inside and last.
+      "\"",
+      "a\n",
+      "a\"b",
+      "abcd\"fg",
+      "abcdefg\\",
+      "abcdefghijklmno\x01",
+      "\x01"
+      "bcdefghijklmnopq",
   };
   const double numbers[] = {0, -7, 429, 1.5, -2.25e-7, 1e300, 9.5e15};
   for (const std::string& text : texts) {
@@ -228,6 +237,7 @@ TEST(TraceLineTest, WritesTextsAndNumbersAsTheJsonLibraryDoes) {
       std::ostringstream out;
       Tracer tracer(loop, &out);
       tracer.line(text, "ev").text("k", text).number("n", number).write();
+      tracer.flush();
       Json expected;
       expected["t"] = 0;
       expected["c"] = text;
@@ -241,6 +251,56 @@ TEST(TraceLineTest, WritesTextsAndNumbersAsTheJsonLibraryDoes) {
           << "text " << ::testing::PrintToString(text) << ", number " << number;
     }
   }
+}
+
+// Lines that repeat every tick are copied from the last such line, their value's text too
+// while the value stays identical: each must still have the bytes of a line made afresh,
+// also for a value equal to the last but written otherwise (-0 after 0), and for the same
+// name read for another control.
+TEST(TraceLineTest, ARepeatingLineHasTheBytesOfOneMadeAfresh) {
+  VariantArray same(VarType::Integer, {Bounds{0, 19}});
+  for (int32_t i = 0; i <= 19; ++i) same.set({i}, Variant::Integer(170));
+  VariantArray other = same;
+  other.set({3}, Variant::Integer(-1));
+  const Variant values[] = {Variant::Integer(3),
+                            Variant::Integer(3),
+                            Variant::Integer(4),
+                            Variant::Long(4),
+                            Variant::Double(0),
+                            Variant::Double(-0.0),
+                            Variant::Double(-0.0),
+                            Variant::Single(0),
+                            Variant::String("a\"b"),
+                            Variant::String("a\"b"),
+                            Variant::String("c"),
+                            Variant::Boolean(true),
+                            Variant(),
+                            Variant::Null(),
+                            Variant(same),
+                            Variant(other),
+                            Variant::Integer(3)};
+  const std::string names[] = {"Ch1.M1_T_hotmelt<.mM1_hm_zustand1>",
+                               "Ch1.M1_T_hotmelt<.mM1_hm_send1>"};
+  VirtualLoop loop;
+  std::ostringstream out;
+  Tracer tracer(loop, &out);
+  for (const Variant& value : values) {
+    for (const std::string& name : names) {
+      for (const char* control : {"1", "2", "11"}) {
+        tracer.named(control, "pv.read", "name", name).value("value", value).write();
+        tracer.line(control, "pv.read").text("name", name).value("value", value).write();
+      }
+    }
+    loop.runFor(Millis(1000));
+  }
+  tracer.flush();
+  std::istringstream lines(out.str());
+  std::size_t compared = 0;
+  for (std::string repeated, fresh; std::getline(lines, repeated) && std::getline(lines, fresh);) {
+    EXPECT_EQ(repeated, fresh);
+    ++compared;
+  }
+  EXPECT_EQ(compared, std::size(values) * std::size(names) * 3);
 }
 
 }  // namespace

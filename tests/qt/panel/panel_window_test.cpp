@@ -86,6 +86,7 @@ TEST_F(PanelWindowTest, AViewPerControlFollowsItsSurfaceAndTakesClicksForIt) {
   QTest::mouseClick(button("2", "CommandReset"), Qt::LeftButton);
   EXPECT_FALSE(button("2", "CommandReset")->isEnabled());
   EXPECT_TRUE(button("1", "CommandReset")->isEnabled());
+  tracer.flush();
   EXPECT_NE(
       trace.str().find(R"({"t":3500,"c":"2","ev":"enabled","name":"CommandReset","value":false})"),
       std::string::npos)
