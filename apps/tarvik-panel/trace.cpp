@@ -157,7 +157,8 @@ void Tracer::flush() {
 // ---------------------------------------------------------------------------
 // Store
 
-Variant TracedStore::WriteValue(const std::string& name, const Variant& value) {
+template <class Write>
+Variant TracedStore::write(const std::string& name, const Variant& value, Write inner) {
   if (auto it = faults_.write.find(name); it != faults_.write.end()) {
     if (tracer_.on())
       tracer_.line(tracer_.current(), "pv.write")
@@ -167,22 +168,39 @@ Variant TracedStore::WriteValue(const std::string& name, const Variant& value) {
           .write();
     throw it->second;
   }
-  Variant status = screens().WriteValue(name, value);
+  Variant status = inner();
   if (tracer_.on())
     tracer_.line(tracer_.current(), "pv.write").text("name", name).value("value", value).write();
   return status;
 }
 
-Variant TracedStore::ReadValue(const std::string& name) {
+template <class Read>
+Variant TracedStore::read(const std::string& name, Read inner) {
   if (auto it = faults_.read.find(name); it != faults_.read.end()) {
     if (tracer_.on())
       tracer_.line(tracer_.current(), "pv.read").text("name", name).error(it->second).write();
     throw it->second;
   }
-  Variant value = screens().ReadValue(name);
+  Variant value = inner();
   if (tracer_.on())
     tracer_.named(tracer_.current(), "pv.read", "name", name).value("value", value).write();
   return value;
+}
+
+Variant TracedStore::WriteValue(const std::string& name, const Variant& value) {
+  return write(name, value, [&] { return screens().WriteValue(name, value); });
+}
+
+Variant TracedStore::ReadValue(const std::string& name) {
+  return read(name, [&] { return screens().ReadValue(name); });
+}
+
+Variant TracedStore::WriteVariable(const VariableName& name, const Variant& value) {
+  return write(name.str(), value, [&] { return screens().WriteVariable(name, value); });
+}
+
+Variant TracedStore::ReadVariable(const VariableName& name) {
+  return read(name.str(), [&] { return screens().ReadVariable(name); });
 }
 
 // ---------------------------------------------------------------------------

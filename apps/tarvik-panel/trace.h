@@ -247,10 +247,19 @@ class TracedStore : public ProcessVariables {
         inner_(inner ? std::move(inner) : std::make_unique<MemoryProcessVariables>()) {}
   Variant WriteValue(const std::string& name, const Variant& value) override;
   Variant ReadValue(const std::string& name) override;
+  // The control's calls: traced and faulted alike, and handed on by the kept name, so
+  // that the store behind finds the variable as fast as without a trace.
+  Variant WriteVariable(const VariableName& name, const Variant& value) override;
+  Variant ReadVariable(const VariableName& name) override;
   // The variables as another screen sees them: past the faults and the trace.
   ProcessVariables& screens() noexcept { return *inner_; }
 
  private:
+  template <class Write>
+  Variant write(const std::string& name, const Variant& value, Write inner);
+  template <class Read>
+  Variant read(const std::string& name, Read inner);
+
   Tracer& tracer_;
   const StoreFaults& faults_;
   std::unique_ptr<ProcessVariables> inner_;
