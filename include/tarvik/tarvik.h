@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -145,6 +146,8 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
 
   // Diagnostics.
   void LogSchreiben(const std::string& text);
+  // The same line with its text given in pieces, so that a caller need not join them.
+  void LogSchreiben(std::initializer_list<std::string_view> text);
 
   // This unit's process variables. Their names are composed when the control is made
   // (from the empty designation and 0, which a teardown before Init uses) and again when
@@ -155,6 +158,13 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   }
   void composePvNames();
   std::string timeText() const;
+  // `target` becomes the time of day in the system's time format, a blank and `what`;
+  // a failure leaves it as it was.
+  void setTimedText(std::string& target, std::string_view what);
+  // The device's items "<GeraeteName>\\Version" and "<GeraeteName>\\SetTemp", composed
+  // again only when the device name has changed.
+  enum class Item { Version, SetTemp };
+  const std::string& deviceItem(Item item);
 
   ControlSite& site_;
   Module& module_;
@@ -163,6 +173,15 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   // Where the tick's working texts keep their buffers between ticks (see the tick).
   std::string tickStatusBuffer_;
   std::string tickErrorBuffer_;
+  // Buffers that keep their capacity from one probe, request or log line to the next,
+  // so that those allocate nothing once they have grown. Each is used only between two
+  // yields.
+  std::string timedText_;    // setTimedText's new text
+  std::string logText_;      // a log text composed by its caller
+  std::string logPath_;      // the log file's name
+  std::string logLine_;      // stamp and text of a log line
+  std::string itemsOf_;      // the device name that the items below were composed of
+  std::array<std::string, 2> deviceItems_;  // by Item
   int handlerDepth_ = 0;       // handlers of this control now on the stack
   bool releasedByHost_ = false;  // the host has let go; free when handlerDepth_ is 0
 };
