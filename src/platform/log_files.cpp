@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -112,18 +113,25 @@ bool IsFolder(const std::string& path) {
 }
 
 // Writes `utf8` in the code page to `out`, which has room for utf8.size() bytes (a code
-// point never takes more than its UTF-8 sequence); returns the count written. ASCII, which
-// nearly every line is, is copied as it stands.
+// point never takes more than its UTF-8 sequence); returns the count written. Runs of
+// ASCII, which nearly every line is, are found a word at a time and copied as they stand.
 std::size_t ConvertInto(std::string_view utf8, char* out) {
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  const char* const in = utf8.data();
+  const std::size_t size = utf8.size();
   std::size_t n = 0;
   std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    const char c = utf8[pos];
-    if (static_cast<unsigned char>(c) < 0x80) {
-      out[n++] = c;
-      ++pos;
-      continue;
+  while (pos < size) {
+    std::size_t end = pos;
+    for (uint64_t word; end + 8 <= size; end += 8) {
+      std::memcpy(&word, in + end, 8);
+      if ((word & kHighBits) != 0) break;
     }
+    while (end < size && static_cast<unsigned char>(in[end]) < 0x80) ++end;
+    std::memcpy(out + n, in + pos, end - pos);
+    n += end - pos;
+    pos = end;
+    if (pos == size) break;
     char32_t cp;
     out[n++] = NextCodePoint(utf8, pos, cp) ? ToCodePage(cp) : '?';
   }

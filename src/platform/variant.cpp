@@ -197,6 +197,12 @@ int32_t VariantArray::ubound(int dimension) const {
 
 std::size_t VariantArray::offset(std::span<const int32_t> index) const {
   if (!allocated_ || index.size() != dims_.size()) Raise(err::kSubscriptOutOfRange);
+  if (index.size() == 1) {
+    // One dimension, as every array of set temperatures has: no products to form.
+    const Bounds& b = dims_.front();
+    if (index[0] < b.lower || index[0] > b.upper) Raise(err::kSubscriptOutOfRange);
+    return static_cast<std::size_t>(static_cast<int64_t>(index[0]) - b.lower);
+  }
   std::size_t pos = 0;
   for (std::size_t d = 0; d < dims_.size(); ++d) {
     const Bounds& b = dims_[d];
@@ -217,8 +223,14 @@ const Variant& VariantArray::at(std::initializer_list<int32_t> index) const {
 
 void VariantArray::set(std::span<const int32_t> index, const Variant& value) {
   std::size_t pos = offset(index);
-  // Converted before the store, so that a failing conversion leaves the element alone.
-  Variant converted = element_ == VarType::Variant ? value : value.convertedTo(element_);
+  // A scalar of the element type is stored as it is (converting it would give the same
+  // value); others are converted before the store, so that a failing conversion leaves
+  // the element alone.
+  if (element_ == VarType::Variant || (value.scalarType() == element_ && !value.isArray())) {
+    data_[pos] = value;
+    return;
+  }
+  Variant converted = value.convertedTo(element_);
   data_[pos] = std::move(converted);
 }
 
@@ -282,9 +294,14 @@ bool Variant::isArray() const noexcept {
   return std::holds_alternative<std::shared_ptr<VariantArray>>(v_);
 }
 bool Variant::isNumeric() const noexcept {
-  return std::holds_alternative<int16_t>(v_) || std::holds_alternative<int32_t>(v_) ||
-         std::holds_alternative<float>(v_) || std::holds_alternative<double>(v_) ||
-         std::holds_alternative<Bool>(v_);
+  // Integer, Long, Single and Double lie side by side in the storage, Boolean after the
+  // text: one look at the index rather than one per type.
+  static_assert(std::is_same_v<std::variant_alternative_t<2, Storage>, int16_t> &&
+                std::is_same_v<std::variant_alternative_t<5, Storage>, double> &&
+                std::is_same_v<std::variant_alternative_t<6, Storage>, std::string> &&
+                std::is_same_v<std::variant_alternative_t<7, Storage>, Bool>);
+  const std::size_t i = v_.index();
+  return (i >= 2 && i <= 5) || i == 7;
 }
 
 const VariantArray& Variant::array() const {
