@@ -6,8 +6,8 @@
 #pragma once
 
 #include <array>
-#include <initializer_list>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -176,12 +176,13 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   // Buffers that keep their capacity from one probe, request or log line to the next,
   // so that those allocate nothing once they have grown. Each is used only between two
   // yields.
-  std::string timedText_;    // setTimedText's new text
-  std::string logText_;      // a log text composed by its caller
-  std::string logPath_;      // the log file's name
-  std::string logLine_;      // stamp and text of a log line
-  std::string itemsOf_;      // the device name that the items below were composed of
-  std::array<std::string, 2> deviceItems_;  // by Item
+  std::string timedText_;  // setTimedText's new text
+  std::string logPath_;    // the log file's name
+  std::string logLine_;    // stamp and text of a log line
+  // The device name that the items were composed of, and the items by Item.
+  std::string itemsOf_;
+  std::array<std::string, 2> deviceItems_;
+
   int handlerDepth_ = 0;       // handlers of this control now on the stack
   bool releasedByHost_ = false;  // the host has let go; free when handlerDepth_ is 0
 };

@@ -28,8 +28,8 @@ bool RefusedInFileName(const std::string& designation) {
 
 }  // namespace
 
-void ComposeLogFileName(std::string& out, const std::string& folder,
-                        const std::string& designation, int16_t number) {
+void ComposeLogFileName(std::string& out, const std::string& folder, const std::string& designation,
+                        int16_t number) {
   // The designation comes from the host screen, so such a name is refused before
   // anything is written.
   if (RefusedInFileName(designation)) throw RuntimeError(err::kBadFileName);

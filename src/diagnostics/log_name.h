@@ -16,8 +16,8 @@ std::string LogFileName(const std::string& folder, const std::string& designatio
                         int16_t number);
 // The same name written into `out` (its capacity kept for the next name); a refused
 // designation raises error 52 and leaves `out` as it was.
-void ComposeLogFileName(std::string& out, const std::string& folder,
-                        const std::string& designation, int16_t number);
+void ComposeLogFileName(std::string& out, const std::string& folder, const std::string& designation,
+                        int16_t number);
 
 // True when `text` upper-cased is exactly "NEU".
 bool IsFreshStartText(std::string_view text);
