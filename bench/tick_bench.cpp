@@ -1,8 +1,9 @@
 // The supervision tick on a virtual clock: the cost of one steady tick (connected, the
 // countdown running, no requests), with the store calls and heap allocations it makes,
-// beside Qt's empty dispatch measured in the same run; a virtual day of one control with
-// a write request every minute; 1,000 controls on one loop for a virtual minute; and the
-// CPU per control-hour from 1 to 3,000 controls. scripts/bench.sh sets each figure beside
+// beside Qt's empty dispatch measured in the same run; the ticks that are not steady (a
+// probe, a served request); a virtual day of one control with a write request every
+// minute; 1,000 controls on one loop for a virtual minute; and the CPU per control-hour
+// from 1 to 3,000 controls. scripts/bench.sh sets each figure beside
 // its anchor (bench/bench_table.cpp).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -162,6 +163,41 @@ void BM_SteadyTick(benchmark::State& state) {
   control->setSurfaceObserver(nullptr);
 }
 BENCHMARK(BM_SteadyTick)->Repetitions(10)->ReportAggregatesOnly(true);
+
+// The ticks of a day that are not steady, one kind per argument: 0 the probe with its
+// log line on disk, 1 a served write request with another screen's part of it (the new
+// array and the flag), 2 that screen's part alone. Each iteration is one tick; the tick's
+// own cost is the figure less the steady tick.
+void BM_NonSteadyTick(benchmark::State& state) {
+  const int64_t kind = state.range(0);
+  Bench b;
+  auto control = Tarvik::Create(b.site, b.module);
+  control->Init(1, 0, "M1", true);
+  b.loop.runUntil(Millis(4500));  // connected, first connected tick done
+  auto& record = TarvikTestAccess::state(*control);
+  MemoryProcessVariables& screenStore = b.store->inner;  // another screen
+  const std::string settemp = ProcessVariableName("M1", 1, "_hm_settemp");
+  const std::string send = ProcessVariableName("M1", 1, "_hm_send");
+  VariantArray temps(VarType::Integer, {Bounds{0, 19}});
+  int16_t next = 150;
+  const int64_t allocations = g_allocations.load(std::memory_order_relaxed);
+  for (auto _ : state) {
+    record.Restzeit = kind == 0 ? 1.0 : 30.0;  // 1: this tick counts down to 0 and probes
+    if (kind != 0) {
+      for (int32_t i = 0; i <= 19; ++i) temps.set({i}, Variant::Integer(next));
+      next = next == 180 ? 150 : next + 1;
+      screenStore.WriteValue(settemp, Variant(temps));
+      if (kind == 1) screenStore.WriteValue(send, Variant::Boolean(true));
+    }
+    b.loop.runFor(Millis(1000));  // exactly one tick
+  }
+  if (kind == 1 && b.units->unit(1).writes < state.iterations())
+    state.SkipWithError("the write requests were not all served");
+  state.counters["allocations_per_tick"] =
+      static_cast<double>(g_allocations.load(std::memory_order_relaxed) - allocations) /
+      static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_NonSteadyTick)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5)->ReportAggregatesOnly(true);
 
 #ifdef TARVIK_BENCH_QT
 // The anchor: one dispatch of Qt's event loop with nothing to do.

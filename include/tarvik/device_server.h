@@ -18,9 +18,13 @@ inline constexpr const char* kDataAccessClass = "KPXServer.KpxDataAccess.1";
 
 // Any object a server class hands out. The control holds it by reference and releases
 // it by dropping the reference.
+class DeviceDataAccess;
 class TARVIK_EXPORT ServerObject {
  public:
   virtual ~ServerObject() = default;
+  // This object as a data-access object, or null: how a late-bound call finds the
+  // members at once, without asking the run-time types at every probe.
+  virtual DeviceDataAccess* dataAccess() noexcept { return nullptr; }
 };
 
 // The command object: created and released, none of its members is called.
@@ -32,6 +36,7 @@ class TARVIK_EXPORT DeviceCommand : public ServerObject {};
 // and calls it on the loop's thread; every call returns within its timeout.
 class TARVIK_EXPORT DeviceDataAccess : public ServerObject {
  public:
+  DeviceDataAccess* dataAccess() noexcept override { return this; }
   virtual void Start() = 0;
   virtual Variant ValueWithTimeout(const std::string& item, int16_t timeout) = 0;
   virtual void PutValueWithTimeout(const std::string& item, int16_t timeout,

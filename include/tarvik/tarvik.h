@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -151,6 +152,8 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
 
   // Diagnostics.
   void LogSchreiben(const std::string& text);
+  // The same line with its text given in pieces, so that a caller need not join them.
+  void LogSchreiben(std::initializer_list<std::string_view> text);
 
   // This unit's process variables. Their names are composed when the control is made
   // (from the empty designation and 0, which a teardown before Init uses) and again when
@@ -161,6 +164,13 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   }
   void composePvNames();
   std::string timeText() const;
+  // `target` becomes the time of day in the system's time format, a blank and `what`;
+  // a failure leaves it as it was.
+  void setTimedText(std::string& target, std::string_view what);
+  // The device's items "<GeraeteName>\\Version" and "<GeraeteName>\\SetTemp", composed
+  // again only when the device name has changed.
+  enum class Item { Version, SetTemp };
+  const std::string& deviceItem(Item item);
 
   // What every tick touches first, beside the state record, and the surface last: a
   // panel of many controls keeps more of each tick's memory together in the cache.
@@ -172,6 +182,15 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   // Where the tick's working texts keep their buffers between ticks (see the tick).
   std::string tickStatusBuffer_;
   std::string tickErrorBuffer_;
+  // Buffers that keep their capacity from one probe, request or log line to the next,
+  // so that those allocate nothing once they have grown. Each is used only between two
+  // yields.
+  std::string timedText_;  // setTimedText's new text
+  std::string logPath_;    // the log file's name
+  std::string logLine_;    // stamp and text of a log line
+  // The device name that the items were composed of, and the items by Item.
+  std::string itemsOf_;
+  std::array<std::string, 2> deviceItems_;
   Surface surface_;
 };
 

@@ -162,6 +162,11 @@ class TARVIK_EXPORT Variant {
 
   Storage v_;
 
+  // Copies the number or Boolean that `from` holds when this value holds one of the same
+  // type, without the general assignment; false (and nothing changed) otherwise.
+  bool assignSameScalar(const Variant& from) noexcept;
+
+  friend class VariantArray;  // stores its elements through assignSameScalar
   friend Tri CompareEqual(const Variant& a, const Variant& b);
   friend Tri CompareGreater(const Variant& a, const Variant& b);
 };

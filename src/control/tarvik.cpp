@@ -82,6 +82,25 @@ std::string Tarvik::timeText() const {
   return TimeOfDayText(site_.loop().timeOfDay(), module_.timeFormat());
 }
 
+// Composed aside and swapped in: `target` is untouched by a failure, and the two buffers
+// keep their capacity for the next text.
+void Tarvik::setTimedText(std::string& target, std::string_view what) {
+  timedText_.clear();
+  AppendTimeOfDayText(timedText_, site_.loop().timeOfDay(), module_.timeFormat());
+  timedText_ += ' ';
+  timedText_ += what;
+  target.swap(timedText_);
+}
+
+const std::string& Tarvik::deviceItem(Item item) {
+  if (deviceItems_[0].empty() || itemsOf_ != GeraeteName) {
+    deviceItems_[static_cast<std::size_t>(Item::Version)] = GeraeteName + "\\Version";
+    deviceItems_[static_cast<std::size_t>(Item::SetTemp)] = GeraeteName + "\\SetTemp";
+    itemsOf_ = GeraeteName;
+  }
+  return deviceItems_[static_cast<std::size_t>(item)];
+}
+
 void Tarvik::Init(const int16_t& nummer, const int16_t& aktuelleMaschine,
                   const std::string& maschinenBezeichnung, bool /*value*/) {
   HandlerScope keep(*this);

@@ -5,14 +5,22 @@
 namespace tarvik {
 
 // No handler of its own: a failure goes back to the caller, whose handling applies.
-void Tarvik::LogSchreiben(const std::string& text) {
-  const bool fresh = IsFreshStartText(text);
-  const std::string stamp = TimeText(site_.loop().timeOfDay());
-  const std::string path = LogFileName(module_.applicationPath(), MaschinenBezeichnung, Nummer);
-  if (fresh)
-    module_.logFiles().startFresh(path, stamp);
-  else
-    module_.logFiles().append(path, stamp + " " + text);
+void Tarvik::LogSchreiben(const std::string& text) { LogSchreiben({std::string_view(text)}); }
+
+// The file name and the line are composed in buffers that the control keeps, so that a
+// probe's line costs the file system's calls and no allocation.
+void Tarvik::LogSchreiben(std::initializer_list<std::string_view> text) {
+  logLine_ = TimeText(site_.loop().timeOfDay());
+  const std::size_t stampLength = logLine_.size();
+  ComposeLogFileName(logPath_, module_.applicationPath(), MaschinenBezeichnung, Nummer);
+  logLine_ += ' ';
+  for (std::string_view piece : text) logLine_ += piece;
+  if (IsFreshStartText(std::string_view(logLine_).substr(stampLength + 1))) {
+    logLine_.resize(stampLength);
+    module_.logFiles().startFresh(logPath_, logLine_);
+  } else {
+    module_.logFiles().append(logPath_, logLine_);
+  }
 }
 
 }  // namespace tarvik

@@ -1,5 +1,6 @@
 #include "diagnostics/log_name.h"
 
+#include <charconv>
 #include <string>
 
 #include "tarvik/runtime_error.h"
@@ -27,14 +28,24 @@ bool RefusedInFileName(const std::string& designation) {
 
 }  // namespace
 
-std::string LogFileName(const std::string& folder, const std::string& designation, int16_t number) {
+void ComposeLogFileName(std::string& out, const std::string& folder, const std::string& designation,
+                        int16_t number) {
   // The designation comes from the host screen, so such a name is refused before
   // anything is written.
   if (RefusedInFileName(designation)) throw RuntimeError(err::kBadFileName);
-  return folder + "HotMelt_" + designation + "_" + std::to_string(number) + ".log";
+  char digits[8];
+  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  out.assign(folder).append("HotMelt_").append(designation).append("_");
+  out.append(digits, static_cast<std::size_t>(end - digits)).append(".log");
 }
 
-bool IsFreshStartText(const std::string& text) {
+std::string LogFileName(const std::string& folder, const std::string& designation, int16_t number) {
+  std::string name;
+  ComposeLogFileName(name, folder, designation, number);
+  return name;
+}
+
+bool IsFreshStartText(std::string_view text) {
   if (text.size() != 3) return false;
   static constexpr char kWord[] = "NEU";
   for (std::size_t i = 0; i < 3; ++i) {

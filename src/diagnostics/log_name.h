@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarvik {
 
@@ -13,8 +14,12 @@ namespace tarvik {
 // file name; ".." without a separator is an ordinary part of the name.
 std::string LogFileName(const std::string& folder, const std::string& designation,
                         int16_t number);
+// The same name written into `out` (its capacity kept for the next name); a refused
+// designation raises error 52 and leaves `out` as it was.
+void ComposeLogFileName(std::string& out, const std::string& folder, const std::string& designation,
+                        int16_t number);
 
 // True when `text` upper-cased is exactly "NEU".
-bool IsFreshStartText(const std::string& text);
+bool IsFreshStartText(std::string_view text);
 
 }  // namespace tarvik

@@ -1,6 +1,7 @@
 #include "tarvik/simulated_unit.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -9,8 +10,8 @@
 namespace tarvik {
 namespace {
 
-constexpr const char* kVersionItem = "HotmeltTest\\Version";
-constexpr const char* kSetTempItem = "HotmeltTest\\SetTemp";
+constexpr std::string_view kVersionItem = "HotmeltTest\\Version";
+constexpr std::string_view kSetTempItem = "HotmeltTest\\SetTemp";
 
 RuntimeError SimError(int32_t number, std::string description) {
   return RuntimeError(number, std::move(description), kSimSource);
@@ -106,6 +107,12 @@ void SimulatedUnit::write(const std::string& item, int16_t timeout, const Varian
                    "Value not accepted: SetTemp takes a one-dimensional allocated array");
   }
   const VariantArray& given = value.array();
+  // An array of the unit's own element type holds its elements converted already, so it
+  // is kept as it is: shared with the caller's copy until one of them changes it.
+  if (given.elementType() == VarType::Integer) {
+    setTemp_ = value;
+    return;
+  }
   const int32_t lower = given.lbound(1);
   const int32_t upper = given.ubound(1);
   // Converted into a copy first, so that a rejected value leaves the held one untouched.

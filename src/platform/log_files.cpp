@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "tarvik/runtime_error.h"
@@ -110,11 +112,49 @@ bool IsFolder(const std::string& path) {
   }
 }
 
+// Writes `utf8` in the code page to `out`, which has room for utf8.size() bytes (a code
+// point never takes more than its UTF-8 sequence); returns the count written. Runs of
+// ASCII, which nearly every line is, are found a word at a time and copied as they stand.
+std::size_t ConvertInto(std::string_view utf8, char* out) {
+  constexpr uint64_t kHighBits = 0x8080808080808080u;
+  const char* const in = utf8.data();
+  const std::size_t size = utf8.size();
+  std::size_t n = 0;
+  std::size_t pos = 0;
+  while (pos < size) {
+    std::size_t end = pos;
+    for (uint64_t word; end + 8 <= size; end += 8) {
+      std::memcpy(&word, in + end, 8);
+      if ((word & kHighBits) != 0) break;
+    }
+    while (end < size && static_cast<unsigned char>(in[end]) < 0x80) ++end;
+    std::memcpy(out + n, in + pos, end - pos);
+    n += end - pos;
+    pos = end;
+    if (pos == size) break;
+    char32_t cp;
+    out[n++] = NextCodePoint(utf8, pos, cp) ? ToCodePage(cp) : '?';
+  }
+  return n;
+}
+
 void WriteLine(const std::string& path, const std::string& line, int mode) {
   if (path.empty() || path.find('\0') != std::string::npos) {
     throw RuntimeError(err::kBadFileName);
   }
-  const std::string bytes = ToWindows1252(line) + "\r\n";
+  // The whole line with its CR LF goes out in one write. It is converted on the stack
+  // unless it is long, so that a line costs the three calls of the file system and no
+  // allocation.
+  char onStack[512];
+  std::unique_ptr<char[]> onHeap;
+  char* bytes = onStack;
+  if (line.size() + 2 > sizeof onStack) {
+    onHeap = std::make_unique<char[]>(line.size() + 2);
+    bytes = onHeap.get();
+  }
+  std::size_t size = ConvertInto(line, bytes);
+  bytes[size++] = '\r';
+  bytes[size++] = '\n';
   int fd;
   do {
     fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0666);
@@ -123,8 +163,8 @@ void WriteLine(const std::string& path, const std::string& line, int mode) {
 
   int failure = 0;
   std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+  while (done < size) {
+    ssize_t n = ::write(fd, bytes + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       failure = errno;
@@ -140,13 +180,8 @@ void WriteLine(const std::string& path, const std::string& line, int mode) {
 }  // namespace
 
 std::string ToWindows1252(const std::string& utf8) {
-  std::string out;
-  out.reserve(utf8.size());
-  std::size_t pos = 0;
-  while (pos < utf8.size()) {
-    char32_t cp;
-    out.push_back(NextCodePoint(utf8, pos, cp) ? ToCodePage(cp) : '?');
-  }
+  std::string out(utf8.size(), '\0');
+  out.resize(ConvertInto(utf8, out.data()));
   return out;
 }
 

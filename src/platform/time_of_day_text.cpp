@@ -1,13 +1,50 @@
 #include "platform/time_of_day_text.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <iomanip>
 #include <sstream>
+#include <string_view>
 
 namespace tarvik {
+namespace {
 
-std::string TimeOfDayText(Millis timeOfDay, const std::locale& format) {
+// The locale's LC_TIME part: the whole name of a plain locale, the LC_TIME entry of a
+// combination ("LC_CTYPE=…;LC_TIME=en_US.UTF-8;…"), empty for an unnamed one.
+std::string TimeCategoryName(const std::string& name) {
+  if (name == "*") return {};
+  constexpr std::string_view kKey = "LC_TIME=";
+  const std::size_t at = name.find(kKey);
+  if (at == std::string::npos) return name.find('=') == std::string::npos ? name : std::string();
+  const std::size_t from = at + kKey.size();
+  return name.substr(from, name.find(';', from) - from);
+}
+
+// The status line asks for the time at every probe and request, always of the same
+// locale, so the answer for the last one asked about is kept (per thread: modules of
+// different threads may use different formats).
+struct ClockOfLocale {
+  std::locale format = std::locale::classic();
+  bool twentyFourHour = true;
+};
+thread_local ClockOfLocale lastAsked;
+
+bool TwentyFourHour(const std::locale& format) {
+  // Locales compare by their shared implementation first, so this costs a comparison of
+  // two pointers when the format is the one asked about last.
+  if (!(format == lastAsked.format)) {
+    const bool answer = HasTwentyFourHourClock(format);
+    lastAsked.format = format;
+    lastAsked.twentyFourHour = answer;
+  }
+  return lastAsked.twentyFourHour;
+}
+
+std::string ThroughFacet(Millis timeOfDay, const std::locale& format) {
   constexpr std::chrono::seconds::rep kDay = 24 * 60 * 60;
   std::chrono::seconds::rep s = std::chrono::floor<std::chrono::seconds>(timeOfDay).count() % kDay;
   if (s < 0) s += kDay;
@@ -23,6 +60,34 @@ std::string TimeOfDayText(Millis timeOfDay, const std::locale& format) {
   out.imbue(format);
   out << std::put_time(&tm, "%X");
   return out.str();
+}
+
+}  // namespace
+
+bool HasTwentyFourHourClock(const std::locale& format) {
+  const std::string name = TimeCategoryName(format.name());
+  if (name.empty()) return false;
+  if (name == "C" || name == "POSIX") return true;
+  // A named locale's %X is the C library's for that locale, whose time format says it.
+  locale_t time = newlocale(LC_TIME_MASK, name.c_str(), static_cast<locale_t>(nullptr));
+  if (time == static_cast<locale_t>(nullptr)) return false;
+  const char* pattern = nl_langinfo_l(T_FMT, time);
+  const bool plain = pattern != nullptr &&
+                     (std::strcmp(pattern, "%H:%M:%S") == 0 || std::strcmp(pattern, "%T") == 0);
+  freelocale(time);
+  return plain;
+}
+
+void AppendTimeOfDayText(std::string& out, Millis timeOfDay, const std::locale& format) {
+  if (TwentyFourHour(format)) {
+    out += TimeText(timeOfDay);  // the log's stamp: the same digits
+  } else {
+    out += ThroughFacet(timeOfDay, format);
+  }
+}
+
+std::string TimeOfDayText(Millis timeOfDay, const std::locale& format) {
+  return TwentyFourHour(format) ? TimeText(timeOfDay) : ThroughFacet(timeOfDay, format);
 }
 
 }  // namespace tarvik

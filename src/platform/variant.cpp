@@ -195,16 +195,34 @@ int32_t VariantArray::ubound(int dimension) const {
   return dims_[static_cast<std::size_t>(dimension - 1)].upper;
 }
 
-std::size_t VariantArray::offset(std::span<const int32_t> index) const {
-  if (!allocated_ || index.size() != dims_.size()) Raise(err::kSubscriptOutOfRange);
+namespace {
+
+// The storage position of `index` in an array with more than one dimension, or with a
+// count of indices that differs from its own.
+std::size_t OffsetInDimensions(const std::vector<Bounds>& dims, std::span<const int32_t> index) {
+  if (index.size() != dims.size()) Raise(err::kSubscriptOutOfRange);
   std::size_t pos = 0;
-  for (std::size_t d = 0; d < dims_.size(); ++d) {
-    const Bounds& b = dims_[d];
+  for (std::size_t d = 0; d < dims.size(); ++d) {
+    const Bounds& b = dims[d];
     if (index[d] < b.lower || index[d] > b.upper) Raise(err::kSubscriptOutOfRange);
     auto extent = static_cast<std::size_t>(static_cast<int64_t>(b.upper) - b.lower + 1);
     pos = pos * extent + static_cast<std::size_t>(static_cast<int64_t>(index[d]) - b.lower);
   }
   return pos;
+}
+
+}  // namespace
+
+std::size_t VariantArray::offset(std::span<const int32_t> index) const {
+  if (!allocated_) Raise(err::kSubscriptOutOfRange);
+  if (index.size() == 1 && dims_.size() == 1) {
+    // One dimension, as every array of set temperatures has: kept small, so that element
+    // access takes it in line.
+    const Bounds& b = dims_.front();
+    if (index[0] < b.lower || index[0] > b.upper) Raise(err::kSubscriptOutOfRange);
+    return static_cast<std::size_t>(static_cast<int64_t>(index[0]) - b.lower);
+  }
+  return OffsetInDimensions(dims_, index);
 }
 
 const Variant& VariantArray::at(std::span<const int32_t> index) const {
@@ -217,8 +235,15 @@ const Variant& VariantArray::at(std::initializer_list<int32_t> index) const {
 
 void VariantArray::set(std::span<const int32_t> index, const Variant& value) {
   std::size_t pos = offset(index);
-  // Converted before the store, so that a failing conversion leaves the element alone.
-  Variant converted = element_ == VarType::Variant ? value : value.convertedTo(element_);
+  // A scalar of the element type is stored as it is (converting it would give the same
+  // value), a number straight into the element that holds one of its type; others are
+  // converted before the store, so that a failing conversion leaves the element alone.
+  if (element_ != VarType::Variant && data_[pos].assignSameScalar(value)) return;
+  if (element_ == VarType::Variant || (value.scalarType() == element_ && !value.isArray())) {
+    data_[pos] = value;
+    return;
+  }
+  Variant converted = value.convertedTo(element_);
   data_[pos] = std::move(converted);
 }
 
@@ -248,6 +273,29 @@ Variant Variant::Double(double v) { return Variant(Storage(v)); }
 Variant Variant::String(std::string v) { return Variant(Storage(std::move(v))); }
 Variant Variant::Boolean(bool v) { return Variant(Storage(Bool{v})); }
 Variant::Variant(VariantArray array) : v_(std::make_shared<VariantArray>(std::move(array))) {}
+
+bool Variant::assignSameScalar(const Variant& from) noexcept {
+  if (v_.index() != from.v_.index()) return false;
+  switch (v_.index()) {
+    case 2:
+      *std::get_if<2>(&v_) = *std::get_if<2>(&from.v_);
+      return true;
+    case 3:
+      *std::get_if<3>(&v_) = *std::get_if<3>(&from.v_);
+      return true;
+    case 4:
+      *std::get_if<4>(&v_) = *std::get_if<4>(&from.v_);
+      return true;
+    case 5:
+      *std::get_if<5>(&v_) = *std::get_if<5>(&from.v_);
+      return true;
+    case 7:
+      *std::get_if<7>(&v_) = *std::get_if<7>(&from.v_);
+      return true;
+    default:
+      return false;
+  }
+}
 
 VarType Variant::scalarType() const noexcept {
   switch (v_.index()) {
@@ -282,9 +330,14 @@ bool Variant::isArray() const noexcept {
   return std::holds_alternative<std::shared_ptr<VariantArray>>(v_);
 }
 bool Variant::isNumeric() const noexcept {
-  return std::holds_alternative<int16_t>(v_) || std::holds_alternative<int32_t>(v_) ||
-         std::holds_alternative<float>(v_) || std::holds_alternative<double>(v_) ||
-         std::holds_alternative<Bool>(v_);
+  // Integer, Long, Single and Double lie side by side in the storage, Boolean after the
+  // text: one look at the index rather than one per type.
+  static_assert(std::is_same_v<std::variant_alternative_t<2, Storage>, int16_t> &&
+                std::is_same_v<std::variant_alternative_t<5, Storage>, double> &&
+                std::is_same_v<std::variant_alternative_t<6, Storage>, std::string> &&
+                std::is_same_v<std::variant_alternative_t<7, Storage>, Bool>);
+  const std::size_t i = v_.index();
+  return (i >= 2 && i <= 5) || i == 7;
 }
 
 const VariantArray& Variant::array() const {

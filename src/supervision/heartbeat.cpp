@@ -36,12 +36,12 @@ bool Tarvik::LebensZeichen() {
   on_error.skipping();
   bool result = false;
   Variant answer;
-  on_error.step([&] { KommMeldung = timeText() + " verbindung testen"; });
+  on_error.step([&] { setTimedText(KommMeldung, "verbindung testen"); });
   // No server object, a server error or no reply in time: the answer stays empty.
-  on_error.step([&] { answer = CallValueWithTimeout(DatenZugriff, GeraeteName + "\\Version", 3); });
+  on_error.step([&] { answer = CallValueWithTimeout(DatenZugriff, deviceItem(Item::Version), 3); });
   on_error.step([&] { result = JudgeAnswer(answer); });
   on_error.step([&] {
-    LogSchreiben("Tarvik.LebensZeichen A #" + GeraeteName + "\\Version " + BooleanText(result));
+    LogSchreiben({"Tarvik.LebensZeichen A #", deviceItem(Item::Version), " ", BooleanText(result)});
   });
   return result;
 }

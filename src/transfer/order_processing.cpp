@@ -24,8 +24,8 @@ void Tarvik::AufträgeAbarbeiten() {
 
   // The store is made on first use, so getting it is part of each step that uses it.
   auto pv = [this]() -> ProcessVariables& { return module_.processVariables(); };
-  // Composed only when a request is served: the call without one stays cheap.
-  auto item = [this] { return GeraeteName + "\\SetTemp"; };
+  // Looked up only when a request is served: the call without one stays cheap.
+  auto item = [this]() -> const std::string& { return deviceItem(Item::SetTemp); };
 
   // The device accesses run under a handler of their own: a failure becomes a dropped
   // link with a text naming the action, not a report.
@@ -87,7 +87,7 @@ void Tarvik::AufträgeAbarbeiten() {
 
   const Flag send = flag(Pv::Send);
   if (send == Flag::Set) {
-    on_error.step([&] { KommMeldung = timeText() + " Daten schreiben"; });
+    on_error.step([&] { setTimedText(KommMeldung, "Daten schreiben"); });
     action = "schreiben";
     on_error.step([&] { site_.loop().processPendingEvents(); });
     if (readBoth()) {
@@ -102,7 +102,7 @@ void Tarvik::AufträgeAbarbeiten() {
   } else if (send == Flag::NotSet && flag(Pv::Read) == Flag::Set) {
     // Only with the send flag known to be clear: a read would overwrite "_hm_settemp",
     // and with it set temperatures that may still wait to be written to the device.
-    on_error.step([&] { KommMeldung = timeText() + " Daten lesen"; });
+    on_error.step([&] { setTimedText(KommMeldung, "Daten lesen"); });
     action = "lesen";
     on_error.step([&] { site_.loop().processPendingEvents(); });
     // The store is written before the flag is reset, and only a write that succeeded is

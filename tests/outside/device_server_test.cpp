@@ -60,6 +60,28 @@ TEST(LateBoundCalls, NoObjectIs91AndAnObjectWithoutTheMemberIs438) {
   }
 }
 
+// A server's object that is a command first and a data-access object second: the call
+// finds the members through its other base.
+class CommandAndAccess : public DeviceCommand, public DeviceDataAccess {
+ public:
+  void Start() override { ++starts; }
+  Variant ValueWithTimeout(const std::string&, int16_t) override { return Variant::Integer(7); }
+  void PutValueWithTimeout(const std::string&, int16_t, const Variant&) override {}
+  int starts = 0;
+};
+
+TEST(LateBoundCalls, FindTheMembersThroughAnyBaseOfTheObject) {
+  auto both = std::make_shared<CommandAndAccess>();
+  const std::shared_ptr<ServerObject> asCommand(both, static_cast<DeviceCommand*>(both.get()));
+  const std::shared_ptr<ServerObject> asAccess(both, static_cast<DeviceDataAccess*>(both.get()));
+  for (const auto& object : {asCommand, asAccess}) {
+    CallStart(object);
+    EXPECT_TRUE(
+        CallValueWithTimeout(object, "HotmeltTest\\Version", 3).identical(Variant::Integer(7)));
+  }
+  EXPECT_EQ(both->starts, 2);
+}
+
 TEST(ModuleClasses, AFreshModuleHasNoServerClass) {
   Module module;
   for (const char* cls : {kCommandClass, kDataAccessClass}) {

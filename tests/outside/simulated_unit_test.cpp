@@ -113,6 +113,19 @@ TEST_F(SimulatedUnitTest, WrittenSetTempKeepsItsBoundsAsIntegers) {
   EXPECT_EQ(unit.writes, 1);
 }
 
+// The unit keeps what was written, whatever the writer does with its value afterwards,
+// and a value read is the reader's to change.
+TEST_F(SimulatedUnitTest, WrittenAndReadValuesAreNotSharedForChanges) {
+  Variant written = Ints({150, 160, 170});
+  unit.write(kSetTemp, 3, written);
+  written.mutableArray().set({0}, Variant::Integer(999));
+  EXPECT_TRUE(unit.setTemp().identical(Ints({150, 160, 170})));
+
+  Variant read = unit.read(kSetTemp, 3);
+  read.mutableArray().set({1}, Variant::Integer(0));
+  EXPECT_TRUE(unit.read(kSetTemp, 3).identical(Ints({150, 160, 170})));
+}
+
 TEST_F(SimulatedUnitTest, RejectedValuesLeaveSetTempAsItWas) {
   const Variant before = unit.setTemp();
   std::vector<Variant> bad = {Variant::Integer(1), Variant::String("hot")};

@@ -88,6 +88,20 @@ TEST_F(DiskLogFilesTest, WritesCodePageLinesWithCrLf) {
   EXPECT_EQ(Contents(log), "09:00:00\r\n");
 }
 
+// Lines of any length go out whole, converted; a long one takes another way than a
+// short one, so both sides of that length are written, with a character that shrinks
+// from two bytes to one at the end.
+TEST_F(DiskLogFilesTest, LinesOfAnyLengthAreWrittenWholeAndConverted) {
+  for (const std::size_t length : {508u, 509u, 510u, 511u, 5000u}) {
+    const std::string log = Path("long.log");
+    const std::string text = std::string(length, 'x') + "\xC3\xA4";
+    files_.startFresh(log, text);
+    files_.append(log, text);
+    const std::string line = std::string(length, 'x') + "\xE4\r\n";
+    EXPECT_EQ(Contents(log), line + line) << length;
+  }
+}
+
 TEST_F(DiskLogFilesTest, AppendCreatesAMissingFile) {
   const std::string log = Path("new.log");
   files_.append(log, "08:00:00 Tarvik.TimerStart_Timer");

@@ -203,6 +203,44 @@ TEST(VariantArrayTest, BoundsAndIndexing) {
   EXPECT_EQ(number([] { VariantArray(VarType::Integer, {{0, -2}}); }), err::kSubscriptOutOfRange);
 }
 
+// Storing any scalar into a one-dimensional array of any element type gives what the
+// conversion gives, or fails as it does and keeps the element: a value of the element's
+// own type takes a shorter way than the others.
+TEST(VariantArrayTest, StoringIsConvertingForEveryPairOfTypes) {
+  const Variant values[] = {Variant::Integer(-7),  Variant::Long(70000),
+                            Variant::Single(2.5f), Variant::Double(-0.0),
+                            Variant::Double(3e9),  Variant::String("12"),
+                            Variant::String("x"),  Variant::Boolean(true),
+                            Variant::Null(),       Variant()};
+  const VarType elements[] = {VarType::Integer, VarType::Long,   VarType::Single,
+                              VarType::Double,  VarType::String, VarType::Boolean};
+  for (const VarType element : elements) {
+    for (const Variant& value : values) {
+      VariantArray a(element, {{-1, 1}});
+      const Variant before = a.at({0});
+      int32_t expectedError = 0;
+      Variant expected;
+      try {
+        expected = value.convertedTo(element);
+      } catch (const RuntimeError& e) {
+        expectedError = e.number();
+      }
+      int32_t error = 0;
+      try {
+        a.set({0}, value);
+      } catch (const RuntimeError& e) {
+        error = e.number();
+      }
+      const auto what = ::testing::Message() << "element type " << static_cast<int>(element)
+                                             << ", value of type " << value.varType();
+      EXPECT_EQ(error, expectedError) << what;
+      EXPECT_TRUE(a.at({0}).identical(expectedError ? before : expected)) << what;
+      EXPECT_THROW(a.set({2}, value), RuntimeError) << what;
+      EXPECT_THROW(a.set({-2}, value), RuntimeError) << what;
+    }
+  }
+}
+
 TEST(VariantArrayTest, FromValuesConvertsAndVariantArrayKeepsValues) {
   VariantArray ints =
       VariantArray::FromValues(VarType::Integer, {Variant::Double(2.5), Variant::String("7")}, 5);
