@@ -214,18 +214,20 @@ class TARVIK_EXPORT Surface {
   SurfaceObserver* observer_ = nullptr;
 
  public:
-  // In the defining order.
+  // What every tick reads lies first, beside the observer: on a panel of many controls
+  // the tick then finds more of it in the same cache lines. The others follow in the
+  // defining order.
+  Timer Timer500;
+  Label KommText;
+  Label FehlerText;
   CheckBox Check1;
   PushButton Command3;
   PushButton Command2;
   PushButton Command1;
   Timer TimerVerbindungsAufbau;
   PushButton CommandReset;
-  Timer Timer500;
   Timer TimerStart;
-  Label FehlerText;
   Label FehlerBeschriftung;
-  Label KommText;
   Label KommBeschriftung;
   Label Überschrift;
   LanguageSelector VWLanguage;

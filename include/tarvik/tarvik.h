@@ -176,12 +176,12 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   // panel of many controls keeps more of each tick's memory together in the cache.
   ControlSite& site_;
   Module& module_;
-  int handlerDepth_ = 0;                 // handlers of this control now on the stack
-  bool releasedByHost_ = false;          // the host has let go; free when handlerDepth_ is 0
-  std::array<VariableName, 4> pvNames_;  // by Pv
+  int handlerDepth_ = 0;         // handlers of this control now on the stack
+  bool releasedByHost_ = false;  // the host has let go; free when handlerDepth_ is 0
   // Where the tick's working texts keep their buffers between ticks (see the tick).
   std::string tickStatusBuffer_;
   std::string tickErrorBuffer_;
+  std::array<VariableName, 4> pvNames_;  // by Pv
   // Buffers that keep their capacity from one probe, request or log line to the next,
   // so that those allocate nothing once they have grown. Each is used only between two
   // yields.

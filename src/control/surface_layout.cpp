@@ -23,8 +23,8 @@ constexpr std::array<ElementDef, 15> kLayout{{
     {"Timer500", K::Timer, 2940, 765, 0, 0, false, "", -1, false, "", 0, 0, "Timer500_Timer"},
     {"TimerStart", K::Timer, 90, 780, 0, 0, false, "", -1, false, "", 0, 0, "TimerStart_Timer"},
     {"FehlerText", K::Label, 3465, 765, 7725, 330, true, "", -1, true, "", 9.75, 2, ""},
-    {"FehlerBeschriftung", K::Label, 330, 765, 3075, 330, true, "", -1, true,
-     "@Quorvex.System.2", 9.75, 2, ""},
+    {"FehlerBeschriftung", K::Label, 330, 765, 3075, 330, true, "", -1, true, "@Quorvex.System.2",
+     9.75, 2, ""},
     {"KommText", K::Label, 3465, 435, 7725, 330, true, "", -1, true, "", 9.75, 2, ""},
     {"KommBeschriftung", K::Label, 330, 435, 3075, 330, true, "", -1, true, "@Quorvex.System.1",
      9.75, 2, ""},
@@ -36,7 +36,7 @@ constexpr std::array<ElementDef, 15> kLayout{{
 // Window background, window text (held twice), button shadow, highlight text, after the
 // surface's own back colour.
 constexpr std::array<Color, 6> kLabelColors{kSurfaceBackColor, 0x80000005, 0x80000008,
-                                            0x80000008, 0x80000010, 0x8000000E};
+                                            0x80000008,        0x80000010, 0x8000000E};
 
 const ElementDef& Def(std::string_view name) {
   for (const auto& e : kLayout)
@@ -55,20 +55,20 @@ FontSpec LabelFont(double points) {
 std::span<const Color> LabelColors() { return kLabelColors; }
 
 Surface::Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void()> onTimerStart,
-                 std::function<void()> onTimerVerbindungsAufbau,
-                 std::function<void()> onTimer500, std::function<void()> onCommandResetClick)
-    : Check1(Def("Check1"), observer_),
+                 std::function<void()> onTimerVerbindungsAufbau, std::function<void()> onTimer500,
+                 std::function<void()> onCommandResetClick)
+    : Timer500(loop, "Timer500", 1000, std::move(onTimer500)),
+      KommText(Def("KommText"), observer_),
+      FehlerText(Def("FehlerText"), observer_),
+      Check1(Def("Check1"), observer_),
       Command3(Def("Command3"), observer_),
       Command2(Def("Command2"), observer_),
       Command1(Def("Command1"), observer_),
       TimerVerbindungsAufbau(loop, "TimerVerbindungsAufbau", 1200,
                              std::move(onTimerVerbindungsAufbau)),
       CommandReset(Def("CommandReset"), observer_),
-      Timer500(loop, "Timer500", 1000, std::move(onTimer500)),
       TimerStart(loop, "TimerStart", 2000, std::move(onTimerStart)),
-      FehlerText(Def("FehlerText"), observer_),
       FehlerBeschriftung(Def("FehlerBeschriftung"), observer_),
-      KommText(Def("KommText"), observer_),
       KommBeschriftung(Def("KommBeschriftung"), observer_),
       Überschrift(Def("Überschrift"), observer_),
       VWLanguage(Def("VWLanguage"), observer_, texts),
@@ -99,8 +99,8 @@ bool Surface::click(std::string_view name) {
 }
 
 const Label* Surface::label(std::string_view name) const {
-  for (const Label* l : {&FehlerText, &FehlerBeschriftung, &KommText, &KommBeschriftung,
-                         &Überschrift})
+  for (const Label* l :
+       {&FehlerText, &FehlerBeschriftung, &KommText, &KommBeschriftung, &Überschrift})
     if (l->name() == name) return l;
   return nullptr;
 }
