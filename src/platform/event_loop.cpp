@@ -115,6 +115,8 @@ class TimerQueue {
  public:
   // The timer went from off to on at `now`: its first tick is due one interval later.
   void add(Timer& t, Millis now) {
+    // What may allocate comes first, so that a failure leaves the queue as it was.
+    const uint32_t list = listFor(t.Interval(), false);
     uint32_t place;
     if (freePlaces_.empty()) {
       place = static_cast<uint32_t>(entries_.size());
@@ -131,7 +133,7 @@ class TimerQueue {
     e.deadline = now + Millis(t.Interval());
     e.armOrder = nextArmOrder_++;
     t.place_ = place;
-    link(place, listFor(t.Interval(), false));
+    link(place, list);
     ++size_;
   }
   // The timer went off, or is being destroyed.
@@ -165,10 +167,12 @@ class TimerQueue {
       if (place == kNone) break;
       Entry& e = entries_[place];
       Timer* t = e.timer;
-      // The timer keeps its place among equal deadlines (its arm order).
+      // The timer keeps its place among equal deadlines (its arm order). Its list is
+      // found first: making one may fail, and the timer then stays where it was.
+      const uint32_t list = listFor(t->Interval(), true);
       unlink(place);
       e.deadline = now() + Millis(t->Interval());
-      link(place, listFor(t->Interval(), true));
+      link(place, list);
       fired = true;
       t->fire();  // `t` may be gone from here on
     }
