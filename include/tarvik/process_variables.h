@@ -3,10 +3,8 @@
 // the module calls it on the loop's thread.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -110,94 +108,43 @@ class TARVIK_EXPORT ProcessVariables {
 
 // The embedded default: variables in memory. A name never written reads empty. Names
 // are hashed: the names of one panel share long prefixes ("Ch1.M1_T_hotmelt<.mM1_hm_"),
-// which an ordered map would compare again at every step of every lookup. One thread at
-// a time (the loop's): a read, too, changes what the store remembers of recent names.
+// which an ordered map would compare again at every step of every lookup. The control
+// calls by kept names, in which the store remembers where the variable is, so its steady
+// reads neither hash nor compare a name. One thread at a time (the loop's): a read by a
+// kept name writes what the store remembers into it.
 class TARVIK_EXPORT MemoryProcessVariables : public ProcessVariables {
  public:
   // Hashes a name given as std::string or std::string_view alike, so that a lookup by
-  // a view makes no string. Eight bytes a step: the names are a few dozen characters and
-  // are hashed at every read. Not declared noexcept on purpose: the standard library then
-  // keeps each name's hash beside it instead of hashing the names it passes again.
+  // a view makes no string. Eight bytes a step: the names are a few dozen characters.
+  // Not declared noexcept on purpose: the standard library then keeps each name's hash
+  // beside it instead of hashing the names it passes again.
   struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view name) const;
   };
   using Values = std::unordered_map<std::string, Variant, NameHash, std::equal_to<>>;
 
-  MemoryProcessVariables() = default;
   Variant WriteValue(const std::string& name, const Variant& value) override;
   Variant ReadValue(const std::string& name) override;
   // By a kept name: where the variable is, or that there is none, is remembered in the
-  // name, so that a steady caller neither hashes nor compares names.
+  // name. Variables are never erased, so a found one stays valid; "none" holds until the
+  // next new variable.
   Variant WriteVariable(const VariableName& name, const Variant& value) override;
   Variant ReadVariable(const VariableName& name) override;
   const Values& values() const noexcept { return values_; }
 
  private:
-  struct Recent;
   // The variable called `name`, or nullptr.
-  Values::value_type* find(const std::string& name);
-  // Looks `name` up in the table and keeps the answer in the first entry of `set`, the
-  // one there moving second. Kept out of find(), which then stays small enough for the
-  // common case to cost little.
-  [[gnu::noinline]] Values::value_type* remember(Recent* set, const std::string& name);
-
-  Values values_;
-  // A control passes the same name strings at every tick (composed once, kept by the
-  // control), so the store remembers, by the address of the caller's string, what it
-  // found for that name last: the variable, or that there was none. The name is kept
-  // too, in the entry itself (a read then touches no other memory of the store's but the
-  // variable), and compared in full before the memory is trusted; a longer name is not
-  // remembered. Variables are never erased, so a found one stays valid; "none" holds
-  // only until the next new variable.
-  struct alignas(64) Recent {
-    static constexpr std::size_t kLongestName = 100;
-    const std::string* caller = nullptr;
-    Values::value_type* variable = nullptr;  // nullptr: no such variable
-    uint64_t generation = 0;                 // of `none`
-    uint32_t size = 0;
-    char name[kLongestName];
-    bool holds(const std::string& n) const noexcept {
-      return size == n.size() && std::memcmp(name, n.data(), size) == 0;
-    }
-  };
-  // Two entries for each group of callers' addresses, the one used last first. The
-  // memory is small, as a panel of a few controls needs it: there every read is found
-  // in it. A panel of hundreds has more name strings than it holds, and then a read
-  // that looks here first would cost more than the lookup alone (the memory, the copy
-  // of the name and the table, all cold): when more than one lookup in four pushes out
-  // another caller's entry, the store rests the memory for a while and looks names up
-  // directly. What it holds points into the store's own table: a copy or a move starts
-  // afresh, and a store moved from forgets too.
-  struct RecentNames {
-    static constexpr std::size_t kSets = 64;
-    static constexpr uint32_t kWindow = 4096;        // lookups between two looks at the rate
-    static constexpr uint32_t kRest = 64 * kWindow;  // lookups without the memory
-    std::array<Recent, 2 * kSets> entries{};
-    uint32_t lookups = 0, evictions = 0;  // in this window
-    uint32_t resting = 0;                 // lookups left without the memory
-    RecentNames() = default;
-    RecentNames(const RecentNames&) {}
-    RecentNames(RecentNames&& other) noexcept { other.forget(); }
-    RecentNames& operator=(const RecentNames&) {
-      forget();
-      return *this;
-    }
-    RecentNames& operator=(RecentNames&& other) noexcept {
-      forget();
-      other.forget();
-      return *this;
-    }
-    void forget() noexcept {
-      for (Recent& r : entries) r.caller = nullptr;
-    }
-  };
-  RecentNames recent_;
-  uint64_t generation_ = 1;  // grows with every new variable
-
+  Values::value_type* find(std::string_view name);
   // The variable of a kept name, or nullptr; remembered in the name, with the
   // generation for "none".
   Values::value_type* locate(const VariableName& name);
+  // Stores `value` in `variable`, or under `name` as a new variable when it is null.
+  Values::value_type* store(Values::value_type* variable, const std::string& name,
+                            const Variant& value);
+
+  Values values_;
+  uint64_t generation_ = 1;  // grows with every new variable
   StoreNumber number_;
 };
 

@@ -30,59 +30,24 @@ std::size_t MemoryProcessVariables::NameHash::operator()(std::string_view name) 
   return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
-MemoryProcessVariables::Values::value_type* MemoryProcessVariables::find(const std::string& name) {
-  if (recent_.resting != 0) {
-    --recent_.resting;
-    const auto it = values_.find(name);
-    return it == values_.end() ? nullptr : &*it;
-  }
-  ++recent_.lookups;
-  // std::string objects lie at least 32 bytes apart; a caller's names lie side by side.
-  Recent* set =
-      &recent_.entries[2 * ((reinterpret_cast<std::uintptr_t>(&name) >> 5) % RecentNames::kSets)];
-  const auto holds = [&](const Recent& r) {
-    return r.caller == &name && r.holds(name) &&
-           (r.variable != nullptr || r.generation == generation_);
-  };
-  if (holds(set[0])) return set[0].variable;
-  if (holds(set[1])) {
-    std::swap(set[0], set[1]);
-    return set[0].variable;
-  }
-  return remember(set, name);
-}
-
-MemoryProcessVariables::Values::value_type* MemoryProcessVariables::remember(
-    Recent* set, const std::string& name) {
-  RecentNames& memory = recent_;
-  if (set[1].caller != nullptr && set[1].caller != &name && set[0].caller != &name)
-    ++memory.evictions;
-  if (memory.lookups >= RecentNames::kWindow) {
-    if (memory.evictions * 4 > memory.lookups) memory.resting = RecentNames::kRest;
-    memory.lookups = memory.evictions = 0;
-  }
+MemoryProcessVariables::Values::value_type* MemoryProcessVariables::find(std::string_view name) {
   const auto it = values_.find(name);
-  Values::value_type* variable = it == values_.end() ? nullptr : &*it;
-  if (name.size() > Recent::kLongestName) return variable;
-  // The entry used longer ago goes, unless it is this caller's.
-  if (set[0].caller != &name) std::swap(set[0], set[1]);
-  Recent& recent = set[0];
-  recent.caller = &name;
-  recent.size = static_cast<uint32_t>(name.size());
-  std::memcpy(recent.name, name.data(), name.size());
-  recent.variable = variable;
-  recent.generation = generation_;
-  return variable;
+  return it == values_.end() ? nullptr : &*it;
 }
 
-Variant MemoryProcessVariables::WriteValue(const std::string& name, const Variant& value) {
-  if (auto* variable = find(name)) {
+MemoryProcessVariables::Values::value_type* MemoryProcessVariables::store(
+    Values::value_type* variable, const std::string& name, const Variant& value) {
+  if (variable) {
     variable->second = value;
-  } else {
-    values_.emplace(name, value);
-    ++generation_;
+    return variable;
   }
-  // The control never reads the status, so there is nothing worth telling it.
+  ++generation_;
+  return &*values_.emplace(name, value).first;
+}
+
+// The control never reads a write's status, so there is nothing worth telling it.
+Variant MemoryProcessVariables::WriteValue(const std::string& name, const Variant& value) {
+  store(find(name), name, value);
   return Variant();
 }
 
@@ -102,20 +67,14 @@ MemoryProcessVariables::Values::value_type* MemoryProcessVariables::locate(
   uint64_t generation;
   if (name.recall(number_.value(), slot, generation) && (slot != 0 || generation == generation_))
     return reinterpret_cast<Values::value_type*>(slot);
-  const auto it = values_.find(name.str());
-  Values::value_type* variable = it == values_.end() ? nullptr : &*it;
+  Values::value_type* variable = find(name.str());
   name.remember(number_.value(), reinterpret_cast<uintptr_t>(variable), generation_);
   return variable;
 }
 
 Variant MemoryProcessVariables::WriteVariable(const VariableName& name, const Variant& value) {
-  if (auto* variable = locate(name)) {
-    variable->second = value;
-  } else {
-    auto* added = &*values_.emplace(name.str(), value).first;
-    ++generation_;
-    name.remember(number_.value(), reinterpret_cast<uintptr_t>(added), generation_);
-  }
+  auto* variable = store(locate(name), name.str(), value);
+  name.remember(number_.value(), reinterpret_cast<uintptr_t>(variable), generation_);
   return Variant();
 }
 

@@ -61,8 +61,8 @@ TEST(MemoryProcessVariables, NamesThatDifferInAFewBytesKeepTheirOwnValues) {
   EXPECT_TRUE(store.ReadValue(ProcessVariableName("M3", 1, "_hm_send")).isEmpty());
 }
 
-// A control keeps its name strings and passes the same objects at every tick; Init
-// composes new names into them. The store must follow the content, not the object.
+// A caller may keep a name string and compose another name into the same object: the
+// store goes by the content, not the object.
 TEST(MemoryProcessVariables, ANameStringUsedAgainIsLookedUpByItsContent) {
   MemoryProcessVariables store;
   std::string name = ProcessVariableName("", 0, "_hm_send");
@@ -132,32 +132,6 @@ TEST(MemoryProcessVariables, AKeptNameFollowsTheStoreItIsUsedWith) {
   a.WriteVariable(name, Variant::Integer(9));
   EXPECT_EQ(a.ReadValue(ProcessVariableName("M1", 2, "_hm_send")).toInteger(), 9);
   EXPECT_EQ(a.values().size(), 2u);
-}
-
-// A panel of many controls has more name strings than the store remembers by address:
-// every read still finds its own value, also while the memory rests and after.
-TEST(MemoryProcessVariables, ManyCallersReadTheirOwnValues) {
-  MemoryProcessVariables store;
-  std::vector<std::string> names;
-  for (int16_t unit = 1; unit <= 1000; ++unit)
-    names.push_back(ProcessVariableName("M1", unit, "_hm_zustand"));
-  for (std::size_t i = 0; i < names.size(); i += 2)
-    store.WriteValue(names[i], Variant::Long(static_cast<int32_t>(i)));
-  for (int round = 0; round < 10; ++round) {
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const Variant v = store.ReadValue(names[i]);
-      if (i % 2 == 0) {
-        ASSERT_EQ(v.toLong(), static_cast<int32_t>(i)) << names[i];
-      } else {
-        ASSERT_TRUE(v.isEmpty()) << names[i];
-      }
-    }
-    // A variable that others read as none appears between two rounds.
-    store.WriteValue(ProcessVariableName("M1", static_cast<int16_t>(2 * round + 2), "_hm_zustand"),
-                     Variant::Long(-round));
-    EXPECT_EQ(store.ReadValue(names[2 * round + 1]).toLong(), -round);
-    store.WriteValue(names[2 * round + 1], Variant());
-  }
 }
 
 TEST(ModuleStore, MadeOnceOnFirstUseAndShared) {
