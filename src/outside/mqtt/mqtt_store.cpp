@@ -92,6 +92,8 @@ struct MqttStore::Impl {
   int publish(const std::string& topic, const std::string& payload, bool retain,
               std::size_t variableTopic, const mosquitto_property* props);
   void acknowledged(int mid, int reason);
+  // What a publication's acknowledgement with `reason` means for its topic's queue.
+  void settled(std::size_t variableTopic, int reason);
   void setState(State s, int32_t number, std::string text);  // mutex held
   std::string presencePayload(bool online) const;
 
@@ -358,13 +360,25 @@ int MqttStore::Impl::publish(const std::string& topic, const std::string& payloa
   const int rc = mosquitto_publish_v5(mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                       payload.data(), 1, retain, props);
   if (rc != MOSQ_ERR_SUCCESS) return rc;
-  std::lock_guard lock(mutex);
-  if (auto early = earlyAcks.find(mid); early != earlyAcks.end()) {
+  int reason = 0;
+  {
+    std::lock_guard lock(mutex);
+    auto early = earlyAcks.find(mid);
+    if (early == earlyAcks.end()) {
+      inFlight.emplace(mid, variableTopic);
+      return rc;
+    }
+    reason = early->second;
     earlyAcks.erase(early);
-  } else {
-    inFlight.emplace(mid, variableTopic);
   }
+  // Acknowledged before the id was known here: settled now, as acknowledged() would.
+  settled(variableTopic, reason);
   return rc;
+}
+
+void MqttStore::Impl::settled(std::size_t variableTopic, int reason) {
+  // A refused publication is never echoed; the topic must not wait for it.
+  if (reason >= 128 && variableTopic != kNoTopic) queue.unpublished(variableTopic);
 }
 
 void MqttStore::Impl::acknowledged(int mid, int reason) {
@@ -380,8 +394,7 @@ void MqttStore::Impl::acknowledged(int mid, int reason) {
     inFlight.erase(it);
     changed.notify_all();
   }
-  // A refused publication is never echoed; the topic must not wait for it.
-  if (reason >= 128 && topic != kNoTopic) queue.unpublished(topic);
+  settled(topic, reason);
 }
 
 void MqttStore::Impl::onConnect(int rc) {
