@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
   CheckResult result = check.finish();
   const Run second = RunPanel(panel, script, appDir, [](std::string_view) {});
 
-  std::cout << "trace: " << result.lines << " lines\ntransitions of _hm_zustand:";
+  std::cout << "trace: " << first.lines << " lines\ntransitions of _hm_zustand:";
   for (const auto& [ft, n] : result.transitions)
     std::cout << " " << ft.first << "->" << ft.second << " x" << n;
   std::cout << "\nrequests served: " << result.served << " of " << result.requests

@@ -62,8 +62,6 @@ struct TraceCheck::Impl {
   }
 
   void line(std::string_view text) {
-    ++result.lines;
-    result.hash = Fnv1a(Fnv1a(result.hash, text), "\n");
     const std::string_view ev = EventName(text);
     const bool relevant = ev == "pv.write" || ev == "device.put" || ev == "report" ||
                           ev == "value" || ev == "pv.read";
@@ -214,9 +212,7 @@ struct TraceCheck::Impl {
 };
 
 TraceCheck::TraceCheck(const Plan& plan, int controls)
-    : impl_(std::make_unique<Impl>(plan, controls)) {
-  impl_->result.hash = kFnvStart;
-}
+    : impl_(std::make_unique<Impl>(plan, controls)) {}
 TraceCheck::~TraceCheck() = default;
 void TraceCheck::line(std::string_view text) { impl_->line(text); }
 CheckResult TraceCheck::finish() { return impl_->finish(); }

@@ -19,8 +19,6 @@
 namespace tarvik::soak {
 
 struct CheckResult {
-  uint64_t lines = 0;
-  uint64_t hash = 0;                                    // FNV-1a over the trace's bytes
   std::map<std::pair<int, int>, uint64_t> transitions;  // (from, to) of _hm_zustand
   uint64_t requests = 0, served = 0;
   uint64_t storeErrors = 0, reports = 0, reportKinds = 0, reportLinesShown = 0;
@@ -42,7 +40,7 @@ class TraceCheck {
   std::unique_ptr<Impl> impl_;
 };
 
-// Only the hash, for a second run of the same seed.
+// The hash of a run's trace, compared between the two runs of one seed.
 uint64_t Fnv1a(uint64_t hash, std::string_view bytes);
 constexpr uint64_t kFnvStart = 0xcbf29ce484222325ull;
 
