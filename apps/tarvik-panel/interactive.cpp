@@ -211,8 +211,6 @@ class Driver {
     if (!c) return;
     try {
       run(*c);
-    } catch (const RuntimeError& e) {
-      view_.problem(e.description());
     } catch (const std::exception& e) {
       view_.problem(MessageOf(e));
     }
@@ -353,9 +351,6 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
   std::optional<Panel> panel;
   try {
     panel.emplace(loop, tracer, options.setup);
-  } catch (const RuntimeError& e) {
-    std::cerr << "the panel cannot be set up: " << PrintableText(e.description()) << '\n';
-    return 1;
   } catch (const std::exception& e) {
     std::cerr << "the panel cannot be set up: " << PrintableText(MessageOf(e)) << '\n';
     return 1;

@@ -1,11 +1,7 @@
 #include "trace.h"
 
-#include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <utility>
 

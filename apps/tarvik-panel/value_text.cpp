@@ -653,7 +653,6 @@ void AppendTypedText(Out& out, const Variant& v) {
 
 }  // namespace
 
-void AppendValueText(std::string& out, const Variant& v) { AppendTypedText(out, v); }
 void AppendValueText(TraceBuffer& out, const Variant& v) { AppendTypedText(out, v); }
 
 std::string ValueText(const Variant& v) {

@@ -49,9 +49,7 @@ Variant ParseValue(std::string_view text);
 // The typed form of `value`. An array whose elements are all the same is written with
 // "=", so that 20 set temperatures stay one short word in a trace.
 std::string ValueText(const Variant& value);
-// The same text appended to `out`, whose capacity a caller writing many values reuses,
-// or written straight into a line of the trace.
-void AppendValueText(std::string& out, const Variant& value);
+// The same text written straight into a line of the trace.
 void AppendValueText(TraceBuffer& out, const Variant& value);
 
 // `text` as a quoted string with \" \\ \n \r \t and \xHH for other control characters
