@@ -87,7 +87,9 @@ void AppendTimeOfDayText(std::string& out, Millis timeOfDay, const std::locale& 
 }
 
 std::string TimeOfDayText(Millis timeOfDay, const std::locale& format) {
-  return TwentyFourHour(format) ? TimeText(timeOfDay) : ThroughFacet(timeOfDay, format);
+  std::string text;
+  AppendTimeOfDayText(text, timeOfDay, format);
+  return text;
 }
 
 }  // namespace tarvik

@@ -309,13 +309,6 @@ TEST_F(VirtualLoopTest, TimeOfDayComesFromTheVirtualClockAndWrapsAtMidnight) {
   EXPECT_EQ(TimeText(beforeMidnight.timeOfDay()), "00:00:01");
 }
 
-TEST(TimeTextTest, TwoDigitsEachOnA24HourClock) {
-  EXPECT_EQ(TimeText(0ms), "00:00:00");
-  EXPECT_EQ(TimeText(9h + 5min + 7s + 999ms), "09:05:07");
-  EXPECT_EQ(TimeText(23h + 59min + 59s + 999ms), "23:59:59");
-  EXPECT_EQ(TimeText(24h + 1s), "00:00:01");
-}
-
 TEST(RealTimeLoopTest, RunsTimersAndStopsOnAnEventPostedFromAnotherThread) {
   RealTimeLoop loop;
   int ticks = 0;
@@ -347,7 +340,7 @@ TEST(TimeText, TwoDigitsEachOnTheTwentyFourHourClock) {
     const char* text;
   } rows[] = {
       {0ms, "00:00:00"},
-      {9h + 5min + 7s, "09:05:07"},
+      {9h + 5min + 7s + 999ms, "09:05:07"},
       {10h + 59min + 30s, "10:59:30"},
       {23h + 59min + 59s + 999ms, "23:59:59"},
       {24h + 1s, "00:00:01"},
