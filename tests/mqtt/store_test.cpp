@@ -91,7 +91,7 @@ TEST(MqttStore, ASecondRequestRightAfterTheFirstWasAcknowledgedIsServed) {
 
 TEST(MqttStore, AFloodLeavesOneMessagePerTopicWaiting) {
   const std::string p = "flood";
-  // Five units: more names than a panel usually has, looked up by hashing.
+  // Five units: more names than a panel usually has.
   MqttStore store(StoreSettings(p, {{"M1", 1}, {"M1", 2}, {"M1", 3}, {"M1", 4}, {"M1", 5}}));
   ASSERT_TRUE(store.waitReady(kReady));
   // Nothing drains the queue while the flood comes in; it never holds more than one

@@ -46,15 +46,6 @@ std::string LibraryError(int rc) {
   return mosquitto_strerror(rc);
 }
 
-// The last (up to) eight bytes of a name: where the names of one store differ (suffix and
-// unit number), so one comparison of them tells most names apart.
-uint64_t Tail(const std::string& s) {
-  uint64_t t = 0;
-  const std::size_t n = std::min<std::size_t>(s.size(), sizeof t);
-  std::memcpy(&t, s.data() + s.size() - n, n);
-  return t;
-}
-
 enum class State {
   Down,         // not connected; reconnecting in the background
   Subscribing,  // connected, waiting for the retained values
@@ -112,9 +103,11 @@ struct MqttStore::Impl {
   std::string source;    // the broker's address, for error sources and texts
   std::string clientId;  // also this store's mark on its publications and presence
   std::vector<std::string> names, topics;
-  std::unordered_map<std::string, std::size_t> nameIndex, topicIndex;
-  std::vector<uint64_t> tails;  // Tail() of each name
-  static constexpr std::size_t kScanLimit = 16;
+  // By name and by topic; hashed as the in-memory store hashes names, and looked up by a
+  // view, so that an incoming message's topic needs no string of its own.
+  using Index = std::unordered_map<std::string, std::size_t, MemoryProcessVariables::NameHash,
+                                   std::equal_to<>>;
+  Index nameIndex, topicIndex;
   std::string panelPrefix, statusTopic, syncTopic, presenceFilter;
   mosquitto* mosq = nullptr;
   mosquitto_property* origin = nullptr;
@@ -193,7 +186,6 @@ MqttStore::Impl::Impl(MqttSettings s)
     }
   }
   locals.resize(names.size());
-  for (const std::string& n : names) tails.push_back(Tail(n));
   panelPrefix = settings.prefix + "/_panel/";
   statusTopic = panelPrefix + settings.panelName + "/status";
   syncTopic = panelPrefix + settings.panelName + "/sync";
@@ -464,7 +456,7 @@ void MqttStore::Impl::onMessage(const mosquitto_message* msg, const mosquitto_pr
   const std::string_view topic(msg->topic);
   const std::string_view payload(static_cast<const char*>(msg->payload),
                                  msg->payload ? static_cast<std::size_t>(msg->payloadlen) : 0);
-  if (auto it = topicIndex.find(std::string(topic)); it != topicIndex.end()) {
+  if (auto it = topicIndex.find(topic); it != topicIndex.end()) {
     bool own = false;
     char* key = nullptr;
     char* value = nullptr;
@@ -531,16 +523,8 @@ void MqttStore::Impl::onDisconnect(int rc) {
 }
 
 std::size_t MqttStore::Impl::variable(const std::string& name) const {
-  // Every tick looks up a few names; for the few units of a panel a scan that compares
-  // length and tail first is faster than hashing the whole name.
-  if (names.size() <= kScanLimit) {
-    const uint64_t tail = Tail(name);
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (names[i].size() == name.size() && tails[i] == tail && names[i] == name) return i;
-    }
-  } else if (auto it = nameIndex.find(name); it != nameIndex.end()) {
-    return it->second;
-  }
+  // The control's steady calls come by kept names (indexOf), which skip this.
+  if (auto it = nameIndex.find(name); it != nameIndex.end()) return it->second;
   throw RuntimeError(err::kUnknownVariable,
                      "\"" + name + "\" is no variable of a unit this store serves", source);
 }
