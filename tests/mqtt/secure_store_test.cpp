@@ -17,7 +17,7 @@ MqttSettings Secure(const std::string& prefix, const std::string& user, const st
   MqttSettings s = StoreSettings(prefix);
   s.port = SecurePort();
   s.tls = true;
-  s.caFile = BrokerDir() + "/" + ca;
+  s.caFile = ca.empty() ? "" : BrokerDir() + "/" + ca;  // none: no CA file at all
   s.username = user;
   s.password = password;
   return s;
@@ -86,7 +86,6 @@ TEST(MqttStoreSettings, RefusesWhatItCannotUse) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (std::string(c.what) == "TLS without CA") c.settings.caFile.clear();
     std::string text;
     EXPECT_EQ(ErrorOf([&] { MqttStore store(c.settings); }, &text), err::kBadSettings);
     EXPECT_THAT(text, HasSubstr(c.why));

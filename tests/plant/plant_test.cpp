@@ -31,6 +31,7 @@ using mqtt::testing::Quote;
 using mqtt::testing::Retained;
 using mqtt::testing::SecurePort;
 using mqtt::testing::Shell;
+using mqtt::testing::Topic;
 using mqtt::testing::WaitFor;
 using namespace std::chrono_literals;
 
@@ -48,9 +49,6 @@ std::string FirstLine(const std::string& path) {
 uint16_t SimPort(int n) {
   return static_cast<uint16_t>(
       std::stoi(FirstLine(Env("TARVIK_SIMS_DIR") + "/port" + std::to_string(n))));
-}
-std::string Topic(const std::string& prefix, const std::string& suffix, int16_t unit) {
-  return prefix + "/Ch1.M1_T_hotmelt<.mM1" + suffix + std::to_string(unit) + ">";
 }
 std::string Temps(int value) {
   std::string s = "[";
