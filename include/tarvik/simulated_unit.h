@@ -90,7 +90,9 @@ class TARVIK_EXPORT SimulatedUnits {
 
   // The unit of this number, made now if it was not asked for before. The reference
   // stays valid as long as these units live.
-  SimulatedUnit& unit(int16_t number);
+  SimulatedUnit& unit(int16_t number) { return *shared(number); }
+  // The same unit, shared (a device object holds it).
+  const std::shared_ptr<SimulatedUnit>& shared(int16_t number);
   // The unit of this number if it was made, else null.
   SimulatedUnit* find(int16_t number);
   // Applies `change` to every unit made so far and to the defaults of those made later.
@@ -111,12 +113,13 @@ class TARVIK_EXPORT SimulatedUnits {
 // Registers both server classes in `registry` to the simulated units: the objects a
 // control creates talk to the unit of its unit number (CreationContext::unit). The
 // registered factories share `units`, which so lives as long as they do.
-TARVIK_EXPORT void RegisterSimulatedUnits(ClassRegistry& registry, std::shared_ptr<SimulatedUnits> units);
+TARVIK_EXPORT void RegisterSimulatedUnits(ClassRegistry& registry,
+                                          std::shared_ptr<SimulatedUnits> units);
 
 // Opts `module` into simulated units: makes them (their calls spend time through
 // `consume`) and registers them in the module's class registry. Returns them for their
 // fault controls; the module's registry keeps them alive as well.
-TARVIK_EXPORT std::shared_ptr<SimulatedUnits> RegisterSimulatedUnits(Module& module,
-                                                       std::function<void(Millis)> consume = {});
+TARVIK_EXPORT std::shared_ptr<SimulatedUnits> RegisterSimulatedUnits(
+    Module& module, std::function<void(Millis)> consume = {});
 
 }  // namespace tarvik

@@ -131,10 +131,10 @@ void SimulatedUnit::write(const std::string& item, int16_t timeout, const Varian
 SimulatedUnits::SimulatedUnits(std::function<void(Millis)> consume)
     : defaults_(std::move(consume)) {}
 
-SimulatedUnit& SimulatedUnits::unit(int16_t number) {
+const std::shared_ptr<SimulatedUnit>& SimulatedUnits::shared(int16_t number) {
   auto& held = units_[number];
   if (!held) held = std::make_shared<SimulatedUnit>(defaults_);
-  return *held;
+  return held;
 }
 
 SimulatedUnit* SimulatedUnits::find(int16_t number) {
@@ -155,8 +155,7 @@ void RegisterSimulatedUnits(ClassRegistry& registry, std::shared_ptr<SimulatedUn
   registry.Register(kCommandClass,
                     [](const CreationContext&) { return std::make_shared<SimCommand>(); });
   registry.Register(kDataAccessClass, [units](const CreationContext& who) {
-    units->unit(who.unit);  // made on first use
-    return std::make_shared<SimDataAccess>(units->made().at(who.unit));
+    return std::make_shared<SimDataAccess>(units->shared(who.unit));  // made on first use
   });
 }
 
