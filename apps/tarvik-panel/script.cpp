@@ -160,7 +160,7 @@ Command Make(CommandKind kind) {
   return c;
 }
 
-Command ParseUnit(Words& w) {
+Command ParseUnit(Words& w, std::string_view) {
   std::string_view what = w.need("what to do with the unit");
   Command c = Make(CommandKind::UnitUp);
   // A unit number first picks one built-in unit; without it the command acts on all.
@@ -199,7 +199,7 @@ Command ParseUnit(Words& w) {
   return c;
 }
 
-Command ParsePv(Words& w) {
+Command ParsePv(Words& w, std::string_view) {
   std::string_view what = w.need("what to do with the variable (set, get, fail, heal)");
   Command c = Make(CommandKind::PvSet);
   if (what == "set") {
@@ -323,9 +323,6 @@ Command ParseWrite(Words& w, std::string_view) {
   return c;
 }
 
-Command ParsePvWords(Words& w, std::string_view) { return ParsePv(w); }
-Command ParseUnitWords(Words& w, std::string_view) { return ParseUnit(w); }
-
 using Parser = Command (*)(Words&, std::string_view verb);
 
 struct Entry {
@@ -355,24 +352,24 @@ constexpr Entry kCommands[] = {
      ParseClick},
     {{"pv", "pv set SUFFIX VALUE",
       "another screen writes _hm_send _hm_read _hm_settemp _hm_zustand", false},
-     ParsePvWords},
-    {{"pv", "pv get SUFFIX", "another screen reads it", false}, ParsePvWords},
+     ParsePv},
+    {{"pv", "pv get SUFFIX", "another screen reads it", false}, ParsePv},
     {{"pv", "pv fail read|write SUFFIX NUMBER \"DESCRIPTION\"",
       "the control's reads or writes of it fail", false},
-     ParsePvWords},
-    {{"pv", "pv heal", "the store stops failing", false}, ParsePvWords},
-    {{"unit", "unit [N] up", "the unit answers", false}, ParseUnitWords},
-    {{"unit", "unit [N] down", "the unit refuses every call", false}, ParseUnitWords},
-    {{"unit", "unit [N] hang", "every call runs its whole timeout", false}, ParseUnitWords},
-    {{"unit", "unit [N] latency MS", "every call takes MS", false}, ParseUnitWords},
+     ParsePv},
+    {{"pv", "pv heal", "the store stops failing", false}, ParsePv},
+    {{"unit", "unit [N] up", "the unit answers", false}, ParseUnit},
+    {{"unit", "unit [N] down", "the unit refuses every call", false}, ParseUnit},
+    {{"unit", "unit [N] hang", "every call runs its whole timeout", false}, ParseUnit},
+    {{"unit", "unit [N] latency MS", "every call takes MS", false}, ParseUnit},
     {{"unit", "unit [N] error NUMBER \"DESCRIPTION\"", "every call fails with it", false},
-     ParseUnitWords},
+     ParseUnit},
     {{"unit", "unit [N] error-next NUMBER \"DESCRIPTION\"", "the next call fails with it", false},
-     ParseUnitWords},
-    {{"unit", "unit [N] version VALUE", "what the unit answers for \\Version", false}, ParseUnitWords},
-    {{"unit", "unit [N] settemp VALUE", "what the unit holds as \\SetTemp", false}, ParseUnitWords},
-    {{"unit", "unit [N] get settemp", "what the unit holds", false}, ParseUnitWords},
-    {{"unit", "unit [N] get version", "what the unit answers", false}, ParseUnitWords},
+     ParseUnit},
+    {{"unit", "unit [N] version VALUE", "what the unit answers for \\Version", false}, ParseUnit},
+    {{"unit", "unit [N] settemp VALUE", "what the unit holds as \\SetTemp", false}, ParseUnit},
+    {{"unit", "unit [N] get settemp", "what the unit holds", false}, ParseUnit},
+    {{"unit", "unit [N] get version", "what the unit answers", false}, ParseUnit},
     {{"unregister", "unregister", "the server classes leave the registry", false},
      Simple<K::Unregister>},
     {{"register", "register", "the server classes return to the registry", false},
