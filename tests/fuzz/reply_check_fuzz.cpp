@@ -62,10 +62,9 @@ std::vector<uint8_t> GoodAnswer(const modbus::Expectation& e) {
     pdu.resize(pdu.size() + 2u * e.count, 0x5A);
   }
   const std::size_t length = pdu.size() + 1;
-  std::vector<uint8_t> frame{static_cast<uint8_t>(e.transactionId >> 8),
-                             static_cast<uint8_t>(e.transactionId), 0, 0,
-                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length),
-                             e.unitId};
+  std::vector<uint8_t> frame{
+      static_cast<uint8_t>(e.transactionId >> 8), static_cast<uint8_t>(e.transactionId), 0,       0,
+      static_cast<uint8_t>(length >> 8),          static_cast<uint8_t>(length),          e.unitId};
   frame.insert(frame.end(), pdu.begin(), pdu.end());
   return frame;
 }
@@ -81,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                modbus::kWriteMultipleRegisters};
   e.function = functions[data[3] % 3];
   e.address = Word(data + 4);
-  // As the link asks: 1..125 registers read, 1..123 written.
-  const uint16_t most = e.function == modbus::kWriteMultipleRegisters ? 123 : 125;
+  // As the link asks: as many registers as one read or one write carries.
+  const uint16_t most = e.function == modbus::kWriteMultipleRegisters ? modbus::kMaxWriteRegisters
+                                                                      : modbus::kMaxReadRegisters;
   e.count = static_cast<uint16_t>(1 + Word(data + 6) % most);
 
   const std::span<const uint8_t> reply(data + 8, size - 8);

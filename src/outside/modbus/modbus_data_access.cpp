@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "outside/modbus/modbus_frame.h"
 #include "outside/modbus/register_values.h"
 #include "tarvik/runtime_error.h"
 
@@ -32,8 +33,8 @@ ModbusLink::Clock::time_point ModbusDataAccess::Deadline(int16_t timeout) const 
 Variant ModbusDataAccess::ValueWithTimeout(const std::string& item, int16_t timeout) {
   const RegisterItem& r = Find(item);
   const auto deadline = Deadline(timeout);
-  // An item holds at most 125 registers: no heap for the reply.
-  std::array<uint16_t, 125> registers{};
+  // An item holds at most what one read carries: no heap for the reply.
+  std::array<uint16_t, kMaxReadRegisters> registers{};
   RegisterRequest request;
   request.function = r.kind == RegisterKind::Input ? kReadInputRegisters : kReadHoldingRegisters;
   request.address = r.address;

@@ -16,6 +16,9 @@ inline constexpr std::size_t kMaxFrame = 260;
 inline constexpr uint8_t kReadHoldingRegisters = 0x03;
 inline constexpr uint8_t kReadInputRegisters = 0x04;
 inline constexpr uint8_t kWriteMultipleRegisters = 0x10;
+// Registers one request carries at most: a read (functions 3 and 4), a write (16).
+inline constexpr uint16_t kMaxReadRegisters = 125;
+inline constexpr uint16_t kMaxWriteRegisters = 123;
 inline constexpr uint8_t kExceptionFlag = 0x80;
 
 // What a request asks, and so what its reply must carry.

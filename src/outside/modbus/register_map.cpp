@@ -4,14 +4,16 @@
 #include <string>
 #include <vector>
 
+#include "outside/modbus/modbus_frame.h"
 #include "tarvik/modbus/modbus_server.h"
 #include "tarvik/runtime_error.h"
 
 namespace tarvik::modbus {
 namespace {
 
-constexpr int kMaxHoldingCount = 123;  // registers one write request (function 16) carries
-constexpr int kMaxInputCount = 125;    // registers one read request carries
+// A holding item is written as well as read, so it takes what one write carries.
+constexpr int kMaxHoldingCount = kMaxWriteRegisters;
+constexpr int kMaxInputCount = kMaxReadRegisters;
 
 [[noreturn]] void Bad(const std::string& origin, int line, const std::string& what) {
   throw RuntimeError(err::kBadRegisterMap, origin + " line " + std::to_string(line) + ": " + what,
