@@ -35,12 +35,7 @@ Variant ModbusDataAccess::ValueWithTimeout(const std::string& item, int16_t time
   const auto deadline = Deadline(timeout);
   // An item holds at most what one read carries: no heap for the reply.
   std::array<uint16_t, kMaxReadRegisters> registers{};
-  RegisterRequest request;
-  request.function = r.kind == RegisterKind::Input ? kReadInputRegisters : kReadHoldingRegisters;
-  request.address = r.address;
-  request.count = r.count;
-  request.registers = {registers.data(), r.count};
-  link_.Transact(deadline, request);
+  link_.Transact(deadline, RegisterRequest::ReadOf(r, {registers.data(), r.count}));
   return RegistersToVariant(r, {registers.data(), r.count});
 }
 
@@ -52,12 +47,7 @@ void ModbusDataAccess::PutValueWithTimeout(const std::string& item, int16_t time
   }
   const auto deadline = Deadline(timeout);
   const std::vector<uint16_t> registers = VariantToRegisters(r, value, source_);
-  RegisterRequest request;
-  request.function = kWriteMultipleRegisters;
-  request.address = r.address;
-  request.count = r.count;
-  request.values = registers;
-  link_.Transact(deadline, request);
+  link_.Transact(deadline, RegisterRequest::WriteOf(r, registers));
 }
 
 }  // namespace tarvik::modbus

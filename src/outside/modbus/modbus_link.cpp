@@ -36,15 +36,9 @@ RegisterRequest ProbeOf(const RegisterMap& map) {
     return name.size() >= 8 && name.compare(name.size() - 8, 8, "\\Version") == 0;
   });
   if (it == map.end()) it = map.begin();
+  if (it != map.end()) return RegisterRequest::ReadOf(it->second);
   RegisterRequest probe;
-  if (it != map.end()) {
-    probe.function =
-        it->second.kind == RegisterKind::Input ? kReadInputRegisters : kReadHoldingRegisters;
-    probe.address = it->second.address;
-    probe.count = it->second.count;
-  } else {
-    probe.count = 0;  // no map: a connection made is all there is to check
-  }
+  probe.count = 0;  // no map: a connection made is all there is to check
   return probe;
 }
 

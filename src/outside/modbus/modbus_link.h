@@ -33,6 +33,25 @@ struct RegisterRequest {
   uint16_t count = 1;
   std::span<const uint16_t> values;  // a write's count values
   std::span<uint16_t> registers;     // a read's count registers
+
+  // The read of a whole item, by its kind's function, into `into` (count registers).
+  static RegisterRequest ReadOf(const RegisterItem& item, std::span<uint16_t> into = {}) {
+    RegisterRequest r;
+    r.function = item.kind == RegisterKind::Input ? kReadInputRegisters : kReadHoldingRegisters;
+    r.address = item.address;
+    r.count = item.count;
+    r.registers = into;
+    return r;
+  }
+  // The write of a whole item's `values`.
+  static RegisterRequest WriteOf(const RegisterItem& item, std::span<const uint16_t> values) {
+    RegisterRequest r;
+    r.function = kWriteMultipleRegisters;
+    r.address = item.address;
+    r.count = item.count;
+    r.values = values;
+    return r;
+  }
 };
 
 class ModbusLink {
