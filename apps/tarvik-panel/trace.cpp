@@ -54,7 +54,7 @@ TraceLine& TraceLine::number(std::string_view k, double value) {
 TraceLine& TraceLine::error(const RuntimeError& e) {
   key("error");
   buf_ += "{\"number\":";
-  digits(e.number());
+  buf_.appendInteger(e.number());
   buf_ += ",\"description\":";
   AppendJsonString(buf_, e.description());
   buf_ += '}';

@@ -49,7 +49,7 @@ class TraceLine {
   }
   [[gnu::always_inline]] TraceLine& integer(std::string_view key, std::int64_t value) {
     this->key(key);
-    digits(value);
+    buf_.appendInteger(value);
     return *this;
   }
   // A report's number: whole numbers as integers, others as JSON reals.
@@ -80,10 +80,6 @@ class TraceLine {
     buf_.setEnd(p);
   }
   void typed(const Variant& value);
-  void digits(std::int64_t v) {
-    char* p = buf_.room(20);  // the digits of any int64_t, with its sign
-    buf_.setEnd(std::to_chars(p, p + 20, v).ptr);
-  }
 
   Tracer& tracer_;
   TraceBuffer& buf_;

@@ -5,6 +5,7 @@
 // be a call.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -41,6 +42,11 @@ class TraceBuffer {
     *p = c;
     end_ = p + 1;
     return *this;
+  }
+  // The decimal digits of `v`, with its sign.
+  [[gnu::always_inline]] void appendInteger(std::int64_t v) {
+    char* p = room(20);  // the digits of any int64_t, with its sign
+    end_ = std::to_chars(p, p + 20, v).ptr;
   }
 
   const char* data() const noexcept { return data_.get(); }

@@ -73,10 +73,7 @@ void AppendInteger(Out& out, std::int64_t v) {
   out += std::string_view(buf, static_cast<std::size_t>(end - buf));
 }
 
-void AppendInteger(TraceBuffer& out, std::int64_t v) {
-  char* p = out.room(20);  // the digits of any int64_t, with its sign
-  out.setEnd(std::to_chars(p, p + 20, v).ptr);
-}
+void AppendInteger(TraceBuffer& out, std::int64_t v) { out.appendInteger(v); }
 
 template <class Out>
 void AppendTypedText(Out& out, const Variant& v);
