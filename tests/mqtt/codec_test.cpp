@@ -52,6 +52,7 @@ TEST(StoreUrl, RefusesWhatItCannotUseAndSaysWhy) {
       {"mqtt://broker:x", "port is not a number"},
       {"mqtt://::1", "needs brackets"},
       {"mqtt://[::1", "not closed"},
+      {"mqtt://a[b", "holds a [ or ]"},
       {"mqtt://broker/", "prefix after '/' is empty"},
       {"mqtt://broker/a/#", "'+' or '#'"},
       {"mqtt://broker/a//b", "empty level"},

@@ -2,6 +2,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host_port.h"
 #include "tarvik/modbus/modbus_server.h"
 #include "tarvik/runtime_error.h"
 
@@ -45,38 +46,11 @@ ModbusConfig ParseDeviceUrl(const std::string& url) {
     rest = rest.substr(0, slash);
   }
 
-  std::string_view host = rest;
-  std::string_view port;
-  if (rest.starts_with('[')) {
-    auto close = rest.find(']');
-    if (close == std::string_view::npos) Bad(url, "the [ of the address is not closed");
-    host = rest.substr(1, close - 1);
-    std::string_view after = rest.substr(close + 1);
-    if (!after.empty()) {
-      if (after[0] != ':') Bad(url, "only :PORT may follow the address");
-      port = after.substr(1);
-      if (port.empty()) Bad(url, "the port is missing after ':'");
-    }
-  } else if (auto colon = rest.rfind(':'); colon != std::string_view::npos) {
-    host = rest.substr(0, colon);
-    port = rest.substr(colon + 1);
-    if (port.empty()) Bad(url, "the port is missing after ':'");
-  }
-  if (host.empty()) Bad(url, "the host is missing");
-  // No host name or address holds a bracket; one left in would be written back as an
-  // address that does not read.
-  if (host.find_first_of("[]") != std::string_view::npos) Bad(url, "the host holds a [ or ]");
-  if (!rest.starts_with('[') && host.find(':') != std::string_view::npos) {
-    Bad(url, "an IPv6 address needs brackets, as in [::1]:502");
-  }
+  std::string_view host;
+  uint16_t port = 0;
+  SplitHostPort(rest, "[::1]:502", host, port, [&](const std::string& what) { Bad(url, what); });
   config.host = std::string(host);
-  if (!port.empty()) {
-    long n = 0;
-    if (!ParseNumber(port, n) || n < 1 || n > 65535) {
-      Bad(url, "the port is not a number from 1 to 65535");
-    }
-    config.port = static_cast<uint16_t>(n);
-  }
+  if (port != 0) config.port = port;
   return config;
 }
 

@@ -1,7 +1,7 @@
-#include <charconv>
 #include <string>
 #include <string_view>
 
+#include "platform/host_port.h"
 #include "tarvik/mqtt/mqtt_store.h"
 
 namespace tarvik::mqtt {
@@ -12,35 +12,6 @@ namespace {
                      "Bad store address \"" + url + "\": " + what +
                          " (expected mqtt://HOST[:PORT][/PREFIX] or mqtts://...)",
                      "StoreUrl");
-}
-
-// Splits "HOST[:PORT]" or "[V6]:PORT" into its host and port text.
-void SplitHostPort(const std::string& url, std::string_view authority, std::string_view& host,
-                   std::string_view& port) {
-  host = authority;
-  port = {};
-  std::string_view after;
-  if (authority.starts_with('[')) {
-    const auto close = authority.find(']');
-    if (close == std::string_view::npos) Bad(url, "the [ of the address is not closed");
-    host = authority.substr(1, close - 1);
-    after = authority.substr(close + 1);
-    if (!after.empty() && after[0] != ':') Bad(url, "only :PORT may follow the address");
-  } else {
-    const auto colon = authority.find(':');
-    if (colon != std::string_view::npos) {
-      if (authority.find(':', colon + 1) != std::string_view::npos) {
-        Bad(url, "an IPv6 address needs brackets, as in [::1]:1883");
-      }
-      host = authority.substr(0, colon);
-      after = authority.substr(colon);
-    }
-  }
-  if (!after.empty()) {
-    port = after.substr(1);
-    if (port.empty()) Bad(url, "the port is missing after ':'");
-  }
-  if (host.empty()) Bad(url, "the host is missing");
 }
 
 }  // namespace
@@ -73,18 +44,12 @@ MqttSettings ParseStoreUrl(const std::string& url) {
   if (authority.find('@') != std::string_view::npos) {
     Bad(url, "credentials do not belong in the address; give them in the configuration");
   }
-  std::string_view host, port;
-  SplitHostPort(url, authority, host, port);
+  std::string_view host;
+  uint16_t port = 0;
+  SplitHostPort(authority, "[::1]:1883", host, port,
+                [&](const std::string& what) { Bad(url, what); });
   settings.host = std::string(host);
-  if (!port.empty()) {
-    unsigned n = 0;
-    const char* end = port.data() + port.size();
-    auto [p, ec] = std::from_chars(port.data(), end, n);
-    if (ec != std::errc() || p != end || n < 1 || n > 65535) {
-      Bad(url, "the port is not a number from 1 to 65535");
-    }
-    settings.port = static_cast<uint16_t>(n);
-  }
+  if (port != 0) settings.port = port;
   return settings;
 }
 
