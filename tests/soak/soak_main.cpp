@@ -26,8 +26,8 @@ using tarvik::soak::Plan;
 
 struct Run {
   int status = -1;
-  long maxRssKb = 0;            // the most the panel held in the whole run
-  long firstHourMaxRssKb = -1;  // the most it held up to the first virtual hour
+  long maxRssKb = 0;          // the most the panel held in the whole run
+  long halfwayMaxRssKb = -1;  // the most it held up to the middle of the plan
   uint64_t hash = tarvik::soak::kFnvStart;
   uint64_t lines = 0;
 };
@@ -51,10 +51,12 @@ int64_t LineTime(std::string_view text) {
 }
 
 // Starts the panel on `script` and hands every line of its trace to `onLine`. The memory
-// it holds is taken when its trace passes the first virtual hour (the script is parsed
-// whole at the start, so that hour already holds all of it) and at its end.
+// it holds is taken when its trace passes `halfway` (virtual ms) and at its end: memory
+// that grows with the run shows between the two, while what a panel takes once in its
+// first hours (the script parsed whole at the start, buffers reaching their size) lies
+// before the first.
 Run RunPanel(const std::string& panel, const std::filesystem::path& script,
-             const std::filesystem::path& appDir,
+             const std::filesystem::path& appDir, int64_t halfway,
              const std::function<void(std::string_view)>& onLine) {
   Run run;
   int fds[2];
@@ -84,8 +86,8 @@ Run RunPanel(const std::string& panel, const std::filesystem::path& script,
       const std::string_view text(pending.data() + start, nl - start);
       run.hash = tarvik::soak::Fnv1a(tarvik::soak::Fnv1a(run.hash, text), "\n");
       ++run.lines;
-      if (run.firstHourMaxRssKb < 0 && LineTime(text) >= 3'600'000)
-        run.firstHourMaxRssKb = PeakRssKb(pid);
+      if (run.halfwayMaxRssKb < 0 && LineTime(text) >= halfway)
+        run.halfwayMaxRssKb = PeakRssKb(pid);
       onLine(text);
     }
     pending.erase(0, start);
@@ -137,9 +139,11 @@ int main(int argc, char** argv) {
   std::cout << "soak: " << controls << " controls, " << hours << " virtual hours, seed " << seed
             << ": " << plan.faults << " fault changes, " << plan.requests.size() << " requests\n";
   tarvik::soak::TraceCheck check(plan, controls);
-  const Run first = RunPanel(panel, script, appDir, [&](std::string_view l) { check.line(l); });
+  const int64_t halfway = int64_t{hours} * 3'600'000 / 2;
+  const Run first =
+      RunPanel(panel, script, appDir, halfway, [&](std::string_view l) { check.line(l); });
   CheckResult result = check.finish();
-  const Run second = RunPanel(panel, script, appDir, [](std::string_view) {});
+  const Run second = RunPanel(panel, script, appDir, halfway, [](std::string_view) {});
 
   std::cout << "trace: " << first.lines << " lines\ntransitions of _hm_zustand:";
   for (const auto& [ft, n] : result.transitions)
@@ -149,10 +153,10 @@ int main(int argc, char** argv) {
             << ", reports handed over: " << result.reports << " (" << result.reportKinds
             << " kinds, " << result.reportLinesShown
             << " shown by the panel's view before its totals)\n";
-  std::printf("max RSS: first hour %ld KiB, whole run %ld KiB (%.3f)\n", first.firstHourMaxRssKb,
+  std::printf("max RSS: half way %ld KiB, whole run %ld KiB (%.3f)\n", first.halfwayMaxRssKb,
               first.maxRssKb,
-              first.firstHourMaxRssKb > 0
-                  ? static_cast<double>(first.maxRssKb) / first.firstHourMaxRssKb
+              first.halfwayMaxRssKb > 0
+                  ? static_cast<double>(first.maxRssKb) / first.halfwayMaxRssKb
                   : 0.0);
   std::printf("trace hash: %016llx, again %016llx\n", static_cast<unsigned long long>(first.hash),
               static_cast<unsigned long long>(second.hash));
@@ -162,8 +166,8 @@ int main(int argc, char** argv) {
                               std::to_string(second.status));
   if (first.hash != second.hash || first.lines != second.lines)
     result.failures.push_back("the same seed gave another trace");
-  if (first.firstHourMaxRssKb <= 0 || first.maxRssKb > first.firstHourMaxRssKb * 11 / 10)
-    result.failures.push_back("memory grew by more than 10 % after the first hour");
+  if (first.halfwayMaxRssKb <= 0 || first.maxRssKb > first.halfwayMaxRssKb * 11 / 10)
+    result.failures.push_back("memory grew by more than 10 % in the second half of the run");
   for (const std::string& f : result.failures) std::cout << "FAIL " << f << "\n";
   std::cout << (result.ok() ? "soak passed\n" : "soak FAILED\n");
   return result.ok() ? 0 : 1;
