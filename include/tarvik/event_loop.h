@@ -163,7 +163,8 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
   void clearStop() noexcept { stop_.store(false, std::memory_order_release); }
   // A stop was just requested, on any thread: wake a wait of the loop's thread.
   virtual void stopRequested() {}
-  // The queue's earliest deadline may have moved earlier (a timer was switched on).
+  // The queue's earliest deadline may have moved earlier (a timer was switched on, or a
+  // running one got a positive interval).
   virtual void timersChanged() {}
 
  private:

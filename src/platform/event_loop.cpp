@@ -286,7 +286,17 @@ void TimerLoop::timerSwitchedOn(Timer& t) {
 
 void TimerLoop::timerSwitchedOff(Timer& t) { timers_->remove(t); }
 
-void TimerLoop::timerIntervalChanged(Timer&) noexcept { timers_->intervalChanged(); }
+void TimerLoop::timerIntervalChanged(Timer&) noexcept {
+  timers_->intervalChanged();
+  // A running timer that gets its first positive interval may be due at once (its
+  // deadline was set with the old one), so a loop that waits for a deadline of its own,
+  // as on Qt's timers, looks again. Should that fail, the loop keeps what it had set,
+  // and the timer fires at the loop's next pass.
+  try {
+    timersChanged();
+  } catch (...) {
+  }
+}
 
 bool TimerLoop::fireDueTimers(Millis entry) {
   if (depth_ > kMaxTimerDepth) return false;

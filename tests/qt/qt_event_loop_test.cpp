@@ -124,13 +124,25 @@ TEST_F(QtEventLoopTest, NestedYieldsFireTimersOnlyUpToTheDepthBound) {
   EXPECT_EQ(deepest, TimerLoop::kMaxTimerDepth);
 }
 
-TEST_F(QtEventLoopTest, ATimerWithoutAPositiveIntervalNeverTicks) {
+TEST_F(QtEventLoopTest, ATimerWithoutAPositiveIntervalTicksOnlyOnceItGetsOne) {
   int ticks = 0;
-  Timer zero(loop, "zero", 0, [&] { ++ticks; });
+  Timer zero(loop, "zero", 0, [&] {
+    ++ticks;
+    loop.stop();
+  });
   zero.setEnabled(true);
   loop.runFor(50ms);
   EXPECT_EQ(ticks, 0);
   EXPECT_EQ(loop.activeTimers(), 1u);
+
+  // Given one while the loop waits, from a queued call rather than from a timer's
+  // handler, it is due at once (its deadline was set with interval 0) and fires without
+  // waiting for another timer to wake the loop.
+  loop.post([&] { zero.setInterval(100); });
+  const Millis given = loop.now();
+  loop.runFor(5000ms);
+  EXPECT_EQ(ticks, 1);
+  EXPECT_LT(loop.now() - given, 2500ms);
 }
 
 }  // namespace
