@@ -86,12 +86,32 @@ struct Results {
   }
 };
 
+// A part taken off a figure: `count` (a counter of the figure's own benchmark) times the
+// CPU time per iteration of `bench`, multiplied by `scale` (the log lines of a figure).
+struct Less {
+  const char* count = nullptr;
+  const char* bench = nullptr;
+  double scale = 1;
+};
+
 struct Side {
   const char* label;
   const char* bench;
   const char* what;
   double scale = 1;  // the value is multiplied by this (a day's time per tick: 1/86400)
+  Less less = {};    // then this is taken off it
 };
+
+// A side's value, or nothing when a benchmark it needs was not run.
+std::optional<double> Value(const Results& r, const Side& side) {
+  const auto v = r.get(side.bench, side.what);
+  if (!v) return std::nullopt;
+  if (!side.less.count) return *v * side.scale;
+  const auto count = r.get(side.bench, side.less.count);
+  const auto each = r.get(side.less.bench, "cpu");
+  if (!count || !each) return std::nullopt;
+  return *v * side.scale - *count * *each * side.less.scale;
+}
 
 struct Row {
   Side figure;
@@ -127,12 +147,42 @@ int main(int argc, char** argv) {
       {{"untraced virtual day, per tick", "BM_VirtualDayUntraced", "cpu", perTick},
        {"steady tick", "BM_SteadyTick", "cpu"},
        "<= 2"},
+      {{"untraced virtual day, per tick, less its log lines",
+        "BM_VirtualDayUntraced",
+        "cpu",
+        perTick,
+        {"log_lines_per_day", "BM_LogLine/1", perTick}},
+       {"steady tick", "BM_SteadyTick", "cpu"},
+       ""},
       {{"traced virtual day", "BM_PanelDayTraced", "real"},
        {"untraced virtual day", "BM_PanelDayUntraced", "real"},
        "<= 2"},
       {{"CPU per control-hour, 3000 controls", "BM_ControlHour/3000/0", "per_control_hour", 1e9},
        {"CPU per control-hour, 1 control", "BM_ControlHour/1/0", "per_control_hour", 1e9},
        "<= 1.2"},
+      {{"user CPU per control-hour, 3000 controls", "BM_ControlHour/3000/0",
+        "user_per_control_hour", 1e9},
+       {"user CPU per control-hour, 1 control", "BM_ControlHour/1/0", "user_per_control_hour", 1e9},
+       ""},
+      {{"system CPU per control-hour, 3000 controls", "BM_ControlHour/3000/0",
+        "system_per_control_hour", 1e9},
+       {"system CPU per control-hour, 1 control", "BM_ControlHour/1/0", "system_per_control_hour",
+        1e9},
+       ""},
+      {{"CPU per control-hour less its log lines, 3000",
+        "BM_ControlHour/3000/0",
+        "per_control_hour",
+        1e9,
+        {"log_lines_per_control_hour", "BM_LogLine/3000"}},
+       {"CPU per control-hour less its log lines, 1",
+        "BM_ControlHour/1/0",
+        "per_control_hour",
+        1e9,
+        {"log_lines_per_control_hour", "BM_LogLine/1"}},
+       ""},
+      {{"log line, 3000 files", "BM_LogLine/3000", "cpu"},
+       {"log line, 1 file", "BM_LogLine/1", "cpu"},
+       ""},
       {{"steady tick, MQTT store", "BM_SteadyTick/mqtt", "cpu"},
        {"steady tick, in-memory store", "BM_SteadyTick/memory", "cpu"},
        "<= 1.3"},
@@ -153,23 +203,35 @@ int main(int argc, char** argv) {
   std::printf("| figure | value | anchor (same run) | value | ratio | bound |\n");
   std::printf("|---|---|---|---|---|---|\n");
   for (const Row& row : rows) {
-    const auto f = r.get(row.figure.bench, row.figure.what);
-    const auto a = r.get(row.anchor.bench, row.anchor.what);
+    const auto f = Value(r, row.figure);
+    const auto a = Value(r, row.anchor);
     if (!f || !a) {
       std::printf("| %s | %s | %s | %s | - | %s |\n", row.figure.label,
-                  f ? Number(*f * row.figure.scale).c_str() : "not run", row.anchor.label,
-                  a ? Number(*a * row.anchor.scale).c_str() : "not run", row.bound);
+                  f ? Number(*f).c_str() : "not run", row.anchor.label,
+                  a ? Number(*a).c_str() : "not run", row.bound);
       continue;
     }
-    const double fv = *f * row.figure.scale, av = *a * row.anchor.scale;
+    const double fv = *f, av = *a;
     std::printf("| %s | %s | %s | %s | %.2f | %s |\n", row.figure.label, Number(fv).c_str(),
                 row.anchor.label, Number(av).c_str(), fv / av, row.bound);
   }
-  // Counts per steady tick, which have no anchor.
-  for (const char* counter :
-       {"allocations_per_tick", "store_reads_per_tick", "store_writes_per_tick"}) {
-    if (const auto v = r.get("BM_SteadyTick", counter))
-      std::printf("| steady tick: %s | %.2f | | | | |\n", counter, *v);
+  // Counts, which have no anchor: per steady tick, and the log lines taken off above.
+  struct Count {
+    const char* label;
+    const char* bench;
+    const char* counter;
+  };
+  const Count counts[] = {
+      {"steady tick", "BM_SteadyTick", "allocations_per_tick"},
+      {"steady tick", "BM_SteadyTick", "store_reads_per_tick"},
+      {"steady tick", "BM_SteadyTick", "store_writes_per_tick"},
+      {"untraced virtual day", "BM_VirtualDayUntraced", "log_lines_per_day"},
+      {"control-hour, 1 control", "BM_ControlHour/1/0", "log_lines_per_control_hour"},
+      {"control-hour, 3000 controls", "BM_ControlHour/3000/0", "log_lines_per_control_hour"},
+  };
+  for (const Count& c : counts) {
+    if (const auto v = r.get(c.bench, c.counter))
+      std::printf("| %s: %s | %.2f | | | | |\n", c.label, c.counter, *v);
   }
   return 0;
 }

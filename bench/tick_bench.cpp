@@ -3,9 +3,11 @@
 // beside Qt's empty dispatch measured in the same run; the ticks that are not steady (a
 // probe, a served request); a virtual day of one control with a write request every
 // minute; 1,000 controls on one loop for a virtual minute; and the CPU per control-hour
-// from 1 to 3,000 controls. scripts/bench.sh sets each figure beside
-// its anchor (bench/bench_table.cpp).
+// from 1 to 3,000 controls, with the user and system CPU and the log lines behind it; and
+// one log line appended to one file or to 3,000 in turn. scripts/bench.sh sets each
+// figure beside its anchor (bench/bench_table.cpp).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -112,13 +115,57 @@ class CountingObserver : public SurfaceObserver {
   int64_t texts = 0;
 };
 
-// A module whose log goes to a scratch folder and whose store counts.
+// The real log files, with the lines written to them counted: the disk writes still
+// happen and are measured.
+class CountingLogFiles : public LogFiles {
+ public:
+  void startFresh(const std::string& path, const std::string& line) override {
+    ++lines;
+    disk.startFresh(path, line);
+  }
+  void append(const std::string& path, const std::string& line) override {
+    ++lines;
+    disk.append(path, line);
+  }
+  DiskLogFiles disk;
+  int64_t lines = 0;
+};
+
+// A scratch folder of its own, removed with everything in it: benchmarks running side by
+// side must not share one.
+struct ScratchDir {
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvik-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  std::filesystem::path path;
+};
+
+// User and system CPU of the whole process, in seconds.
+struct ProcessCpu {
+  double user = 0, system = 0;
+  static ProcessCpu Now() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    const auto seconds = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return {seconds(u.ru_utime), seconds(u.ru_stime)};
+  }
+};
+
+// A module whose log goes to a scratch folder, its lines counted, and whose store counts.
 struct Bench {
   Bench() {
-    // A folder of its own: benchmarks running side by side must not share one.
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvik-bench-XXXXXX").string();
-    dir = mkdtemp(pattern.data());
-    module.setApplicationPath((dir / "Ocx").string());
+    module.setApplicationPath((scratch.path / "Ocx").string());
+    module.setLogFiles(log);
     module.setStoreFactory([this]() -> std::unique_ptr<ProcessVariables> {
       auto s = std::make_unique<CountingStore>();
       store = s.get();
@@ -127,11 +174,8 @@ struct Bench {
     module.processVariables();
     units = RegisterSimulatedUnits(module, [this](Millis d) { loop.consume(d); });
   }
-  ~Bench() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  std::filesystem::path dir;
+  ScratchDir scratch;
+  std::shared_ptr<CountingLogFiles> log = std::make_shared<CountingLogFiles>();
   Module module;
   VirtualLoop loop;
   LanguageTexts texts;
@@ -234,6 +278,7 @@ BENCHMARK(BM_QtTimerDispatch)->Repetitions(10)->ReportAggregatesOnly(true);
 void BM_VirtualDayUntraced(benchmark::State& state) {
   int64_t writes = 0;
   int64_t allocations = 0;
+  int64_t lines = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto b = std::make_unique<Bench>();
@@ -253,9 +298,11 @@ void BM_VirtualDayUntraced(benchmark::State& state) {
     screen.setEnabled(true);
     state.ResumeTiming();
     const int64_t before = g_allocations.load(std::memory_order_relaxed);
+    const int64_t linesBefore = b->log->lines;
     b->loop.runFor(kDay);
     allocations = g_allocations.load(std::memory_order_relaxed) - before;
     state.PauseTiming();
+    lines += b->log->lines - linesBefore;
     writes = b->units->unit(1).writes;
     screen.setEnabled(false);  // the loop goes before the timer does
     control.reset();
@@ -265,6 +312,9 @@ void BM_VirtualDayUntraced(benchmark::State& state) {
   if (writes < 1439) state.SkipWithError("the write requests were not all served");
   state.counters["device_writes"] = static_cast<double>(writes);
   state.counters["allocations_per_day"] = static_cast<double>(allocations);
+  // Each opened, written and closed by the kernel: BM_LogLine/1 is the cost of one.
+  state.counters["log_lines_per_day"] =
+      benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_VirtualDayUntraced)
     ->Unit(benchmark::kMillisecond)
@@ -303,6 +353,8 @@ BENCHMARK(BM_ThousandControlsOneVirtualMinute)->Unit(benchmark::kMillisecond);
 void BM_ControlHour(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   const int hours = std::max(1, 1000 / count);
+  ProcessCpu spent;  // of the timed hours, summed over the iterations
+  int64_t lines = 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto b = std::make_unique<Bench>();
@@ -313,8 +365,14 @@ void BM_ControlHour(benchmark::State& state) {
     }
     b->loop.runFor(std::chrono::seconds(10));  // connected
     state.ResumeTiming();
+    const ProcessCpu before = ProcessCpu::Now();
+    const int64_t linesBefore = b->log->lines;
     b->loop.runFor(std::chrono::hours(hours));
+    const ProcessCpu after = ProcessCpu::Now();
     state.PauseTiming();
+    spent.user += after.user - before.user;
+    spent.system += after.system - before.system;
+    lines += b->log->lines - linesBefore;
     int connected = 0;
     for (auto& c : controls) connected += c->state().KommZustand == kVerbunden;
     if (connected != count) state.SkipWithError("not every control stayed connected");
@@ -325,12 +383,49 @@ void BM_ControlHour(benchmark::State& state) {
   // Seconds of CPU per control-hour (shown in ms as "m").
   state.counters["per_control_hour"] = benchmark::Counter(
       count * hours, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  // The same split into the process's user and system (kernel) CPU, and the log lines
+  // written in those hours, each per control-hour.
+  const double controlHours = static_cast<double>(count) * hours;
+  state.counters["user_per_control_hour"] =
+      benchmark::Counter(spent.user / controlHours, benchmark::Counter::kAvgIterations);
+  state.counters["system_per_control_hour"] =
+      benchmark::Counter(spent.system / controlHours, benchmark::Counter::kAvgIterations);
+  state.counters["log_lines_per_control_hour"] = benchmark::Counter(
+      static_cast<double>(lines) / controlHours, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_ControlHour)
     ->ArgsProduct({{1, 10, 100, 1000, 3000}, {0}})
     ->Iterations(1)
     ->Repetitions(3)
     ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime();
+
+// One log line of a probe's length appended as the control appends every line (the file
+// opened, written and closed), to one file or to N files in turn as N controls do; the
+// files are made beforehand in a folder of their own. Process CPU per line, most of it
+// the kernel's, which grows with the number of files it keeps in its caches.
+void BM_LogLine(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  ScratchDir scratch;
+  DiskLogFiles files;
+  std::vector<std::string> paths;
+  const std::string prefix = (scratch.path / "OcxHotMelt_M1_").string();
+  for (int i = 1; i <= count; ++i) {
+    paths.push_back(prefix + std::to_string(i) + ".log");
+    files.startFresh(paths.back(), "12:00:00");
+  }
+  const std::string line = "12:34:56 Tarvik.LebensZeichen A #HotmeltTest\\Version True";
+  std::size_t next = 0;
+  for (auto _ : state) {
+    files.append(paths[next], line);
+    next = next + 1 == paths.size() ? 0 : next + 1;
+  }
+}
+BENCHMARK(BM_LogLine)
+    ->Arg(1)
+    ->Arg(3000)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
     ->MeasureProcessCPUTime();
 
 }  // namespace
