@@ -122,6 +122,9 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   friend struct TarvikTestAccess;  // the tests' way to the private procedures
   Tarvik(ControlSite& site, Module& module);
   ~Tarvik();
+  // Controls are kept side by side, in the order they are made (see control_pool.h).
+  static void* operator new(std::size_t size);
+  static void operator delete(void* place, std::size_t size) noexcept;
   class HandlerScope;  // keeps the object alive while a handler runs
 
   // Control shell.

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "control/control_pool.h"
 #include "control/handler_scope.h"
 #include "diagnostics/error_scope.h"
 #include "platform/time_of_day_text.h"
@@ -50,6 +51,29 @@ std::function<void()> Tarvik::dispatch(const Event& event) {
 }
 
 Tarvik::~Tarvik() = default;
+
+namespace {
+
+// Made once and never destroyed: a host may let go of a control while its own statics
+// are being destroyed.
+ControlPool& Controls() {
+  static ControlPool* const pool = new ControlPool(sizeof(Tarvik));
+  return *pool;
+}
+
+}  // namespace
+
+void* Tarvik::operator new(std::size_t size) {
+  return size == sizeof(Tarvik) ? Controls().take() : ::operator new(size);
+}
+
+void Tarvik::operator delete(void* place, std::size_t size) noexcept {
+  if (size == sizeof(Tarvik)) {
+    Controls().give(place);
+  } else {
+    ::operator delete(place);
+  }
+}
 
 Tarvik::Ptr Tarvik::Create(ControlSite& site, Module& module) {
   return Ptr(new Tarvik(site, module));

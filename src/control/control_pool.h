@@ -1,0 +1,44 @@
+// Where the controls of a process live: side by side, in the order they were made.
+// A panel's controls tick one after the other, in the order they were started, and each
+// tick reads the same few places of its control; with the controls a fixed stride apart
+// the processor sees that pattern and fetches the next control ahead, where scattered
+// heap blocks (a control's own allocations lie between two controls) would each miss
+// the cache on a large panel. Any thread; the places of controls that went are reused,
+// and the memory stays with the pool. Under the address sanitizer a place is poisoned
+// while no control has it, so that a control used after it went is still found.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tarvik {
+
+class ControlPool {
+ public:
+  static constexpr std::size_t kLine = 64;
+  static constexpr std::size_t kPerSlab = 64;
+
+  // Places of `size` bytes, each on a cache line of its own.
+  explicit ControlPool(std::size_t size);
+  ControlPool(const ControlPool&) = delete;
+  ControlPool& operator=(const ControlPool&) = delete;
+  ~ControlPool();
+
+  // A place for one control; std::bad_alloc when none can be had.
+  void* take();
+  // A place that take() gave, back for the next control.
+  void give(void* place) noexcept;
+
+  std::size_t stride() const noexcept { return stride_; }
+
+ private:
+  const std::size_t size_;
+  const std::size_t stride_;
+  std::mutex mutex_;
+  std::vector<void*> free_;  // the next place to give out last
+  std::vector<void*> slabs_;
+};
+
+}  // namespace tarvik

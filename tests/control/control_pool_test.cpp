@@ -1,0 +1,55 @@
+// Where controls live: side by side on cache lines, and the places of controls that went
+// taken again by the next ones.
+#include "control/control_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "support/control_fixture.h"
+
+namespace tarvik {
+namespace {
+
+uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+TEST(ControlPoolTest, PlacesTakenOneAfterAnotherLieOneAfterAnotherOnCacheLines) {
+  constexpr std::size_t kSize = 1000;  // not a whole number of lines
+  ControlPool pool(kSize);
+  EXPECT_EQ(pool.stride(), 1024u);
+  // Two slabs and a bit: within a slab, each place follows the one before.
+  std::vector<void*> places;
+  for (std::size_t i = 0; i < 2 * ControlPool::kPerSlab + 5; ++i) places.push_back(pool.take());
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    EXPECT_EQ(Address(places[i]) % ControlPool::kLine, 0u) << i;
+    if (i % ControlPool::kPerSlab != 0) {
+      EXPECT_EQ(Address(places[i]), Address(places[i - 1]) + pool.stride()) << i;
+    }
+  }
+  // No two overlap.
+  std::vector<uintptr_t> sorted;
+  for (void* p : places) sorted.push_back(Address(p));
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 1; i < sorted.size(); ++i) EXPECT_GE(sorted[i] - sorted[i - 1], kSize);
+  // A place given back is the next one taken: a panel that makes and drops controls
+  // does not grow.
+  pool.give(places[7]);
+  pool.give(places[70]);
+  EXPECT_EQ(pool.take(), places[70]);
+  EXPECT_EQ(pool.take(), places[7]);
+  for (void* p : places) pool.give(p);
+}
+
+class PooledControlTest : public ControlTest {};
+
+TEST_F(PooledControlTest, AControlIsMadeInThePoolAndWorksThere) {
+  EXPECT_EQ(Address(&ctl().state()) % ControlPool::kLine, 0u);
+  init();
+  run(std::chrono::seconds(5));
+  EXPECT_EQ(record().KommZustand, kVerbunden);
+}
+
+}  // namespace
+}  // namespace tarvik
