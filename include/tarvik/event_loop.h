@@ -65,6 +65,13 @@ class TARVIK_EXPORT Timer {
  public:
   // Off until switched on. `loop` must outlive the timer; the timer owns `handler`.
   Timer(EventLoop& loop, std::string name, int32_t intervalMs, std::function<void()> handler);
+  // The same with the handler kept in the timer itself, so that a tick reads no
+  // allocation of its own: for an owner that destroys the timer while its handler runs
+  // only as the handler's last act (a control that frees itself as its last handler
+  // returns), since a handler kept in place goes with the timer.
+  struct KeptInPlace {};
+  Timer(EventLoop& loop, std::string name, int32_t intervalMs, std::function<void()> handler,
+        KeptInPlace);
   // Switches the timer off; a handler of it that is running finishes on its own copy.
   ~Timer();
   Timer(const Timer&) = delete;
@@ -97,7 +104,10 @@ class TARVIK_EXPORT Timer {
   int32_t interval_;
   bool enabled_ = false;
   EventLoop& loop_;
+  // The handler, shared with a fire() that runs it; or, kept in place, `inPlace_`, which
+  // it then points to without owning it (copies of it count nothing).
   std::shared_ptr<std::function<void()>> handler_;
+  std::function<void()> inPlace_;
   SwitchObserver observer_;
   std::string name_;
 };

@@ -57,7 +57,9 @@ std::span<const Color> LabelColors() { return kLabelColors; }
 Surface::Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void()> onTimerStart,
                  std::function<void()> onTimerVerbindungsAufbau, std::function<void()> onTimer500,
                  std::function<void()> onCommandResetClick)
-    : Timer500(loop, "Timer500", 1000, std::move(onTimer500)),
+    // The timers keep their handlers in place: the control frees itself (and so its
+    // surface) only as the last of its handlers returns.
+    : Timer500(loop, "Timer500", 1000, std::move(onTimer500), Timer::KeptInPlace{}),
       KommText(Def("KommText"), observer_),
       FehlerText(Def("FehlerText"), observer_),
       Check1(Def("Check1"), observer_),
@@ -65,9 +67,9 @@ Surface::Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void
       Command2(Def("Command2"), observer_),
       Command1(Def("Command1"), observer_),
       TimerVerbindungsAufbau(loop, "TimerVerbindungsAufbau", 1200,
-                             std::move(onTimerVerbindungsAufbau)),
+                             std::move(onTimerVerbindungsAufbau), Timer::KeptInPlace{}),
       CommandReset(Def("CommandReset"), observer_),
-      TimerStart(loop, "TimerStart", 2000, std::move(onTimerStart)),
+      TimerStart(loop, "TimerStart", 2000, std::move(onTimerStart), Timer::KeptInPlace{}),
       FehlerBeschriftung(Def("FehlerBeschriftung"), observer_),
       KommBeschriftung(Def("KommBeschriftung"), observer_),
       Überschrift(Def("Überschrift"), observer_),

@@ -61,6 +61,14 @@ Timer::Timer(EventLoop& loop, std::string name, int32_t intervalMs, std::functio
       handler_(std::make_shared<std::function<void()>>(std::move(handler))),
       name_(std::move(name)) {}
 
+Timer::Timer(EventLoop& loop, std::string name, int32_t intervalMs, std::function<void()> handler,
+             KeptInPlace)
+    : interval_(intervalMs),
+      loop_(loop),
+      handler_(std::shared_ptr<void>(), &inPlace_),
+      inPlace_(std::move(handler)),
+      name_(std::move(name)) {}
+
 Timer::~Timer() {
   if (enabled_) loop_.timerSwitchedOff(*this);
 }
