@@ -1,5 +1,7 @@
 #include "control/control_pool.h"
 
+#include <algorithm>
+#include <functional>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -19,6 +21,12 @@
 #endif
 
 namespace tarvik {
+namespace {
+
+// The free places are a heap with the lowest address on top.
+bool Higher(void* a, void* b) { return std::less<void*>()(b, a); }
+
+}  // namespace
 
 ControlPool::ControlPool(std::size_t size)
     : size_(size), stride_((size + kLine - 1) / kLine * kLine) {}
@@ -40,10 +48,12 @@ void* ControlPool::take() {
     auto* slab = static_cast<std::byte*>(::operator new(stride_ * kPerSlab, std::align_val_t{kLine}));
     TARVIK_POISON(slab, stride_ * kPerSlab);
     slabs_.push_back(slab);
-    // The lowest place is given out first, so that controls made one after the other
-    // lie in that order.
-    for (std::size_t i = kPerSlab; i-- > 0;) free_.push_back(slab + i * stride_);
+    for (std::size_t i = 0; i < kPerSlab; ++i) {
+      free_.push_back(slab + i * stride_);
+      std::push_heap(free_.begin(), free_.end(), Higher);
+    }
   }
+  std::pop_heap(free_.begin(), free_.end(), Higher);
   void* place = free_.back();
   free_.pop_back();
   TARVIK_UNPOISON(place, size_);
@@ -54,6 +64,7 @@ void ControlPool::give(void* place) noexcept {
   std::lock_guard<std::mutex> lock(mutex_);
   TARVIK_POISON(place, stride_);
   free_.push_back(place);
+  std::push_heap(free_.begin(), free_.end(), Higher);
 }
 
 }  // namespace tarvik

@@ -26,7 +26,9 @@ class ControlPool {
   ControlPool& operator=(const ControlPool&) = delete;
   ~ControlPool();
 
-  // A place for one control; std::bad_alloc when none can be had.
+  // A place for one control, the lowest that is free, so that controls made one after
+  // the other lie in that order, also where others went before; std::bad_alloc when
+  // none can be had.
   void* take();
   // A place that take() gave, back for the next control.
   void give(void* place) noexcept;
@@ -37,7 +39,7 @@ class ControlPool {
   const std::size_t size_;
   const std::size_t stride_;
   std::mutex mutex_;
-  std::vector<void*> free_;  // the next place to give out last
+  std::vector<void*> free_;  // a heap, the lowest place on top
   std::vector<void*> slabs_;
 };
 

@@ -33,12 +33,15 @@ TEST(ControlPoolTest, PlacesTakenOneAfterAnotherLieOneAfterAnotherOnCacheLines) 
   for (void* p : places) sorted.push_back(Address(p));
   std::sort(sorted.begin(), sorted.end());
   for (std::size_t i = 1; i < sorted.size(); ++i) EXPECT_GE(sorted[i] - sorted[i - 1], kSize);
-  // A place given back is the next one taken: a panel that makes and drops controls
-  // does not grow.
-  pool.give(places[7]);
+  // Places given back are taken again, the lowest first, whatever order they came back
+  // in: a panel that makes and drops controls does not grow, and controls made anew
+  // after others went lie in order again.
   pool.give(places[70]);
-  EXPECT_EQ(pool.take(), places[70]);
+  pool.give(places[7]);
+  pool.give(places[71]);
   EXPECT_EQ(pool.take(), places[7]);
+  EXPECT_EQ(pool.take(), places[70]);
+  EXPECT_EQ(pool.take(), places[71]);
   for (void* p : places) pool.give(p);
 }
 
