@@ -17,6 +17,13 @@ dir=$2
 
 port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
+# A port below the kernel's range for the local ends of outgoing connections: while the
+# broker is down for a restart, a client of any test running beside it could otherwise
+# be given its port, and the broker could not listen there again.
+outgoing_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+[ "$outgoing_low" -gt 12000 ] 2>/dev/null || outgoing_low=32768
+listen_port() { echo $((10000 + RANDOM % (outgoing_low - 10002))); }
+
 stop() {
   [ -f "$dir/pid" ] || return 0
   local pid
@@ -100,7 +107,7 @@ case $cmd in
     mkdir -p "$dir"
     make_files
     for _ in $(seq 1 20); do
-      port=$((20000 + RANDOM % 30000))
+      port=$(listen_port)
       secure=$((port + 1))
       port_free "$port" && port_free "$secure" || continue
       echo "$port" >"$dir/port"
@@ -113,7 +120,13 @@ case $cmd in
     ;;
   restart)
     stop
-    launch || { echo "broker.sh: mosquitto did not start again" >&2; exit 1; }
+    # A socket of the broker's last run may hold the port for a moment.
+    for _ in $(seq 1 20); do
+      launch && exit 0
+      sleep 0.25
+    done
+    echo "broker.sh: mosquitto did not start again (see $dir/broker.log)" >&2
+    exit 1
     ;;
   stop)
     stop

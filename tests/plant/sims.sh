@@ -19,21 +19,46 @@ stop_one() {
   rm -f "$f"
 }
 
-# Starts simulator N on port $2 (0: any free one) and waits (bounded) for its banner,
-# "hotmelt-sim listening on 127.0.0.1:PORT".
-start_one() {
-  local n=$1 port=$2 out=$dir/sim$1.out
+# Ports below the kernel's range for the local ends of outgoing connections: while a
+# simulator is down for a restart, a client of any test running beside it could
+# otherwise be given its port, and it could not listen there again.
+outgoing_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
+[ "$outgoing_low" -gt 12000 ] 2>/dev/null || outgoing_low=32768
+listen_port() { echo $((10000 + RANDOM % (outgoing_low - 10002))); }
+
+# Starts simulator N on port $2 and waits (bounded) for its banner, "hotmelt-sim
+# listening on 127.0.0.1:PORT"; false, without a message, if it could not listen there.
+try_one() {
+  local n=$1 port=$2 out=$dir/sim$1.out pid
   : >"$out"
   setsid "$sim" --port "$port" <&- >"$out" 2>&1 &
-  echo $! >"$dir/pid$n"
+  pid=$!
+  echo "$pid" >"$dir/pid$n"
   for _ in $(seq 1 200); do
     if grep -q 'listening on' "$out"; then
-      sed -n 's/.*listening on [^:]*:\([0-9]*\).*/\1/p' "$out" | head -1 >"$dir/port$n"
+      echo "$port" >"$dir/port$n"
       return 0
     fi
+    kill -0 "$pid" 2>/dev/null || { rm -f "$dir/pid$n"; return 1; }
     sleep 0.05
   done
-  echo "sims.sh: simulator $n did not start (see $out)" >&2
+  stop_one "$n"
+  return 1
+}
+
+# Simulator N on a free port, or on its own again (a socket of its last run may hold it
+# for a moment).
+start_one() {
+  local n=$1 again=${2:-}
+  for _ in $(seq 1 20); do
+    if [ -n "$again" ]; then
+      try_one "$n" "$(cat "$dir/port$n")" && return 0
+      sleep 0.25
+    else
+      try_one "$n" "$(listen_port)" && return 0
+    fi
+  done
+  echo "sims.sh: simulator $n did not start (see $dir/sim$n.out)" >&2
   return 1
 }
 
@@ -41,11 +66,11 @@ case $cmd in
   start)
     mkdir -p "$dir"
     stop_one 1; stop_one 2
-    start_one 1 0 && start_one 2 0
+    start_one 1 && start_one 2
     ;;
   restart)
     stop_one "$4"
-    start_one "$4" "$(cat "$dir/port$4")"
+    start_one "$4" again
     ;;
   stop)
     stop_one 1; stop_one 2
