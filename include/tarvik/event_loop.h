@@ -60,7 +60,8 @@ using SwitchObserver = std::function<void(const std::string& name, bool enabled)
 // A timer element. While Enabled it ticks once per Interval on the loop's thread.
 // Setting Enabled to true on a running timer leaves its period untouched; only the
 // change from off to on starts a new period. A handler may switch its own timer,
-// destroy it, or destroy the control that owns it. Every member is for the loop's thread.
+// destroy it, or destroy the control that owns it (one kept in place: only as its last
+// act). Every member is for the loop's thread.
 class TARVIK_EXPORT Timer {
  public:
   // Off until switched on. `loop` must outlive the timer; the timer owns `handler`.
@@ -72,7 +73,8 @@ class TARVIK_EXPORT Timer {
   struct KeptInPlace {};
   Timer(EventLoop& loop, std::string name, int32_t intervalMs, std::function<void()> handler,
         KeptInPlace);
-  // Switches the timer off; a handler of it that is running finishes on its own copy.
+  // Switches the timer off; a handler of it that is running finishes on its own copy
+  // (one kept in place goes with the timer, see KeptInPlace).
   ~Timer();
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;

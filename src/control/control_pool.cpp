@@ -4,14 +4,7 @@
 #include <functional>
 #include <new>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define TARVIK_POOL_POISONS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define TARVIK_POOL_POISONS 1
-#endif
-#endif
-#if defined(TARVIK_POOL_POISONS)
+#if defined(TARVIK_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #define TARVIK_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
 #define TARVIK_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))

@@ -5,7 +5,7 @@
 // heap blocks (a control's own allocations lie between two controls) would each miss
 // the cache on a large panel. Any thread; the places of controls that went are reused,
 // and the memory stays with the pool. Under the address sanitizer a place is poisoned
-// while no control has it, so that a control used after it went is still found.
+// while no one has it.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,24 @@
 #include <mutex>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define TARVIK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVIK_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace tarvik {
+
+// Under the address sanitizer controls are allocated one by one instead, so that one
+// that leaks is reported and one used after it went is found even once another control
+// has its place (the pool's places go back to work at once and live for the process).
+#if defined(TARVIK_ADDRESS_SANITIZER)
+inline constexpr bool kControlsInPool = false;
+#else
+inline constexpr bool kControlsInPool = true;
+#endif
 
 class ControlPool {
  public:

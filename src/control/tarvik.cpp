@@ -64,14 +64,15 @@ ControlPool& Controls() {
 }  // namespace
 
 void* Tarvik::operator new(std::size_t size) {
-  return size == sizeof(Tarvik) ? Controls().take() : ::operator new(size);
+  if (kControlsInPool && size == sizeof(Tarvik)) return Controls().take();
+  return ::operator new(size, std::align_val_t{ControlPool::kLine});
 }
 
 void Tarvik::operator delete(void* place, std::size_t size) noexcept {
-  if (size == sizeof(Tarvik)) {
+  if (kControlsInPool && size == sizeof(Tarvik)) {
     Controls().give(place);
   } else {
-    ::operator delete(place);
+    ::operator delete(place, std::align_val_t{ControlPool::kLine});
   }
 }
 

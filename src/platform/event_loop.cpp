@@ -289,7 +289,14 @@ void TimerLoop::stop() {
 
 void TimerLoop::timerSwitchedOn(Timer& t) {
   timers_->add(t, now());
-  timersChanged();
+  // A switch that fails leaves the timer off, and so out of the queue, which would
+  // otherwise fire it after it was gone.
+  try {
+    timersChanged();
+  } catch (...) {
+    timers_->remove(t);
+    throw;
+  }
 }
 
 void TimerLoop::timerSwitchedOff(Timer& t) { timers_->remove(t); }

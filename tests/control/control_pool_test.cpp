@@ -47,11 +47,14 @@ TEST(ControlPoolTest, PlacesTakenOneAfterAnotherLieOneAfterAnotherOnCacheLines) 
 
 class PooledControlTest : public ControlTest {};
 
-TEST_F(PooledControlTest, AControlIsMadeInThePoolAndWorksThere) {
-  EXPECT_EQ(Address(&ctl().state()) % ControlPool::kLine, 0u);
-  init();
-  run(std::chrono::seconds(5));
-  EXPECT_EQ(record().KommZustand, kVerbunden);
+TEST_F(PooledControlTest, AControlThatWentLeavesItsPlaceToTheNextOne) {
+  if (!kControlsInPool) GTEST_SKIP() << "controls are allocated one by one here";
+  Tarvik::Ptr first = Tarvik::Create(site, module);
+  const uintptr_t place = Address(&first->state());
+  EXPECT_EQ(place % ControlPool::kLine, 0u);
+  first.reset();
+  Tarvik::Ptr next = Tarvik::Create(site, module);
+  EXPECT_EQ(Address(&next->state()), place);
 }
 
 }  // namespace

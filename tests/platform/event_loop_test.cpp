@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +205,24 @@ TEST_F(VirtualLoopTest, AHandlerMayDestroyTheObjectOwningItsTimer) {
     EXPECT_EQ(owner, nullptr);
     EXPECT_EQ(loop_.activeTimers(), 0u);
   }
+}
+
+TEST(TimerLoopTest, ASwitchOnThatTheLoopRefusesLeavesTheTimerOffAndOutOfTheQueue) {
+  // A loop whose own scheduling fails (as Qt's timers may, out of memory).
+  struct Refusing : VirtualLoop {
+   protected:
+    void timersChanged() override { throw std::runtime_error("no timer to be had"); }
+  };
+  Refusing loop;
+  int ticks = 0;
+  {
+    Timer t(loop, "t", 100, [&] { ++ticks; });
+    EXPECT_THROW(t.setEnabled(true), std::runtime_error);
+    EXPECT_FALSE(t.Enabled());
+    EXPECT_EQ(loop.activeTimers(), 0u);
+  }
+  loop.runFor(500ms);  // the timer is gone; nothing may fire it
+  EXPECT_EQ(ticks, 0);
 }
 
 TEST_F(VirtualLoopTest, AYieldRunsTheEventsQueuedAtItsEntryOnceInOrder) {
