@@ -122,7 +122,7 @@ struct Row {
 std::string Number(double v) {
   char buf[64];
   if (v >= 1e6)
-    std::snprintf(buf, sizeof buf, "%.1f ms", v / 1e6);
+    std::snprintf(buf, sizeof buf, "%.2f ms", v / 1e6);
   else if (v >= 1e3)
     std::snprintf(buf, sizeof buf, "%.2f us", v / 1e3);
   else
@@ -154,8 +154,17 @@ int main(int argc, char** argv) {
         {"log_lines_per_day", "BM_LogLine/1", perTick}},
        {"steady tick", "BM_SteadyTick", "cpu"},
        ""},
-      {{"traced virtual day", "BM_PanelDayTraced", "real"},
-       {"untraced virtual day", "BM_PanelDayUntraced", "real"},
+      {{"probe tick, with its log line", "BM_NonSteadyTick/0", "cpu"},
+       {"steady tick", "BM_SteadyTick", "cpu"},
+       ""},
+      {{"served write request tick, with the screen's part", "BM_NonSteadyTick/1", "cpu"},
+       {"steady tick", "BM_SteadyTick", "cpu"},
+       ""},
+      {{"the screen's part of a request", "BM_NonSteadyTick/2", "cpu"},
+       {"steady tick", "BM_SteadyTick", "cpu"},
+       ""},
+      {{"traced virtual panel day", "BM_PanelDayTraced", "real"},
+       {"untraced virtual panel day", "BM_PanelDayUntraced", "real"},
        "<= 2"},
       {{"CPU per control-hour, 3000 controls", "BM_ControlHour/3000/0", "per_control_hour", 1e9},
        {"CPU per control-hour, 1 control", "BM_ControlHour/1/0", "per_control_hour", 1e9},
@@ -205,15 +214,13 @@ int main(int argc, char** argv) {
   for (const Row& row : rows) {
     const auto f = Value(r, row.figure);
     const auto a = Value(r, row.anchor);
-    if (!f || !a) {
-      std::printf("| %s | %s | %s | %s | - | %s |\n", row.figure.label,
-                  f ? Number(*f).c_str() : "not run", row.anchor.label,
-                  a ? Number(*a).c_str() : "not run", row.bound);
-      continue;
-    }
-    const double fv = *f, av = *a;
-    std::printf("| %s | %s | %s | %s | %.2f | %s |\n", row.figure.label, Number(fv).c_str(),
-                row.anchor.label, Number(av).c_str(), fv / av, row.bound);
+    const auto shown = [](const std::optional<double>& v) {
+      return v ? Number(*v) : std::string("not run");
+    };
+    char ratio[32] = "-";
+    if (f && a) std::snprintf(ratio, sizeof ratio, "%.2f", *f / *a);
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", row.figure.label, shown(f).c_str(),
+                row.anchor.label, shown(a).c_str(), ratio, row.bound);
   }
   // Counts, which have no anchor: per steady tick, and the log lines taken off above.
   struct Count {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/log_name.h"
 #include "tarvik/tarvik.h"
 
 #ifdef TARVIK_BENCH_QT
@@ -409,9 +410,9 @@ void BM_LogLine(benchmark::State& state) {
   ScratchDir scratch;
   DiskLogFiles files;
   std::vector<std::string> paths;
-  const std::string prefix = (scratch.path / "OcxHotMelt_M1_").string();
+  const std::string folder = (scratch.path / "Ocx").string();
   for (int i = 1; i <= count; ++i) {
-    paths.push_back(prefix + std::to_string(i) + ".log");
+    paths.push_back(LogFileName(folder, "M1", static_cast<int16_t>(i)));
     files.startFresh(paths.back(), "12:00:00");
   }
   const std::string line = "12:34:56 Tarvik.LebensZeichen A #HotmeltTest\\Version True";
