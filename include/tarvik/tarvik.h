@@ -171,9 +171,12 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   // a failure leaves it as it was.
   void setTimedText(std::string& target, std::string_view what);
   // The device's items "<GeraeteName>\\Version" and "<GeraeteName>\\SetTemp", composed
-  // again only when the device name has changed.
+  // when the control is made and again when Init sets the device name.
   enum class Item { Version, SetTemp };
-  const std::string& deviceItem(Item item);
+  const std::string& deviceItem(Item item) const noexcept {
+    return deviceItems_[static_cast<std::size_t>(item)];
+  }
+  void composeDeviceItems();
 
   // What every tick touches first, beside the state record, and the surface last: a
   // panel of many controls keeps more of each tick's memory together in the cache.
@@ -191,9 +194,7 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   std::string timedText_;  // setTimedText's new text
   std::string logPath_;    // the log file's name
   std::string logLine_;    // stamp and text of a log line
-  // The device name that the items were composed of, and the items by Item.
-  std::string itemsOf_;
-  std::array<std::string, 2> deviceItems_;
+  std::array<std::string, 2> deviceItems_;  // by Item
   Surface surface_;
 };
 

@@ -4,8 +4,7 @@
 // the processor sees that pattern and fetches the next control ahead, where scattered
 // heap blocks (a control's own allocations lie between two controls) would each miss
 // the cache on a large panel. Any thread; the places of controls that went are reused,
-// and the memory stays with the pool. Under the address sanitizer a place is poisoned
-// while no one has it.
+// and the memory stays with the pool.
 #pragma once
 
 #include <cstddef>
@@ -53,7 +52,6 @@ class ControlPool {
   std::size_t stride() const noexcept { return stride_; }
 
  private:
-  const std::size_t size_;
   const std::size_t stride_;
   std::mutex mutex_;
   std::vector<void*> free_;  // a heap, the lowest place on top

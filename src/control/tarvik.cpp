@@ -19,6 +19,7 @@ Tarvik::Tarvik(ControlSite& site, Module& module)
       surface_(site.loop(), site.languageTexts(), dispatch(kTimerStart),
                dispatch(kTimerVerbindungsAufbau), dispatch(kTimer500), dispatch(kCommandReset)) {
   composePvNames();
+  composeDeviceItems();
 }
 
 const Tarvik::Event Tarvik::kTimerStart{"TimerStart", &Tarvik::TimerStart_Timer};
@@ -117,13 +118,9 @@ void Tarvik::setTimedText(std::string& target, std::string_view what) {
   target.swap(timedText_);
 }
 
-const std::string& Tarvik::deviceItem(Item item) {
-  if (deviceItems_[0].empty() || itemsOf_ != GeraeteName) {
-    deviceItems_[static_cast<std::size_t>(Item::Version)] = GeraeteName + "\\Version";
-    deviceItems_[static_cast<std::size_t>(Item::SetTemp)] = GeraeteName + "\\SetTemp";
-    itemsOf_ = GeraeteName;
-  }
-  return deviceItems_[static_cast<std::size_t>(item)];
+void Tarvik::composeDeviceItems() {
+  deviceItems_[static_cast<std::size_t>(Item::Version)] = GeraeteName + "\\Version";
+  deviceItems_[static_cast<std::size_t>(Item::SetTemp)] = GeraeteName + "\\SetTemp";
 }
 
 void Tarvik::Init(const int16_t& nummer, const int16_t& aktuelleMaschine,
@@ -138,7 +135,10 @@ void Tarvik::Init(const int16_t& nummer, const int16_t& aktuelleMaschine,
     composePvNames();
   });
   // One device name for every unit: the device server knows the unit by this name.
-  on_error.step([&] { GeraeteName = "HotmeltTest"; });
+  on_error.step([&] {
+    GeraeteName = "HotmeltTest";
+    composeDeviceItems();
+  });
   on_error.step([&] { LogSchreiben("neu"); });
   on_error.step([&] { HoeheBeiInit = Variant::Single(site_.height()).toLong(); });
   on_error.step([&] {
