@@ -24,14 +24,11 @@ class TARVIK_EXPORT VariableName {
  public:
   VariableName() = default;
   explicit VariableName(std::string name) : name_(std::move(name)) {}
-  // A copy takes the name, not what a store remembered in the original.
-  VariableName(const VariableName& other) : name_(other.name_) {}
+  // A copy has the same text and so may keep what a store remembered; a name moved
+  // from is left empty and forgets.
+  VariableName(const VariableName& other) = default;
+  VariableName& operator=(const VariableName& other) = default;
   VariableName(VariableName&& other) noexcept : name_(std::move(other.name_)) { other.forget(); }
-  VariableName& operator=(const VariableName& other) {
-    name_ = other.name_;
-    forget();
-    return *this;
-  }
   VariableName& operator=(VariableName&& other) noexcept {
     name_ = std::move(other.name_);
     forget();

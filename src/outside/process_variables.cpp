@@ -73,8 +73,11 @@ MemoryProcessVariables::Values::value_type* MemoryProcessVariables::locate(
 }
 
 Variant MemoryProcessVariables::WriteVariable(const VariableName& name, const Variant& value) {
-  auto* variable = store(locate(name), name.str(), value);
-  name.remember(number_.value(), reinterpret_cast<uintptr_t>(variable), generation_);
+  auto* const found = locate(name);
+  auto* const variable = store(found, name.str(), value);
+  // locate() remembered a variable it found; a new one is remembered here.
+  if (found == nullptr)
+    name.remember(number_.value(), reinterpret_cast<uintptr_t>(variable), generation_);
   return Variant();
 }
 

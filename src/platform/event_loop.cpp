@@ -142,16 +142,15 @@ class TimerQueue {
     e.armOrder = nextArmOrder_++;
     t.place_ = place;
     link(place, list);
-    ++size_;
   }
   // The timer went off, or is being destroyed.
   void remove(Timer& t) {
     unlink(t.place_);
     entries_[t.place_].timer = nullptr;
     freePlaces_.push_back(t.place_);
-    --size_;
   }
-  std::size_t size() const noexcept { return size_; }
+  // Every place is a running timer's or free.
+  std::size_t size() const noexcept { return entries_.size() - freePlaces_.size(); }
   // A timer's interval decides whether it ticks at all.
   void intervalChanged() noexcept { frontKnown_ = false; }
 
@@ -269,7 +268,6 @@ class TimerQueue {
   std::vector<List> lists_;         // two per interval that a timer was armed with
   mutable uint32_t front_ = kNone;  // what earliest() found, while frontKnown_
   mutable bool frontKnown_ = false;
-  std::size_t size_ = 0;
   uint64_t nextArmOrder_ = 0;
 };
 

@@ -124,7 +124,7 @@ TEST(MemoryProcessVariables, AKeptNameFollowsTheStoreItIsUsedWith) {
   EXPECT_EQ(moved.ReadValue(text).toInteger(), 8);
   EXPECT_EQ(a.ReadVariable(name).toInteger(), 6);
 
-  // A new name in the same object, and a copy of a name, look up afresh.
+  // A new name in the same object looks up afresh; a copy of a name finds its variable.
   VariableName kept = name;
   name = VariableName(ProcessVariableName("M1", 2, "_hm_send"));
   EXPECT_TRUE(a.ReadVariable(name).isEmpty());

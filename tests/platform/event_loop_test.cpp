@@ -178,28 +178,22 @@ TEST_F(VirtualLoopTest, HandlersMaySwitchOffOrDestroyTimersDueInTheSamePass) {
 TEST_F(VirtualLoopTest, AHandlerMayDestroyTheObjectOwningItsTimer) {
   // As its last act, with the handler shared or kept in the timer itself.
   struct Owner {
-    static std::function<void()> Handler(std::unique_ptr<Owner>& slot, int& ticks) {
-      return [&slot, &ticks] {
+    Owner(VirtualLoop& loop, std::unique_ptr<Owner>& slot, int& ticks, bool inPlace) {
+      auto handler = [&slot, &ticks] {
         ++ticks;
         slot.reset();
       };
+      timer = inPlace ? std::make_unique<Timer>(loop, "owned", 100, handler, Timer::KeptInPlace{})
+                      : std::make_unique<Timer>(loop, "owned", 100, handler);
+      timer->setEnabled(true);
     }
-    Owner(VirtualLoop& loop, std::unique_ptr<Owner>& slot, int& ticks)
-        : timer(loop, "owned", 100, Handler(slot, ticks)) {
-      timer.setEnabled(true);
-    }
-    Owner(VirtualLoop& loop, std::unique_ptr<Owner>& slot, int& ticks, Timer::KeptInPlace)
-        : timer(loop, "owned", 100, Handler(slot, ticks), Timer::KeptInPlace{}) {
-      timer.setEnabled(true);
-    }
-    Timer timer;
+    std::unique_ptr<Timer> timer;
   };
   for (bool inPlace : {false, true}) {
     SCOPED_TRACE(inPlace ? "kept in place" : "shared");
     int ticks = 0;
     std::unique_ptr<Owner> owner;
-    owner = inPlace ? std::make_unique<Owner>(loop_, owner, ticks, Timer::KeptInPlace{})
-                    : std::make_unique<Owner>(loop_, owner, ticks);
+    owner = std::make_unique<Owner>(loop_, owner, ticks, inPlace);
     loop_.runFor(500ms);
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(owner, nullptr);
