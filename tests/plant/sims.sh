@@ -19,12 +19,8 @@ stop_one() {
   rm -f "$f"
 }
 
-# Ports below the kernel's range for the local ends of outgoing connections: while a
-# simulator is down for a restart, a client of any test running beside it could
-# otherwise be given its port, and it could not listen there again.
-outgoing_low=$(cut -f1 /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || echo 32768)
-[ "$outgoing_low" -gt 12000 ] 2>/dev/null || outgoing_low=32768
-listen_port() { echo $((10000 + RANDOM % (outgoing_low - 10002))); }
+# listen_port: a port for a server of the tests to listen on.
+. "$(dirname "${BASH_SOURCE[0]}")/../support/listen_port.sh"
 
 # Starts simulator N on port $2 and waits (bounded) for its banner, "hotmelt-sim
 # listening on 127.0.0.1:PORT"; false, without a message, if it could not listen there.
