@@ -72,7 +72,10 @@ class TARVIK_EXPORT Module {
   // cannot be loaded; tests and scenarios set the C locale so that their texts do not
   // depend on the machine. The log's stamp does not follow it.
   const std::locale& timeFormat() const noexcept { return timeFormat_; }
-  void setTimeFormat(std::locale format) { timeFormat_ = std::move(format); }
+  void setTimeFormat(std::locale format);
+  // Whether the time format is the C locale's 24-hour clock "hh:mm:ss", found when the
+  // format is set, so that the status line's time need not ask the locale every time.
+  bool timeFormatIsTwentyFourHour() const noexcept { return twentyFourHour_; }
 
  private:
   StoreFactory storeFactory_;
@@ -83,6 +86,7 @@ class TARVIK_EXPORT Module {
   std::shared_ptr<LogFiles> logFiles_;
   std::string appPath_;
   std::locale timeFormat_;
+  bool twentyFourHour_;
 };
 
 // The user's locale as the environment names it, or the C locale when this machine lacks

@@ -105,14 +105,18 @@ void Tarvik::composePvNames() {
 
 // The status line's time follows the system's time format; the log keeps its own stamp.
 std::string Tarvik::timeText() const {
-  return TimeOfDayText(site_.loop().timeOfDay(), module_.timeFormat());
+  std::string text;
+  AppendTimeOfDayText(text, site_.loop().timeOfDay(), module_.timeFormat(),
+                      module_.timeFormatIsTwentyFourHour());
+  return text;
 }
 
 // Composed aside and swapped in: `target` is untouched by a failure, and the two buffers
 // keep their capacity for the next text.
 void Tarvik::setTimedText(std::string& target, std::string_view what) {
   timedText_.clear();
-  AppendTimeOfDayText(timedText_, site_.loop().timeOfDay(), module_.timeFormat());
+  AppendTimeOfDayText(timedText_, site_.loop().timeOfDay(), module_.timeFormat(),
+                      module_.timeFormatIsTwentyFourHour());
   timedText_ += ' ';
   timedText_ += what;
   target.swap(timedText_);

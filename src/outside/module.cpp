@@ -3,6 +3,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/time_of_day_text.h"
 #include "tarvik/runtime_error.h"
 
 namespace tarvik {
@@ -21,7 +22,13 @@ Module::Module()
       messengerFactory_([] { return std::make_shared<StderrErrorMessenger>(); }),
       logFiles_(std::make_shared<DiskLogFiles>()),
       appPath_(LibraryFolder()),
-      timeFormat_(UserLocale()) {}
+      timeFormat_(UserLocale()),
+      twentyFourHour_(HasTwentyFourHourClock(timeFormat_)) {}
+
+void Module::setTimeFormat(std::locale format) {
+  twentyFourHour_ = HasTwentyFourHourClock(format);
+  timeFormat_ = std::move(format);
+}
 
 Module& Module::Default() {
   static Module module;

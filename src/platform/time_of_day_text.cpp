@@ -24,26 +24,6 @@ std::string TimeCategoryName(const std::string& name) {
   return name.substr(from, name.find(';', from) - from);
 }
 
-// The status line asks for the time at every probe and request, always of the same
-// locale, so the answer for the last one asked about is kept (per thread: modules of
-// different threads may use different formats).
-struct ClockOfLocale {
-  std::locale format = std::locale::classic();
-  bool twentyFourHour = true;
-};
-thread_local ClockOfLocale lastAsked;
-
-bool TwentyFourHour(const std::locale& format) {
-  // Locales compare by their shared implementation first, so this costs a comparison of
-  // two pointers when the format is the one asked about last.
-  if (!(format == lastAsked.format)) {
-    const bool answer = HasTwentyFourHourClock(format);
-    lastAsked.format = format;
-    lastAsked.twentyFourHour = answer;
-  }
-  return lastAsked.twentyFourHour;
-}
-
 std::string ThroughFacet(Millis timeOfDay, const std::locale& format) {
   constexpr std::chrono::seconds::rep kDay = 24 * 60 * 60;
   std::chrono::seconds::rep s = std::chrono::floor<std::chrono::seconds>(timeOfDay).count() % kDay;
@@ -79,7 +59,12 @@ bool HasTwentyFourHourClock(const std::locale& format) {
 }
 
 void AppendTimeOfDayText(std::string& out, Millis timeOfDay, const std::locale& format) {
-  if (TwentyFourHour(format)) {
+  AppendTimeOfDayText(out, timeOfDay, format, HasTwentyFourHourClock(format));
+}
+
+void AppendTimeOfDayText(std::string& out, Millis timeOfDay, const std::locale& format,
+                         bool twentyFourHour) {
+  if (twentyFourHour) {
     out += TimeText(timeOfDay);  // the log's stamp: the same digits
   } else {
     out += ThroughFacet(timeOfDay, format);

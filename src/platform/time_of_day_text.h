@@ -16,6 +16,10 @@ std::string TimeOfDayText(Millis timeOfDay, const std::locale& format);
 // The same text appended to `out`, which keeps its capacity for the next call. A failure
 // of the locale's facet leaves `out` as it was.
 void AppendTimeOfDayText(std::string& out, Millis timeOfDay, const std::locale& format);
+// The same for a caller that knows already whether `format` has the 24-hour clock
+// (HasTwentyFourHourClock), as the module does for its time format.
+void AppendTimeOfDayText(std::string& out, Millis timeOfDay, const std::locale& format,
+                         bool twentyFourHour);
 
 // Whether %X under `format` is the 24-hour clock "hh:mm:ss" of the C locale: true for a
 // named locale (or a combination of named locales) whose time format is that clock;

@@ -28,6 +28,12 @@ TEST_F(ControlTest, StatusLineFollowsTheTimeFormatAndTheLogKeepsItsStamp) {
   loop.runFor(1000ms);
   EXPECT_EQ(ctl().state().FehlerMeldung, "02:03:28 PM lesen 10060 Connection timed out");
   EXPECT_EQ(logLines().front(), "14:03:22");
+
+  // Back to the C locale: the read, served again once the link is back, shows the
+  // 24-hour clock.
+  module.setTimeFormat(std::locale::classic());
+  loop.runUntil(12000ms);
+  EXPECT_EQ(ctl().state().KommMeldung, "14:03:32 Daten lesen");
 }
 
 }  // namespace
