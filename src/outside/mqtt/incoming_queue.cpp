@@ -5,8 +5,9 @@
 namespace tarvik::mqtt {
 
 IncomingQueue::IncomingQueue(std::size_t topics, std::size_t maxPayload)
-    : maxPayload_(maxPayload), slots_(topics) {
+    : maxPayload_(maxPayload), slots_(topics), counts_(new std::atomic<uint64_t>[topics]) {
   order_.reserve(topics);
+  for (std::size_t t = 0; t < topics; ++t) counts_[t].store(0, std::memory_order_relaxed);
 }
 
 void IncomingQueue::put(std::size_t topic, std::string_view payload) {
@@ -17,7 +18,7 @@ void IncomingQueue::put(std::size_t topic, std::string_view payload) {
     s.waiting = true;
     order_.push_back(topic);
   }
-  anyWaiting_.store(true, std::memory_order_release);
+  if (!s.held) anyWaiting_.store(true, std::memory_order_release);
 }
 
 void IncomingQueue::received(std::size_t topic, std::string_view payload, bool own) {
@@ -29,15 +30,32 @@ void IncomingQueue::received(std::size_t topic, std::string_view payload, bool o
     --s.unechoed;
     return;
   }
-  if (s.unechoed > 0) return;  // ordered before an own publication still on its way
+  if (!own) {
+    counts_[topic].fetch_add(1, std::memory_order_acq_rel);
+    s.hasOthers = payload.size() <= maxPayload_;
+    s.othersPayload.assign(s.hasOthers ? payload : std::string_view());
+  }
   // Someone else's, or an own one from before a reconnection: the broker's latest.
   put(topic, payload);
+}
+
+void IncomingQueue::retained(std::size_t topic, std::string_view payload) {
+  std::lock_guard lock(mutex_);
+  if (topic < slots_.size()) put(topic, payload);
+}
+
+void IncomingQueue::restore(std::size_t topic, std::string_view payload) {
+  std::lock_guard lock(mutex_);
+  if (topic < slots_.size() && !slots_[topic].waiting) put(topic, payload);
 }
 
 void IncomingQueue::resubscribing() {
   std::lock_guard lock(mutex_);
   for (std::size_t t = 0; t < slots_.size(); ++t) {
     slots_[t].unechoed = 0;
+    slots_[t].held = false;
+    slots_[t].hasOthers = false;
+    slots_[t].othersPayload.clear();
     put(t, {});
   }
 }
@@ -58,18 +76,38 @@ void IncomingQueue::unpublished(std::size_t topic) {
   if (slots_[topic].unechoed > 0) --slots_[topic].unechoed;
 }
 
+void IncomingQueue::hold(std::size_t topic, bool held) {
+  std::lock_guard lock(mutex_);
+  Slot& s = slots_[topic];
+  s.held = held;
+  if (!held && s.waiting) anyWaiting_.store(true, std::memory_order_release);
+}
+
 void IncomingQueue::take(std::vector<Message>& out) {
   out.clear();
   if (!anyWaiting_.load(std::memory_order_acquire)) return;
   std::lock_guard lock(mutex_);
   anyWaiting_.store(false, std::memory_order_relaxed);
+  std::size_t kept = 0;
   for (std::size_t t : order_) {
     Slot& s = slots_[t];
+    if (s.held) {
+      order_[kept++] = t;
+      continue;
+    }
     out.push_back({t, std::move(s.payload), s.tooLarge});
     s.payload.clear();
     s.waiting = false;
   }
-  order_.clear();
+  order_.resize(kept);
+}
+
+bool IncomingQueue::newestOfOthers(std::size_t topic, std::string& payload) const {
+  std::lock_guard lock(mutex_);
+  const Slot& s = slots_[topic];
+  if (!s.hasOthers) return false;
+  payload = s.othersPayload;
+  return true;
 }
 
 std::size_t IncomingQueue::waiting() const {

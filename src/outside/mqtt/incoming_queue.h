@@ -1,9 +1,11 @@
 // Hands the messages of the store's variable topics from libmosquitto's loop thread to
-// the caller's thread, in the broker's order and with bounded memory.
+// the caller's thread, with bounded memory, and counts what other clients publish.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -17,10 +19,15 @@ namespace tarvik::mqtt {
 //
 // The store's own publications come back from the broker as well (the echo). The local
 // copy already holds what the store wrote, and an echo must not put an older own value
-// back over a newer one. A message from someone else that arrives while an own
-// publication on its topic is still unechoed was ordered before that publication by the
-// broker (it reached us before our echo), so the broker's value is ours: it is dropped.
-// After the last echo, messages are taken again. Thus the copy follows the broker's order.
+// back over a newer one, so echoes are skipped. Every message of another client is kept:
+// which of two publishers reached the broker first cannot be told from the order in which
+// their messages arrive here, so the queue never drops one as "older". Instead it counts
+// them per topic, so that the store can tell whether another client published on a topic
+// since a given moment, and it keeps the newest one's payload, so that the store can put
+// it back when one of its own publications turns out to have overwritten it.
+//
+// A topic may be held: its messages then wait (the newest one) until it is released, so
+// that the caller sees the values of a moment for as long as it needs them.
 class IncomingQueue {
  public:
   struct Message {
@@ -33,19 +40,36 @@ class IncomingQueue {
 
   // Loop thread. A message on topic `topic`; `own` says whether this store published it.
   void received(std::size_t topic, std::string_view payload, bool own);
+  // Loop thread: the broker's retained value of `topic`, asked for by the store. It enters
+  // the copy as the broker's latest; it is no echo and counts as no publication.
+  void retained(std::size_t topic, std::string_view payload);
+  // Either thread: a value for the copy that the store knows to be the broker's, unless a
+  // message that arrived since is waiting (which is newer).
+  void restore(std::size_t topic, std::string_view payload);
   // Loop thread, at each (re)subscription: the retained values about to arrive are the
   // truth; every topic waits as empty until its retained value (if any) replaces it,
-  // and echoes of publications before the new connection are no longer expected.
+  // echoes of publications before the new connection are no longer expected, and no
+  // topic is held.
   void resubscribing();
 
   // Caller's thread, before publishing on `topic`: the waiting message (if any) is older
   // than the publication, so it is dropped, and the echo is expected.
   void publishing(std::size_t topic);
-  // Caller's thread, after a publication failed to go out.
+  // After a publication failed to go out, or the broker refused it.
   void unpublished(std::size_t topic);
-  // Caller's thread: moves the waiting messages into `out` (cleared first), oldest slot
-  // first. Cheap when nothing waits.
+  // Caller's thread: holds or releases `topic` (see the class comment).
+  void hold(std::size_t topic, bool held);
+  // Caller's thread: moves the waiting messages of topics not held into `out` (cleared
+  // first), oldest slot first. Cheap when nothing waits.
   void take(std::vector<Message>& out);
+
+  // How many messages of other clients have arrived on `topic` so far. Lock-free.
+  uint64_t published(std::size_t topic) const noexcept {
+    return counts_[topic].load(std::memory_order_acquire);
+  }
+  // The payload of the newest message of another client on `topic`; false when there was
+  // none since the last resubscription, or it was too large to keep.
+  bool newestOfOthers(std::size_t topic, std::string& payload) const;
 
   std::size_t waiting() const;
   // Caller's thread: whether nothing waits (then take() would give nothing). Lock-free.
@@ -56,7 +80,10 @@ class IncomingQueue {
     unsigned unechoed = 0;  // own publications not yet echoed
     bool waiting = false;
     bool tooLarge = false;
+    bool held = false;
+    bool hasOthers = false;  // othersPayload holds the newest message of another client
     std::string payload;
+    std::string othersPayload;
   };
   void put(std::size_t topic, std::string_view payload);
 
@@ -64,6 +91,7 @@ class IncomingQueue {
   mutable std::mutex mutex_;
   std::vector<Slot> slots_;         // guarded by mutex_
   std::vector<std::size_t> order_;  // topics waiting, in arrival order; guarded by mutex_
+  std::unique_ptr<std::atomic<uint64_t>[]> counts_;  // per topic; written under mutex_
   std::atomic<bool> anyWaiting_{false};
 };
 

@@ -26,9 +26,24 @@
 namespace tarvik::mqtt {
 namespace {
 
-// What marks the store's own publications, so that their echoes are known.
+// What marks the store's own publications, so that their echoes are known: the store's
+// client id, a blank and the publication's number.
 constexpr const char* kOriginProperty = "tarvik-origin";
 constexpr std::size_t kNoTopic = static_cast<std::size_t>(-1);
+
+// The places of a unit's variables among its topics (kUnitVariableSuffixes' order).
+constexpr std::size_t kState = 0, kSend = 1, kRead = 2, kSetTemp = 3;
+constexpr std::size_t kPerUnit = std::size(kUnitVariableSuffixes);
+
+// Whether a flag's value asks for a request: numerically equal to true, -1.
+bool IsRequest(const Variant& value) {
+  if (value.isEmpty() || value.isNumeric()) return value.toDouble() == -1.0;
+  try {
+    return IsTrue(CompareEqual(value, Variant::Boolean(true)));
+  } catch (const RuntimeError&) {
+    return false;
+  }
+}
 
 void InitLibrary() {
   static std::once_flag once;
@@ -79,12 +94,52 @@ struct MqttStore::Impl {
   }
   void drain();
   std::size_t variable(const std::string& name) const;
-  // Publishes and remembers the message id until its acknowledgement; false on failure.
+
+  // A publication of a request's round whose place at the broker is not known yet. Once
+  // the broker has acknowledged it, the store asks for the topic's retained value again
+  // and publishes a marker behind that request; when the marker comes back, the answer
+  // says whether the publication stands, was overtaken by a newer one of another client,
+  // or overwrote one that the broker had taken just before it.
+  struct Check {
+    uint64_t seq = 0;  // the publication's number
+    int mid = -1;      // its message id
+    uint64_t othersAtPublish = 0;
+    uint64_t round = 0;
+    bool fetching = false;
+    std::string marker;
+    bool answered = false;
+    bool answerOwn = false;
+    uint64_t answerSeq = 0;
+  };
+  // Publishes and remembers the message id until its acknowledgement; a libmosquitto
+  // error code. A publication on a variable topic carries the store's origin mark; with a
+  // `check`, its place at the broker is checked.
   int publish(const std::string& topic, const std::string& payload, bool retain,
-              std::size_t variableTopic, const mosquitto_property* props);
+              std::size_t variableTopic, std::optional<Check> check = std::nullopt);
   void acknowledged(int mid, int reason);
-  // What a publication's acknowledgement with `reason` means for its topic's queue.
-  void settled(std::size_t variableTopic, int reason);
+  // What a publication's acknowledgement with `reason` means for its topic's queue and
+  // its check.
+  void settled(std::size_t variableTopic, int reason, int mid);
+  // Loop thread: the marker of a check came back.
+  void concluded(std::size_t variableTopic);
+
+  // A request being served, on the caller's thread: from the read of a unit's flag that
+  // says -1 to the unit's next read of a flag. Meanwhile the unit's flags and set
+  // temperatures are held, so that the request is served with the values that came with
+  // it, and what other clients publish on them is counted, so that the store never
+  // acknowledges a request, nor writes a read result, over something newer.
+  struct Round {
+    bool on = false;
+    std::size_t flag = 0;  // the topic of the flag that was set
+    uint64_t id = 0;
+    uint64_t flagCount = 0;     // others' publications on the flag when it began
+    uint64_t setTempCount = 0;  // and on the set temperatures
+    bool spoilt = false;        // a write of it was left out: its flag stays set
+  };
+  void beginRound(std::size_t unit, std::size_t flag, uint64_t flagCount, uint64_t setTempCount);
+  void endRound(std::size_t unit);
+  // Whether another client published what the round's write to `topic` would overwrite.
+  bool overtaken(const Round& r, std::size_t topic) const;
   void setState(State s, int32_t number, std::string text);  // mutex held
   std::string presencePayload(bool online) const;
 
@@ -110,7 +165,6 @@ struct MqttStore::Impl {
   Index nameIndex, topicIndex;
   std::string panelPrefix, statusTopic, syncTopic, presenceFilter;
   mosquitto* mosq = nullptr;
-  mosquitto_property* origin = nullptr;
   std::thread loop;  // libmosquitto's loop: connects, reconnects, runs the callbacks
   // Held by the caller's thread around its calls of the client, and by the loop while it
   // makes the client afresh.
@@ -134,6 +188,18 @@ struct MqttStore::Impl {
   std::map<int, std::size_t> inFlight;  // message id -> variable topic (or kNoTopic)
   std::map<int, int> earlyAcks;         // acknowledged before publish() knew the id
   PresenceMap presence;
+  uint64_t publications = 0;  // the numbers of own publications on variable topics
+  uint64_t markers = 0;
+  std::vector<std::optional<Check>> checks;  // per variable topic
+  // A read request's flag reset waits for the check of the read result.
+  struct Deferred {
+    uint64_t round = 0;
+    enum { Waiting, Stands, Failed } result = Waiting;
+    bool hasReset = false;
+    std::string payload;  // the reset, once the caller has written it
+    std::size_t flag = 0;  // the topic of the round's flag
+  };
+  std::vector<std::optional<Deferred>> deferred;  // per unit
 
   // The caller's thread only.
   struct Local {
@@ -141,6 +207,8 @@ struct MqttStore::Impl {
     std::string error;  // why the payload is no value; empty when it is one
   };
   std::vector<Local> locals;
+  std::vector<Round> rounds;  // per unit
+  uint64_t roundIds = 0;
   bool leftRefused = false;
   std::vector<IncomingQueue::Message> scratch;
 };
@@ -186,6 +254,9 @@ MqttStore::Impl::Impl(MqttSettings s)
     }
   }
   locals.resize(names.size());
+  rounds.resize(settings.units.size());
+  checks.resize(names.size());
+  deferred.resize(settings.units.size());
   panelPrefix = settings.prefix + "/_panel/";
   statusTopic = panelPrefix + settings.panelName + "/status";
   syncTopic = panelPrefix + settings.panelName + "/sync";
@@ -194,11 +265,8 @@ MqttStore::Impl::Impl(MqttSettings s)
   InitLibrary();
   mosq = mosquitto_new(clientId.c_str(), /*clean_session=*/true, this);
   if (!mosq) BadSettings("libmosquitto could not make a client");
-  mosquitto_property_add_string_pair(&origin, MQTT_PROP_USER_PROPERTY, kOriginProperty,
-                                     clientId.c_str());
   if (const int rc = configure(); rc != MOSQ_ERR_SUCCESS) {
     mosquitto_destroy(mosq);
-    mosquitto_property_free_all(&origin);
     BadSettings("TLS with the CA file \"" + settings.caFile + "\": " + LibraryError(rc));
   }
   loop = std::thread([this] { run(); });
@@ -299,7 +367,7 @@ MqttStore::Impl::~Impl() {
   lock.unlock();
   if (was == State::Ready) {
     std::lock_guard client(clientMutex);
-    publish(statusTopic, presencePayload(false), true, kNoTopic, nullptr);
+    publish(statusTopic, presencePayload(false), true, kNoTopic);
   }
   lock.lock();
   if (isConnected.load()) {
@@ -320,7 +388,6 @@ MqttStore::Impl::~Impl() {
   }
   loop.join();
   mosquitto_destroy(mosq);
-  mosquitto_property_free_all(&origin);
 }
 
 void MqttStore::Impl::setState(State s, int32_t number, std::string text) {
@@ -347,14 +414,31 @@ std::string MqttStore::Impl::presencePayload(bool online) const {
 }
 
 int MqttStore::Impl::publish(const std::string& topic, const std::string& payload, bool retain,
-                             std::size_t variableTopic, const mosquitto_property* props) {
+                             std::size_t variableTopic, std::optional<Check> check) {
+  mosquitto_property* props = nullptr;
+  uint64_t seq = 0;
+  if (variableTopic != kNoTopic) {
+    {
+      std::lock_guard lock(mutex);
+      seq = ++publications;
+    }
+    const std::string mark = clientId + " " + std::to_string(seq);
+    mosquitto_property_add_string_pair(&props, MQTT_PROP_USER_PROPERTY, kOriginProperty,
+                                       mark.c_str());
+  }
   int mid = 0;
   const int rc = mosquitto_publish_v5(mosq, &mid, topic.c_str(), static_cast<int>(payload.size()),
                                       payload.data(), 1, retain, props);
+  mosquitto_property_free_all(&props);
   if (rc != MOSQ_ERR_SUCCESS) return rc;
   int reason = 0;
   {
     std::lock_guard lock(mutex);
+    if (check) {
+      check->seq = seq;
+      check->mid = mid;
+      checks[variableTopic] = std::move(check);
+    }
     auto early = earlyAcks.find(mid);
     if (early == earlyAcks.end()) {
       inFlight.emplace(mid, variableTopic);
@@ -364,13 +448,29 @@ int MqttStore::Impl::publish(const std::string& topic, const std::string& payloa
     earlyAcks.erase(early);
   }
   // Acknowledged before the id was known here: settled now, as acknowledged() would.
-  settled(variableTopic, reason);
+  settled(variableTopic, reason, mid);
   return rc;
 }
 
-void MqttStore::Impl::settled(std::size_t variableTopic, int reason) {
+void MqttStore::Impl::settled(std::size_t variableTopic, int reason, int mid) {
+  if (variableTopic == kNoTopic) return;
   // A refused publication is never echoed; the topic must not wait for it.
-  if (reason >= 128 && variableTopic != kNoTopic) queue.unpublished(variableTopic);
+  if (reason >= 128) queue.unpublished(variableTopic);
+  std::string marker;
+  {
+    std::lock_guard lock(mutex);
+    std::optional<Check>& c = checks[variableTopic];
+    if (!c || c->mid != mid || c->fetching) return;
+    c->fetching = true;
+    c->marker = token + " check " + std::to_string(++markers);
+    marker = c->marker;
+  }
+  // Subscribing again to a subscribed topic makes the broker send its retained value
+  // (retain handling 0). The marker behind it comes back after that value: the broker
+  // delivers in order on one connection, and every subscription of the store is QoS 0.
+  mosquitto_subscribe_v5(mosq, nullptr, topics[variableTopic].c_str(), 0,
+                         MQTT_SUB_OPT_SEND_RETAIN_ALWAYS, nullptr);
+  publish(syncTopic, marker, false, kNoTopic);
 }
 
 void MqttStore::Impl::acknowledged(int mid, int reason) {
@@ -386,7 +486,58 @@ void MqttStore::Impl::acknowledged(int mid, int reason) {
     inFlight.erase(it);
     changed.notify_all();
   }
-  settled(topic, reason);
+  settled(topic, reason, mid);
+}
+
+void MqttStore::Impl::concluded(std::size_t t) {
+  const std::size_t unit = t / kPerUnit;
+  std::size_t flag = 0;
+  std::string putBack;
+  bool havePutBack = false;
+  bool restoreFlag = false;
+  std::optional<std::string> reset;
+  uint64_t round = 0;
+  {
+    std::lock_guard lock(mutex);
+    if (!checks[t]) return;
+    const Check c = std::move(*checks[t]);
+    checks[t].reset();
+    const bool ours = c.answered && c.answerOwn && c.answerSeq >= c.seq;
+    // The broker holds ours, yet another client published since: the broker took theirs
+    // just before ours, which overwrote it.
+    const bool overwrote = ours && queue.published(t) > c.othersAtPublish;
+    if (overwrote) havePutBack = queue.newestOfOthers(t, putBack);
+    const bool stands = ours && !overwrote;
+    std::optional<Deferred>& d = deferred[unit];
+    if (t % kPerUnit == kSetTemp && d && d->round == c.round) {
+      round = d->round;
+      flag = d->flag;
+      if (d->hasReset) {
+        if (stands) reset = std::move(d->payload);
+        restoreFlag = !stands;
+        d.reset();
+      } else {
+        d->result = stands ? Deferred::Stands : Deferred::Failed;
+      }
+    }
+  }
+  if (havePutBack) {
+    queue.publishing(t);
+    if (publish(topics[t], putBack, true, t) != MOSQ_ERR_SUCCESS) queue.unpublished(t);
+    queue.restore(t, putBack);
+  }
+  // The read result did not stand: the read request stays set, at the broker and here.
+  if (restoreFlag) queue.restore(flag, "-1");
+  if (reset) {
+    Check check;
+    check.round = round;
+    check.othersAtPublish = queue.published(flag);
+    queue.publishing(flag);
+    if (publish(topics[flag], *reset, true, flag, std::move(check)) != MOSQ_ERR_SUCCESS) {
+      queue.unpublished(flag);
+      queue.restore(flag, "-1");
+    }
+  }
 }
 
 void MqttStore::Impl::onConnect(int rc) {
@@ -408,6 +559,9 @@ void MqttStore::Impl::onConnect(int rc) {
   token = clientId + "/" + std::to_string(++epoch);
   inFlight.clear();
   earlyAcks.clear();
+  // What was being checked is read anew with every retained value.
+  for (auto& c : checks) c.reset();
+  for (auto& d : deferred) d.reset();
   queue.resubscribing();
   lock.unlock();
   std::vector<char*> filters;
@@ -449,7 +603,7 @@ void MqttStore::Impl::onSubscribe(int mid, int count, const int* granted) {
   }
   // The broker delivers in order on one connection: once the marker comes back, every
   // retained value of the subscriptions has arrived before it.
-  publish(syncTopic, marker, false, kNoTopic, nullptr);
+  publish(syncTopic, marker, false, kNoTopic);
 }
 
 void MqttStore::Impl::onMessage(const mosquitto_message* msg, const mosquitto_property* props) {
@@ -457,15 +611,43 @@ void MqttStore::Impl::onMessage(const mosquitto_message* msg, const mosquitto_pr
   const std::string_view payload(static_cast<const char*>(msg->payload),
                                  msg->payload ? static_cast<std::size_t>(msg->payloadlen) : 0);
   if (auto it = topicIndex.find(topic); it != topicIndex.end()) {
+    const std::size_t t = it->second;
     bool own = false;
-    char* key = nullptr;
-    char* value = nullptr;
-    if (mosquitto_property_read_string_pair(props, MQTT_PROP_USER_PROPERTY, &key, &value, false)) {
-      own = std::strcmp(key, kOriginProperty) == 0 && clientId == value;
+    uint64_t seq = 0;
+    const mosquitto_property* p = props;
+    for (bool skip = false;; skip = true) {
+      char* key = nullptr;
+      char* value = nullptr;
+      p = mosquitto_property_read_string_pair(p, MQTT_PROP_USER_PROPERTY, &key, &value, skip);
+      if (!p) break;
+      const bool origin = std::strcmp(key, kOriginProperty) == 0;
+      if (origin) {
+        const std::string_view mark(value);
+        own = mark.size() > clientId.size() && mark.starts_with(clientId) &&
+              mark[clientId.size()] == ' ';
+        if (own) seq = std::strtoull(value + clientId.size() + 1, nullptr, 10);
+      }
+      std::free(key);
+      std::free(value);
+      if (origin) break;
     }
-    std::free(key);
-    std::free(value);
-    queue.received(it->second, payload, own);
+    // A retained message while the topic is checked is the broker's answer (messages
+    // passed on live come without the retain flag).
+    bool answer = false;
+    if (msg->retain) {
+      std::lock_guard lock(mutex);
+      if (std::optional<Check>& c = checks[t]; c && c->fetching) {
+        answer = true;
+        c->answered = true;
+        c->answerOwn = own;
+        c->answerSeq = seq;
+      }
+    }
+    if (!answer) {
+      queue.received(t, payload, own);
+    } else if (!own) {
+      queue.retained(t, payload);
+    }
     return;
   }
   if (topic == syncTopic) {
@@ -473,7 +655,14 @@ void MqttStore::Impl::onMessage(const mosquitto_message* msg, const mosquitto_pr
     if (payload == token && state.load() == State::Subscribing) {
       lock.unlock();
       onSynchronised();
+      return;
     }
+    std::size_t checked = kNoTopic;
+    for (std::size_t t = 0; t < checks.size(); ++t) {
+      if (checks[t] && checks[t]->fetching && checks[t]->marker == payload) checked = t;
+    }
+    lock.unlock();
+    if (checked != kNoTopic) concluded(checked);
     return;
   }
   if (topic.starts_with(panelPrefix) && topic.ends_with("/status")) {
@@ -487,7 +676,7 @@ void MqttStore::Impl::onMessage(const mosquitto_message* msg, const mosquitto_pr
       restate =
           name == settings.panelName && state.load() == State::Ready && !presence.online(name);
     }
-    if (restate) publish(statusTopic, presencePayload(true), true, kNoTopic, nullptr);
+    if (restate) publish(statusTopic, presencePayload(true), true, kNoTopic);
   }
 }
 
@@ -503,7 +692,7 @@ void MqttStore::Impl::onSynchronised() {
   }
   if (!conflict.empty()) return;  // the caller's thread disconnects (see leaveRefused)
   if (state.load() != State::Subscribing) return;
-  publish(statusTopic, presencePayload(true), true, kNoTopic, nullptr);
+  publish(statusTopic, presencePayload(true), true, kNoTopic);
   std::lock_guard lock(mutex);
   if (state.load() == State::Subscribing) setState(State::Ready, 0, {});
 }
@@ -577,16 +766,77 @@ Variant MqttStore::ReadVariable(const VariableName& name) {
   return read(indexOf(name), name.str());
 }
 
+void MqttStore::Impl::beginRound(std::size_t unit, std::size_t flag, uint64_t flagCount,
+                                 uint64_t setTempCount) {
+  Round& r = rounds[unit];
+  r = {true, flag, ++roundIds, flagCount, setTempCount, false};
+  for (std::size_t k : {kSend, kRead, kSetTemp}) queue.hold(unit * kPerUnit + k, true);
+}
+
+void MqttStore::Impl::endRound(std::size_t unit) {
+  Round& r = rounds[unit];
+  if (!r.on) return;
+  r.on = false;
+  for (std::size_t k : {kSend, kRead, kSetTemp}) queue.hold(unit * kPerUnit + k, false);
+}
+
+bool MqttStore::Impl::overtaken(const Round& r, std::size_t topic) const {
+  const std::size_t setTemp = topic - topic % kPerUnit + kSetTemp;
+  const bool newSetTemps = queue.published(setTemp) > r.setTempCount;
+  if (topic == setTemp) return newSetTemps;
+  // A flag's reset: also when the set temperatures changed meanwhile, since a request
+  // is the flag with the values before it, which may arrive after it.
+  return r.spoilt || newSetTemps || queue.published(topic) > r.flagCount;
+}
+
 Variant MqttStore::write(std::size_t index, const std::string& name, const Variant& value) {
   Impl& s = *impl_;
   s.checkReady();
   s.drain();
+  const std::size_t unit = index / kPerUnit;
+  Impl::Round& r = s.rounds[unit];
+  const bool ofRound = r.on && (index == r.flag || index % kPerUnit == kSetTemp);
+  // Left out, not published: another client's newer value stands, and the request is
+  // served again with it. The status says so; the control does not read it.
+  auto leaveOut = [&] {
+    r.spoilt = true;
+    return Variant::Boolean(false);
+  };
+  if (ofRound && s.overtaken(r, index)) return leaveOut();
   const std::string payload = EncodePayload(value);
+  std::optional<Impl::Check> check;
+  if (ofRound) {
+    std::unique_lock lock(s.mutex);
+    std::optional<Impl::Deferred>& d = s.deferred[unit];
+    if (index == r.flag && d && d->round == r.id) {
+      if (d->result == Impl::Deferred::Waiting) {
+        // Goes out once the read result is known to stand (Impl::concluded).
+        d->hasReset = true;
+        d->payload = payload;
+        lock.unlock();
+        s.locals[index] = {value, {}};
+        return Variant();
+      }
+      const bool failed = d->result == Impl::Deferred::Failed;
+      d.reset();
+      if (failed) {
+        lock.unlock();
+        s.queue.restore(index, "-1");
+        return leaveOut();
+      }
+    } else if (index != r.flag) {
+      d = Impl::Deferred{r.id, Impl::Deferred::Waiting, false, {}, r.flag};
+    }
+    lock.unlock();
+    check.emplace();
+    check->round = r.id;
+    check->othersAtPublish = s.queue.published(index);
+  }
   s.queue.publishing(index);
   int rc;
   {
     std::lock_guard client(s.clientMutex);
-    rc = s.publish(s.topics[index], payload, true, index, s.origin);
+    rc = s.publish(s.topics[index], payload, true, index, std::move(check));
   }
   if (rc != MOSQ_ERR_SUCCESS) {
     s.queue.unpublished(index);
@@ -602,6 +852,18 @@ Variant MqttStore::write(std::size_t index, const std::string& name, const Varia
 Variant MqttStore::read(std::size_t index, const std::string& name) {
   Impl& s = *impl_;
   s.checkReady();
+  const std::size_t unit = index / kPerUnit;
+  const std::size_t kind = index % kPerUnit;
+  const bool flag = kind == kSend || kind == kRead;
+  uint64_t flagCount = 0;
+  uint64_t setTempCount = 0;
+  if (flag) {
+    // A flag is read at the start of serving: what came during the last round enters now.
+    s.endRound(unit);
+    // Counted before the values are taken, so that whatever arrives after them counts.
+    flagCount = s.queue.published(index);
+    setTempCount = s.queue.published(index - kind + kSetTemp);
+  }
   s.drain();
   const Impl::Local& l = s.locals[index];
   if (!l.error.empty()) {
@@ -609,6 +871,7 @@ Variant MqttStore::read(std::size_t index, const std::string& name) {
                        "the value of " + name + " at the MQTT broker is unusable: " + l.error,
                        s.source);
   }
+  if (flag && IsRequest(l.value)) s.beginRound(unit, index, flagCount, setTempCount);
   return l.value;
 }
 
