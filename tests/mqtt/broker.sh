@@ -7,6 +7,8 @@
 #   broker.sh stop DIR      stop the broker whose process id is in DIR/pid
 #   broker.sh freeze DIR    SIGSTOP it: it accepts bytes on its connections, answers none
 #   broker.sh kill DIR      SIGKILL it: its connections break, nothing is saved
+#   broker.sh save DIR      SIGUSR1: it writes its retained messages to disk now; returns
+#                           once the file has changed
 # DIR/port and DIR/secure_port hold the ports, DIR/ca.crt the CA of the TLS listener,
 # DIR/other-ca.crt one that did not sign it.
 set -euo pipefail
@@ -130,6 +132,17 @@ case $cmd in
   freeze)
     kill -STOP "$(cat "$dir/pid")"
     ;;
+  save)
+    db=$dir/data/mosquitto.db
+    before=$(stat -c %.9Y "$db" 2>/dev/null || echo none)
+    kill -USR1 "$(cat "$dir/pid")"
+    for _ in $(seq 1 100); do
+      [ "$(stat -c %.9Y "$db" 2>/dev/null || echo none)" != "$before" ] && exit 0
+      sleep 0.05
+    done
+    echo "broker.sh: mosquitto did not save (see $dir/broker.log)" >&2
+    exit 1
+    ;;
   kill)
     pid=$(cat "$dir/pid")
     kill -KILL "$pid"
@@ -137,7 +150,7 @@ case $cmd in
     rm -f "$dir/pid"
     ;;
   *)
-    echo "usage: broker.sh start|restart|stop|freeze|kill DIR" >&2
+    echo "usage: broker.sh start|restart|stop|freeze|kill|save DIR" >&2
     exit 2
     ;;
 esac

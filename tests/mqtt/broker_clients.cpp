@@ -41,6 +41,9 @@ MqttSettings StoreSettings(const std::string& prefix, std::vector<MqttUnit> unit
   s.panelName = panel.empty() ? "panel-" + prefix : panel;
   s.reconnectMinSeconds = 1;
   s.reconnectMaxSeconds = 1;
+  // Loopback delivers in a few milliseconds; the claims of a test's panels settle sooner.
+  s.claimSettle = std::chrono::milliseconds(300);
+  s.presenceRenewSeconds = 1;
   return s;
 }
 

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "broker_clients.h"
@@ -73,6 +77,49 @@ TEST(BrokerRestart, AWriteCutOffByALostConnectionIsNotSentAgainOverANewerValue) 
   store.poll();
   EXPECT_EQ(Retained(Topic(p, "_hm_send")), "-1");
   EXPECT_TRUE(Reads(store, Name("_hm_send"), Variant::Integer(-1)));
+}
+
+// A power cut: the broker saved the panel's presence "online", then broker and panel went
+// down together, so no will ever says "offline". The presence is taken over by a panel of
+// the same name at once, and dies with its lease for a panel of another name.
+TEST(BrokerRestart, AStalePresenceAfterAPowerCutLocksNoPanelOut) {
+  const std::string p = "powercut";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    MqttStore store(StoreSettings(p, {{"M1", 1}}, "line1"));
+    const char ok = store.waitReady(std::chrono::seconds(10)) ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    pause();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  ASSERT_EQ(ok, 'y');
+  Broker("save");  // the presence "online" on disk
+  Broker("kill");
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  Broker("restart");
+  const std::string stale = Retained(p + "/_panel/line1/status");
+  ASSERT_THAT(stale, ::testing::HasSubstr(R"("status":"online")")) << stale;
+
+  {
+    MqttStore again(StoreSettings(p, {{"M1", 1}}, "line1"));
+    EXPECT_TRUE(again.waitReady(std::chrono::seconds(10)));
+  }
+  // The same once more, met by a panel of another name: it waits out the lease (three
+  // renewal periods of a second here), then serves.
+  Publish(p + "/_panel/line1/status",
+          R"({"status":"online","session":"gone","claimed":1,"serving":true,"lease":3,)"
+          R"("units":[{"designation":"M1","number":1}]})");
+  MqttStore other(StoreSettings(p, {{"M1", 1}}, "line2"));
+  EXPECT_FALSE(other.waitReady(std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitFor([&] { return other.ready(); }, std::chrono::seconds(10)));
+  close(ready[0]);
+  close(ready[1]);
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <random>
+#include <thread>
 #include <memory>
 
 #include "broker_clients.h"
@@ -151,6 +154,7 @@ TEST(MqttStore, TellsItsPresenceAndRefusesAUnitThatAnotherPanelServes) {
   auto first = std::make_unique<MqttStore>(StoreSettings(p, {{"M1", 1}, {"M1", 2}}, "first"));
   ASSERT_TRUE(first->waitReady(kReady));
   EXPECT_THAT(PresenceOf(p, "first"), AllOf(HasSubstr(R"("status":"online")"),
+                                            HasSubstr(R"("serving":true)"),
                                             HasSubstr(R"({"designation":"M1","number":2})")));
 
   struct Case {
@@ -171,16 +175,76 @@ TEST(MqttStore, TellsItsPresenceAndRefusesAUnitThatAnotherPanelServes) {
   }
   // A refused panel leaves the serving one online (the same name's will is answered).
   EXPECT_TRUE(WaitFor([&] { return PresenceOf(p, "first").find("online") != std::string::npos; }));
+  EXPECT_TRUE(first->ready());
 
+  // A panel for a served unit waits; when the one that serves stops, it takes over.
+  MqttStore second(StoreSettings(p, {{"M1", 2}}, "second"));
+  EXPECT_FALSE(second.waitReady(kReady));
   // On a clean stop the teardown's 0 and the offline are at the broker when it returns.
   first->WriteValue(Name("_hm_zustand"), Variant::Integer(3));
   first->WriteValue(Name("_hm_zustand"), Variant::Integer(0));
   first.reset();
   EXPECT_EQ(Retained(Topic(p, "_hm_zustand")), "0");
   EXPECT_THAT(PresenceOf(p, "first"), HasSubstr(R"("status":"offline")"));
+  EXPECT_TRUE(WaitFor([&] { return second.ready(); }));
+}
 
-  MqttStore second(StoreSettings(p, {{"M1", 2}}, "second"));
-  EXPECT_TRUE(second.waitReady(kReady));
+TEST(MqttStore, OfTwoPanelsStartedTogetherForOneUnitExactlyOneServes) {
+  std::mt19937 random(7);
+  for (int run = 0; run < 12; ++run) {
+    SCOPED_TRACE(run);
+    const std::string p = "race" + std::to_string(run);
+    const auto gap = std::chrono::milliseconds(random() % 21);
+    std::unique_ptr<MqttStore> a, b;
+    std::thread later([&] {
+      std::this_thread::sleep_for(gap);  // the start-up gap under test, not a wait for an event
+      b = std::make_unique<MqttStore>(StoreSettings(p, {{"M1", 1}}, "b"));
+    });
+    a = std::make_unique<MqttStore>(StoreSettings(p, {{"M1", 1}}, "a"));
+    later.join();
+    a->waitReady(kReady);
+    b->waitReady(kReady);
+    EXPECT_NE(a->ready(), b->ready()) << "gap " << gap.count() << " ms";
+    // A request then reaches exactly one of them as something it may serve.
+    Publish(Topic(p, "_hm_send"), "-1");
+    MqttStore& serving = a->ready() ? *a : *b;
+    MqttStore& waiting = a->ready() ? *b : *a;
+    EXPECT_TRUE(WaitFor([&] { return Reads(serving, Name("_hm_send"), Variant::Integer(-1)); }));
+    EXPECT_EQ(ErrorOf([&] { waiting.ReadValue(Name("_hm_send")); }), err::kUnitServedElsewhere);
+  }
+}
+
+TEST(MqttStore, AHugeNestedPresenceCostsNoMoreThanItsBytes) {
+  const std::string p = "hugepresence";
+  MqttStore store(StoreSettings(p));
+  ASSERT_TRUE(store.waitReady(kReady));
+  const auto peak = [] {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    }
+    return 0L;
+  };
+  const long before = peak();
+  const std::string file = BrokerDir() + "/nested.json";
+  {
+    std::ofstream out(file);
+    const std::size_t half = 25 * 1024 * 1024;
+    out << std::string(half, '[') << std::string(half, ']');
+  }
+  Shell("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(BrokerPort()) + " -q 1 -r -t " +
+        Quote(p + "/_panel/evil/status") + " -f " + Quote(file));
+  std::remove(file.c_str());
+  // The store has taken it in once its marker behind it comes back: a second store's
+  // synchronisation on the same broker is such a marker for this one's subscription.
+  Publish(Topic(p, "_hm_read"), "-1");
+  EXPECT_TRUE(WaitFor([&] { return Reads(store, Name("_hm_read"), Variant::Integer(-1)); }));
+  EXPECT_TRUE(store.ready());
+  // The payload itself passes through libmosquitto (50 MB); nothing is built from it.
+  EXPECT_LT(peak() - before, 200L * 1024) << "kB of peak resident memory";
+  Shell("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(BrokerPort()) + " -r -n -t " +
+        Quote(p + "/_panel/evil/status"));
 }
 
 TEST(MqttStore, AKilledPanelIsOfflineByItsWill) {

@@ -30,8 +30,10 @@ inline constexpr int32_t kNotConnected = kBase + 1;
 inline constexpr int32_t kNotSynchronised = kBase + 2;
 // The variable's payload at the broker is not valid JSON or not a value.
 inline constexpr int32_t kBadPayload = kBase + 3;
-// Another panel that is online under the same prefix serves one of the units (or has
-// this panel's name). The store serves nothing for the rest of its life.
+// Another panel that is online under the same prefix serves one of the units: the store
+// serves nothing until that panel stops (its presence goes offline or is not renewed).
+// Another live panel of this panel's name: the store serves nothing for the rest of its
+// life.
 inline constexpr int32_t kUnitServedElsewhere = kBase + 4;
 // The broker refused the user name and password, or a subscription (access control).
 inline constexpr int32_t kRefused = kBase + 5;
@@ -71,6 +73,13 @@ struct MqttSettings {
   // Pause before reconnecting: from reconnectMin, doubled up to reconnectMax (seconds).
   unsigned reconnectMinSeconds = 1;
   unsigned reconnectMaxSeconds = 10;
+  // The presence (the panel's claim on its units) is published again at this period, and
+  // the broker keeps it for three periods (its message expiry), so a claim that nobody
+  // renews, as after a power cut, dies by itself.
+  unsigned presenceRenewSeconds = 5;
+  // How long the store collects the claims of other panels on its units before it
+  // serves, after each (re)connection: longer than the broker takes to pass a message on.
+  std::chrono::milliseconds claimSettle{2000};
   // How long the destructor waits for the acknowledgements of what is still in flight.
   std::chrono::milliseconds stopTimeout{1000};
   // A payload longer than this is not kept and reads as err::kBadPayload.
@@ -138,8 +147,9 @@ class TARVIK_MQTT_EXPORT MqttStore : public ProcessVariables {
   bool ready() const noexcept;
   // Connected to the broker (perhaps not yet synchronised).
   bool connected() const noexcept;
-  // Waits until ready() or until the store has failed for good (kUnitServedElsewhere),
-  // at most `timeout`; returns ready(). For a panel's start, never for a tick.
+  // Waits until ready() or until the store knows that another panel serves its units
+  // (kUnitServedElsewhere), at most `timeout`; returns ready(). For a panel's start, never
+  // for a tick.
   bool waitReady(std::chrono::milliseconds timeout) const;
   // Messages waiting in the queue; never more than the number of subscribed variables.
   std::size_t queued() const;

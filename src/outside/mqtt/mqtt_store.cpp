@@ -64,10 +64,18 @@ std::string LibraryError(int rc) {
 enum class State {
   Down,         // not connected; reconnecting in the background
   Subscribing,  // connected, waiting for the retained values
-  Ready,        // synchronised and serving
-  Refused,      // another panel serves one of the units: nothing more, ever
+  Claiming,     // synchronised, collecting the claims of other panels on its units
+  Ready,        // serving
+  Standby,      // another panel serves one of the units; this one waits for it to stop
+  Refused,      // another live panel has this one's name: nothing more, ever
   Stopping,
 };
+
+int64_t WallMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -78,7 +86,8 @@ struct MqttStore::Impl {
   [[noreturn]] void throwState() const;
   void checkReady() {
     const State s = state.load(std::memory_order_acquire);
-    if (s == State::Ready) return;
+    if (s == State::Ready) [[likely]]
+      return;
     if (s == State::Refused) leaveRefused();
     throwState();
   }
@@ -115,7 +124,8 @@ struct MqttStore::Impl {
   // error code. A publication on a variable topic carries the store's origin mark; with a
   // `check`, its place at the broker is checked.
   int publish(const std::string& topic, const std::string& payload, bool retain,
-              std::size_t variableTopic, std::optional<Check> check = std::nullopt);
+              std::size_t variableTopic, std::optional<Check> check = std::nullopt,
+              uint32_t expirySeconds = 0);
   void acknowledged(int mid, int reason);
   // What a publication's acknowledgement with `reason` means for its topic's queue and
   // its check.
@@ -141,7 +151,14 @@ struct MqttStore::Impl {
   // Whether another client published what the round's write to `topic` would overwrite.
   bool overtaken(const Round& r, std::size_t topic) const;
   void setState(State s, int32_t number, std::string text);  // mutex held
-  std::string presencePayload(bool online) const;
+  std::string presencePayload(bool online) const;            // mutex held
+  Claim ownClaim() const;                                    // mutex held
+  // Publishes the presence, online with the lease as its message expiry.
+  void publishPresence(bool online);
+  // Loop thread: who serves the units, from the claims known now.
+  void decide();
+  // Loop thread, between the library's passes: the end of the settling, renewals, leases.
+  void timers();
 
   // Options, credentials, will and callbacks of the client; a libmosquitto error code.
   int configure();
@@ -188,6 +205,8 @@ struct MqttStore::Impl {
   std::map<int, std::size_t> inFlight;  // message id -> variable topic (or kNoTopic)
   std::map<int, int> earlyAcks;         // acknowledged before publish() knew the id
   PresenceMap presence;
+  std::atomic<int64_t> claimedAt{0};  // when this store first claimed its units
+  std::chrono::steady_clock::time_point settleUntil, nextRenewal;
   uint64_t publications = 0;  // the numbers of own publications on variable topics
   uint64_t markers = 0;
   std::vector<std::optional<Check>> checks;  // per variable topic
@@ -322,6 +341,7 @@ void MqttStore::Impl::run() {
   for (;;) {
     if (rc == MOSQ_ERR_SUCCESS) {
       rc = mosquitto_loop(mosq, 100, 1);
+      if (rc == MOSQ_ERR_SUCCESS) timers();
       if (rc == MOSQ_ERR_SUCCESS) {
         if (isConnected.load()) delay = settings.reconnectMinSeconds;
         // At the end the DISCONNECT has to go out first; a broker that takes it not even
@@ -365,9 +385,9 @@ MqttStore::Impl::~Impl() {
   std::unique_lock lock(mutex);
   const State was = state.exchange(State::Stopping);
   lock.unlock();
-  if (was == State::Ready) {
+  if (was == State::Ready || was == State::Standby || was == State::Claiming) {
     std::lock_guard client(clientMutex);
-    publish(statusTopic, presencePayload(false), true, kNoTopic);
+    publishPresence(false);
   }
   lock.lock();
   if (isConnected.load()) {
@@ -409,13 +429,77 @@ void MqttStore::Impl::throwState() const {
   throw RuntimeError(number, text, source);
 }
 
+Claim MqttStore::Impl::ownClaim() const {
+  return {clientId, settings.units, claimedAt.load(), state.load() == State::Ready,
+          3 * std::max(1u, settings.presenceRenewSeconds)};
+}
+
 std::string MqttStore::Impl::presencePayload(bool online) const {
-  return FormatPresence(online, clientId, online ? settings.units : std::vector<MqttUnit>{});
+  Claim c = ownClaim();
+  if (!online) c.units.clear();
+  return FormatPresence(online, c);
+}
+
+void MqttStore::Impl::publishPresence(bool online) {
+  std::string payload;
+  {
+    std::lock_guard lock(mutex);
+    payload = presencePayload(online);
+  }
+  publish(statusTopic, payload, true, kNoTopic, std::nullopt,
+          online ? 3 * std::max(1u, settings.presenceRenewSeconds) : 0);
+}
+
+void MqttStore::Impl::decide() {
+  bool serves = false;
+  {
+    std::lock_guard lock(mutex);
+    const State s = state.load();
+    if (s != State::Claiming && s != State::Ready && s != State::Standby) return;
+    bool sameName = false;
+    const std::string why = presence.loses(settings.panelName, ownClaim(), &sameName);
+    if (why.empty()) {
+      serves = s != State::Ready;
+      if (serves) setState(State::Ready, 0, {});
+    } else if (sameName) {
+      // The caller's thread disconnects (see leaveRefused).
+      setState(State::Refused, err::kUnitServedElsewhere,
+               "refused to serve: " + why + " under " + source);
+    } else if (s != State::Standby || errorText.find(why) == std::string::npos) {
+      setState(State::Standby, err::kUnitServedElsewhere,
+               "refused to serve: " + why + " under " + source +
+                   "; this panel serves once that one stops");
+    }
+  }
+  if (serves) publishPresence(true);  // now with "serving"
+}
+
+void MqttStore::Impl::timers() {
+  const auto now = std::chrono::steady_clock::now();
+  bool settle = false;
+  bool renew = false;
+  {
+    std::lock_guard lock(mutex);
+    const State s = state.load();
+    if (s != State::Claiming && s != State::Ready && s != State::Standby) return;
+    if (s == State::Claiming && now >= settleUntil) settle = true;
+    if (now >= nextRenewal) {
+      renew = true;
+      nextRenewal = now + std::chrono::seconds(std::max(1u, settings.presenceRenewSeconds));
+    }
+    if (s != State::Claiming && presence.expire(now)) settle = true;
+  }
+  if (settle) decide();
+  if (renew) publishPresence(true);
 }
 
 int MqttStore::Impl::publish(const std::string& topic, const std::string& payload, bool retain,
-                             std::size_t variableTopic, std::optional<Check> check) {
+                             std::size_t variableTopic, std::optional<Check> check,
+                             uint32_t expirySeconds) {
   mosquitto_property* props = nullptr;
+  if (expirySeconds > 0) {
+    mosquitto_property_add_int32(&props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, expirySeconds);
+  }
   uint64_t seq = 0;
   if (variableTopic != kNoTopic) {
     {
@@ -667,34 +751,57 @@ void MqttStore::Impl::onMessage(const mosquitto_message* msg, const mosquitto_pr
   }
   if (topic.starts_with(panelPrefix) && topic.ends_with("/status")) {
     std::string name(topic.substr(panelPrefix.size(), topic.size() - panelPrefix.size() - 7));
+    std::optional<std::chrono::seconds> expiry;
+    uint32_t seconds = 0;
+    if (mosquitto_property_read_int32(props, MQTT_PROP_MESSAGE_EXPIRY_INTERVAL, &seconds, false)) {
+      expiry = std::chrono::seconds(seconds);
+    }
+    std::optional<Claim> claim = ParsePresence(payload);
     bool restate = false;
+    bool redecide = false;
     {
       std::lock_guard lock(mutex);
-      presence.update(name, payload);
-      // A refused panel of the same name, losing its connection, leaves its will
-      // "offline" on this panel's topic; while this one serves, it says so again.
-      restate =
-          name == settings.panelName && state.load() == State::Ready && !presence.online(name);
+      const State s = state.load();
+      if (name != settings.panelName) {
+        presence.update(name, std::move(claim), expiry, std::chrono::steady_clock::now());
+        redecide = s == State::Ready || s == State::Standby;
+      } else if (!claim) {
+        // This panel's topic without a claim: the will of a refused panel of the same name,
+        // or a deleted presence. While this one serves, it says so again.
+        presence.forget(name);
+        restate = s == State::Ready || s == State::Standby;
+      } else if (claim->session != clientId && !msg->retain) {
+        // Another live panel of the same name. The one that precedes says so again at once,
+        // so that the other learns of it while it still collects claims; a panel that is
+        // gone cannot, and is taken over.
+        restate = (s == State::Ready || s == State::Standby || s == State::Claiming) &&
+                  Precedes(ownClaim(), *claim);
+        presence.update(name, std::move(claim), expiry, std::chrono::steady_clock::now());
+        redecide = s == State::Ready || s == State::Standby;
+      }
+      // Its own claim, or a claim of the same name that was retained before this session
+      // subscribed: a panel of this name that is gone (its power cut, its will lost with
+      // the broker's), whose presence this one takes over.
     }
-    if (restate) publish(statusTopic, presencePayload(true), true, kNoTopic);
+    if (redecide) decide();
+    if (restate) publishPresence(true);
   }
 }
 
 void MqttStore::Impl::onSynchronised() {
-  std::string conflict;
   {
     std::lock_guard lock(mutex);
-    conflict = presence.conflict(settings.panelName, clientId, settings.units);
-    if (!conflict.empty()) {
-      setState(State::Refused, err::kUnitServedElsewhere,
-               "refused to serve: " + conflict + " under " + source);
-    }
+    if (state.load() != State::Subscribing) return;
+    if (claimedAt == 0) claimedAt = WallMillis();
+    const auto now = std::chrono::steady_clock::now();
+    settleUntil = now + settings.claimSettle;
+    nextRenewal = now + std::chrono::seconds(std::max(1u, settings.presenceRenewSeconds));
+    setState(State::Claiming, err::kNotSynchronised,
+             "not serving yet: collecting the claims of other panels on its units for " +
+                 std::to_string(settings.claimSettle.count()) + " ms");
   }
-  if (!conflict.empty()) return;  // the caller's thread disconnects (see leaveRefused)
-  if (state.load() != State::Subscribing) return;
-  publish(statusTopic, presencePayload(true), true, kNoTopic);
-  std::lock_guard lock(mutex);
-  if (state.load() == State::Subscribing) setState(State::Ready, 0, {});
+  publishPresence(true);
+  if (settings.claimSettle.count() <= 0) decide();
 }
 
 void MqttStore::Impl::onDisconnect(int rc) {
@@ -888,7 +995,7 @@ bool MqttStore::waitReady(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
   impl_->changed.wait_for(lock, timeout, [&] {
     const State s = impl_->state.load();
-    return s == State::Ready || s == State::Refused;
+    return s == State::Ready || s == State::Refused || s == State::Standby;
   });
   return ready();
 }

@@ -1,9 +1,12 @@
-// Which panels are online under the prefix, and which units they serve, from their
-// retained presence messages PREFIX/_panel/NAME/status.
+// Which panels claim which units under the prefix, from their retained presence messages
+// PREFIX/_panel/NAME/status, and which panel serves a unit that several claim.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,30 +15,59 @@
 
 namespace tarvik::mqtt {
 
-// {"status":"online","session":"...","units":[{"designation":"M1","number":1}]}, or
-// {"status":"offline","session":"..."}.
-std::string FormatPresence(bool online, const std::string& session,
-                           const std::vector<MqttUnit>& units);
+// A panel's claim on its units. Of several live claims on one unit, the one that serves
+// is the first by (serving before waiting, the older claim, the smaller session), a rule
+// every panel applies to the same claims, in whatever order they arrived.
+struct Claim {
+  std::string session;
+  std::vector<MqttUnit> units;
+  int64_t claimedAt = 0;  // milliseconds since the epoch when the session began to claim
+  bool serving = false;
+  uint32_t leaseSeconds = 0;  // how long the claim lives unless renewed; 0: until offline
+};
+bool Precedes(const Claim& a, const Claim& b);
+
+// {"status":"online","session":"...","units":[{"designation":"M1","number":1}],
+//  "claimed":1767225600000,"serving":true}, or {"status":"offline","session":"..."}.
+std::string FormatPresence(bool online, const Claim& claim);
+
+// A presence as a claim; nothing when it is offline, empty, unreadable or beyond the
+// bounds of PresenceMap.
+std::optional<Claim> ParsePresence(std::string_view payload);
 
 class PresenceMap {
  public:
+  using Clock = std::chrono::steady_clock;
   // At most this many panels are remembered, so a flood of names costs bounded memory.
   static constexpr std::size_t kMaxPanels = 1024;
+  // A presence longer than this is no claim (a panel of 1,000 units needs about 40 KiB).
+  static constexpr std::size_t kMaxPayload = 256 * 1024;
+  // Deeper than this it is no claim either; a claim nests three levels.
+  static constexpr std::size_t kMaxDepth = 8;
 
-  // The retained presence of panel `name`; an empty or unreadable payload forgets it.
-  void update(const std::string& name, std::string_view payload);
-  // Why this panel (`name`, `session`) must not serve `units`: another online panel
-  // serves one of them or has the same name. Empty when nothing is in the way.
-  bool online(const std::string& name) const { return online_.count(name) != 0; }
-  std::string conflict(const std::string& name, const std::string& session,
-                       const std::vector<MqttUnit>& units) const;
+  // The presence of panel `name`; an empty, offline or unreadable payload forgets it. A
+  // claim with `expiry` (its message expiry interval as delivered) is alive until then,
+  // unless renewed.
+  void update(const std::string& name, std::string_view payload,
+              std::optional<std::chrono::seconds> expiry, Clock::time_point now);
+  void update(const std::string& name, std::optional<Claim> claim,
+              std::optional<std::chrono::seconds> expiry, Clock::time_point now);
+  void forget(const std::string& name) { claims_.erase(name); }
+  // Forgets the claims whose lease ran out by `now`; whether there were any.
+  bool expire(Clock::time_point now);
+  bool online(const std::string& name) const { return claims_.count(name) != 0; }
+  // Why `own`, the claim of panel `name`, must not serve: a live claim of another session
+  // that precedes it on one of its units ("unit M1 2 is served by the online panel
+  // \"b\""), or, when that claim has the same name, "another panel named \"a\" is
+  // online" (then `sameName` is set). Empty when it serves all its units.
+  std::string loses(const std::string& name, const Claim& own, bool* sameName = nullptr) const;
 
  private:
-  struct Panel {
-    std::string session;
-    std::vector<MqttUnit> units;
+  struct Entry {
+    Claim claim;
+    std::optional<Clock::time_point> until;
   };
-  std::map<std::string, Panel> online_;
+  std::map<std::string, Entry> claims_;
 };
 
 }  // namespace tarvik::mqtt
