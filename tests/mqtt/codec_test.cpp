@@ -56,6 +56,7 @@ TEST(StoreUrl, RefusesWhatItCannotUseAndSaysWhy) {
       {"mqtt://broker/", "prefix after '/' is empty"},
       {"mqtt://broker/a/#", "'+' or '#'"},
       {"mqtt://broker/a//b", "empty level"},
+      {"mqtt://broker/$SYS", "may not begin with '$'"},
       {"mqtt://user:secret@broker", "credentials do not belong"},
   };
   for (const Case& c : cases) {

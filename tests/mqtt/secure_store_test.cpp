@@ -83,6 +83,7 @@ TEST(MqttStoreSettings, RefusesWhatItCannotUse) {
       {"unreadable CA", Secure("bad", "u", "p", "missing.crt"), "cannot be read"},
       {"unit twice", StoreSettings("bad", {{"M1", 1}, {"M1", 1}}), "listed twice"},
       {"panel name with '/'", StoreSettings("bad", {{"M1", 1}}, "a/b"), "holds '/'"},
+      {"prefix of the broker's own", StoreSettings("$SYS"), "begins with '$'"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);

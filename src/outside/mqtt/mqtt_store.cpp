@@ -58,7 +58,12 @@ std::string HostName() {
 
 std::string LibraryError(int rc) {
   if (rc == MOSQ_ERR_ERRNO) return std::strerror(errno);
-  return mosquitto_strerror(rc);
+  // Codes that this libmosquitto has no text for.
+  if (rc == MOSQ_ERR_KEEPALIVE) return "no sign of the broker within the keep-alive";
+  if (rc == MOSQ_ERR_TIMEOUT) return "timed out";
+  const std::string text = mosquitto_strerror(rc);
+  if (text == "Unknown error.") return "libmosquitto error " + std::to_string(rc);
+  return text;
 }
 
 enum class State {
@@ -247,6 +252,10 @@ MqttStore::Impl::Impl(MqttSettings s)
       queue(settings.units.size() * std::size(kUnitVariableSuffixes), settings.maxPayloadBytes) {
   if (settings.units.empty()) BadSettings("no unit to serve");
   if (settings.prefix.empty()) BadSettings("the topic prefix is empty");
+  // A broker keeps topics beginning with '$' for itself: nothing there would ever arrive.
+  if (settings.prefix.front() == '$') {
+    BadSettings("the topic prefix \"" + settings.prefix + "\" begins with '$', which the broker keeps for itself");
+  }
   if (settings.tls && settings.caFile.empty()) BadSettings("TLS needs a CA file");
   if (settings.tls && access(settings.caFile.c_str(), R_OK) != 0) {
     BadSettings("the CA file \"" + settings.caFile + "\" cannot be read");

@@ -36,6 +36,9 @@ MqttSettings ParseStoreUrl(const std::string& url) {
     if (prefix.find_first_of("+#") != std::string_view::npos) {
       Bad(url, "the prefix may not hold '+' or '#'");
     }
+    if (prefix.front() == '$') {
+      Bad(url, "the prefix may not begin with '$', which the broker keeps for itself");
+    }
     if (prefix.back() == '/' || prefix.find("//") != std::string_view::npos) {
       Bad(url, "the prefix has an empty level");
     }
