@@ -65,7 +65,10 @@ std::function<void(ClassRegistry&)> DeviceRegistration(
   modbus::ModbusDevices devices;
   devices.onlyListedUnits = true;
   std::set<int16_t> builtin;
-  for (const auto& [u, c] : choices) {
+  for (const auto& entry : choices) {
+    // Named, not bound: clang before 16 refuses a lambda that captures a structured binding.
+    const int16_t u = entry.first;
+    const DeviceChoice& c = entry.second;
     if (c.device == "builtin") {
       builtin.insert(u);
       continue;
