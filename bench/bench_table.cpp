@@ -2,6 +2,9 @@
 // (scripts/bench.sh) and prints one table: each figure, the anchor it is measured
 // against in the same run, their ratio and the bound the ratio must keep. The median
 // of the repetitions stands for a benchmark, its CPU time (or a counter) for its figure.
+// A figure taken in rounds in turn with its anchor has as its ratio the median of the
+// rounds' ratios.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -117,7 +120,51 @@ struct Row {
   Side figure;
   Side anchor;
   const char* bound;  // what the ratio must keep
+  // Both sides were taken in rounds, one after the other (BENCH/0, BENCH/1, ...): the
+  // ratio is the median of the rounds' ratios, so that a moment in which a shared machine
+  // was busy weighs on both sides of its round alike; each value is its rounds' median.
+  bool paired = false;
 };
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Figures {
+  std::optional<double> figure;
+  std::optional<double> anchor;
+  std::optional<double> ratio;
+};
+
+Figures Compute(const Results& r, const Row& row) {
+  if (!row.paired) {
+    Figures f{Value(r, row.figure), Value(r, row.anchor), std::nullopt};
+    if (f.figure && f.anchor) f.ratio = *f.figure / *f.anchor;
+    return f;
+  }
+  std::vector<double> figures, anchors, ratios;
+  for (int round = 0;; ++round) {
+    const std::string suffix = "/" + std::to_string(round);
+    const std::string figureBench = row.figure.bench + suffix;
+    const std::string anchorBench = row.anchor.bench + suffix;
+    Side figure = row.figure, anchor = row.anchor;
+    figure.bench = figureBench.c_str();
+    anchor.bench = anchorBench.c_str();
+    const auto f = Value(r, figure);
+    const auto a = Value(r, anchor);
+    if (!f && !a) break;
+    if (f) figures.push_back(*f);
+    if (a) anchors.push_back(*a);
+    if (f && a) ratios.push_back(*f / *a);
+  }
+  Figures out;
+  if (!figures.empty()) out.figure = Median(figures);
+  if (!anchors.empty()) out.anchor = Median(anchors);
+  if (!ratios.empty()) out.ratio = Median(ratios);
+  return out;
+}
 
 std::string Number(double v) {
   char buf[64];
@@ -194,7 +241,8 @@ int main(int argc, char** argv) {
        ""},
       {{"steady tick, MQTT store", "BM_SteadyTick/mqtt", "cpu"},
        {"steady tick, in-memory store", "BM_SteadyTick/memory", "cpu"},
-       "<= 1.3"},
+       "<= 1.3",
+       true},
       {{"heartbeat, device server p50", "BM_Heartbeat", "version/server_p50_us", 1e3},
        {"bare libmodbus read p50", "BM_Heartbeat", "version/bare_p50_us", 1e3},
        "<= 1.05"},
@@ -212,15 +260,14 @@ int main(int argc, char** argv) {
   std::printf("| figure | value | anchor (same run) | value | ratio | bound |\n");
   std::printf("|---|---|---|---|---|---|\n");
   for (const Row& row : rows) {
-    const auto f = Value(r, row.figure);
-    const auto a = Value(r, row.anchor);
+    const Figures f = Compute(r, row);
     const auto shown = [](const std::optional<double>& v) {
       return v ? Number(*v) : std::string("not run");
     };
     char ratio[32] = "-";
-    if (f && a) std::snprintf(ratio, sizeof ratio, "%.2f", *f / *a);
-    std::printf("| %s | %s | %s | %s | %s | %s |\n", row.figure.label, shown(f).c_str(),
-                row.anchor.label, shown(a).c_str(), ratio, row.bound);
+    if (f.ratio) std::snprintf(ratio, sizeof ratio, "%.2f", *f.ratio);
+    std::printf("| %s | %s | %s | %s | %s | %s |\n", row.figure.label, shown(f.figure).c_str(),
+                row.anchor.label, shown(f.anchor).c_str(), ratio, row.bound);
   }
   // Counts, which have no anchor: per steady tick, and the log lines taken off above.
   struct Count {

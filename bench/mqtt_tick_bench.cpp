@@ -1,7 +1,8 @@
 // The steady supervision tick (connected, countdown running, no requests) with the store
-// on an MQTT broker against the in-memory store, in the same run (scripts/bench.sh sets
-// them side by side). The MQTT store answers every read from its local copy; what it adds
-// to a tick is looking at its queue. A broker of its own is started on a free port and
+// on an MQTT broker against the in-memory store, in the same run: five rounds, each the
+// in-memory store and then the MQTT store (BM_SteadyTick/memory/N, BM_SteadyTick/mqtt/N),
+// which bench_table pairs round by round. The MQTT store answers every read from its local copy;
+// what it adds to a tick is looking at its queue. A broker of its own is started on a free port and
 // stopped at the end.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -100,11 +101,12 @@ std::string BrokerCommand(const char* what) {
 
 int main(int argc, char** argv) {
   using namespace tarvik;
-  // Taken in turn, so that both see the same load of a shared machine.
+  // Taken in turn, so that the two of a round see the same load of a shared machine.
   for (int round = 0; round < 5; ++round) {
     for (bool mqtt : {false, true}) {
-      benchmark::RegisterBenchmark(mqtt ? "BM_SteadyTick/mqtt" : "BM_SteadyTick/memory",
-                                   BM_SteadyTick, mqtt);
+      const std::string name = std::string(mqtt ? "BM_SteadyTick/mqtt/" : "BM_SteadyTick/memory/") +
+                               std::to_string(round);
+      benchmark::RegisterBenchmark(name.c_str(), BM_SteadyTick, mqtt);
     }
   }
   for (bool mqtt : {false, true}) {

@@ -13,7 +13,8 @@ packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenc
           libmodbus-dev nlohmann-json3-dev libcli11-dev qt6-base-dev fonts-dejavu-core
           libmosquitto-dev mosquitto mosquitto-clients openssl time)
 # `scripts/deps.sh clang`: also clang and its sanitizer and fuzzer runtimes, for
-# scripts/test.sh --clang and scripts/fuzz.sh.
+# scripts/test.sh --clang and --all (CI's, whose last pass builds with clang) and
+# scripts/fuzz.sh.
 [ "${1:-}" = clang ] && packages+=(clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do

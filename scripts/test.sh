@@ -2,25 +2,64 @@
 # Builds everything and runs every test: first the normal build, then the same suite
 # built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # Pass --no-sanitize to skip the second run; --clang to build both with clang instead of
-# the default compiler (in build-clang and build-sanitize-clang); --tsan to build with
+# the default compiler (in build-clang and build-sanitize-clang); --all (what CI runs) for
+# both runs with the default compiler and then one more with clang, without sanitizers,
+# so that the tree keeps building with both compilers; --tsan to build with
 # ThreadSanitizer instead (in build-tsan, with --clang build-tsan-clang) and run the
 # tests of the parts that run threads: the Modbus link, the panel's input thread, the
 # MQTT store and the Qt binding.
+# TARVIK_JOBS sets the parallel build and test jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-case " $* " in *" --clang "*) scripts/deps.sh clang ;; *) scripts/deps.sh ;; esac
-jobs=$(nproc)
+usage() {
+  echo "usage: $0 [--all | [--no-sanitize] [--clang] [--tsan]]" >&2
+  exit 2
+}
+jobs=${TARVIK_JOBS:-$(nproc)}
 sanitize=1
 tsan=0
-suffix=""
+clang=0
+all=0
 for arg in "$@"; do
   case "$arg" in
     --no-sanitize) sanitize=0 ;;
-    --clang) export CC=clang CXX=clang++ && suffix=-clang ;;
+    --clang) clang=1 ;;
     --tsan) tsan=1 ;;
-    *) echo "usage: $0 [--no-sanitize] [--clang] [--tsan]" >&2 && exit 2 ;;
+    --all) all=1 ;;
+    *) usage ;;
   esac
 done
+[ "$all" = 1 ] && [ $# -gt 1 ] && usage
+if [ "$clang" = 1 ] || [ "$all" = 1 ]; then scripts/deps.sh clang; else scripts/deps.sh; fi
+
+# suite SUFFIX SANITIZE: the normal build in build$SUFFIX and its tests, then, with
+# SANITIZE=1, the sanitizer build in build-sanitize$SUFFIX and its tests.
+# Each build says how long it took (ctest says it of the tests), to keep CI's time in view.
+suite() {
+  local suffix=$1 sanitize=$2 start=$SECONDS
+  cmake -S . -B "build$suffix" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "build$suffix" -j "$jobs"
+  echo "test.sh: build$suffix built in $((SECONDS - start)) s"
+  ctest --test-dir "build$suffix" --output-on-failure -j "$jobs"
+  if [ "$sanitize" = 1 ]; then
+    start=$SECONDS
+    cmake -S . -B "build-sanitize$suffix" -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON \
+      -DTARVIK_BUILD_BENCH=OFF >/dev/null
+    cmake --build "build-sanitize$suffix" -j "$jobs"
+    echo "test.sh: build-sanitize$suffix built in $((SECONDS - start)) s"
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir "build-sanitize$suffix" --output-on-failure -j "$jobs"
+  fi
+}
+
+if [ "$all" = 1 ]; then
+  suite "" 1
+  CC=clang CXX=clang++ suite -clang 0
+  exit 0
+fi
+
+suffix=""
+[ "$clang" = 1 ] && export CC=clang CXX=clang++ && suffix=-clang
 
 if [ "$tsan" = 1 ]; then
   cmake -S . -B "build-tsan$suffix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARVIK_TSAN=ON \
@@ -35,13 +74,4 @@ if [ "$tsan" = 1 ]; then
   exit 0
 fi
 
-cmake -S . -B "build$suffix" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "build$suffix" -j "$jobs"
-ctest --test-dir "build$suffix" --output-on-failure -j "$jobs"
-
-if [ "$sanitize" = 1 ]; then
-  cmake -S . -B "build-sanitize$suffix" -DCMAKE_BUILD_TYPE=Debug -DTARVIK_SANITIZE=ON -DTARVIK_BUILD_BENCH=OFF >/dev/null
-  cmake --build "build-sanitize$suffix" -j "$jobs"
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir "build-sanitize$suffix" --output-on-failure -j "$jobs"
-fi
+suite "$suffix" "$sanitize"

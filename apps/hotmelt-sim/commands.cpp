@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "tarvik/text.h"
+
 namespace hotmelt {
 namespace {
 
@@ -58,7 +60,8 @@ std::variant<Command, std::string> ParseCommand(std::string_view line) {
     if (form.arguments >= 2 && !Number(words[2], form.min, form.max, c.b)) return usage;
     return c;
   }
-  return "unknown command \"" + std::string(words[0]) + "\"; commands: " + kCommandList;
+  // Echoed escaped: a line of stray bytes must not reach the terminal as they are.
+  return "unknown command \"" + tarvik::PrintableText(words[0]) + "\"; commands: " + kCommandList;
 }
 
 }  // namespace hotmelt

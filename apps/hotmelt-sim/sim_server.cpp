@@ -34,6 +34,13 @@ constexpr int kMaxPendingPerClient = 16;
 // Without a descriptor to accept with, a waiting connection keeps the listener readable;
 // it is then left alone this long rather than polled in a tight loop.
 constexpr std::chrono::milliseconds kListenerPause{100};
+// A command line is a few words; a longer one is nonsense and is not kept.
+constexpr std::size_t kMaxCommandLine = 4096;
+// While a line past the bound is skipped, the command input is read once per pause and
+// no faster: an input without line ends (/dev/zero) is always readable, and taking it
+// as fast as it comes would keep a core busy for nothing.
+constexpr std::chrono::milliseconds kSkipPause{10};
+constexpr std::size_t kCommandReadSize = 64 * 1024;
 
 bool EndsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -383,16 +390,50 @@ std::string SimServer::Execute(std::string_view line) {
   return "error: unhandled command";
 }
 
+// Each complete line is run and answered by one line; a line past kMaxCommandLine gets
+// one answer and is skipped up to its end. A NUL byte is a byte of the line like any other.
+void SimServer::TakeCommandInput(std::string_view input, std::FILE* out) {
+  auto reply = [out](const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+  };
+  while (!input.empty()) {
+    const std::size_t eol = input.find('\n');
+    const std::string_view piece = input.substr(0, eol);
+    if (!droppingLine_ && commandText_.size() + piece.size() > kMaxCommandLine) {
+      reply("error: a command line longer than " + std::to_string(kMaxCommandLine) +
+            " bytes, dropped");
+      commandText_.clear();
+      droppingLine_ = true;
+    }
+    if (!droppingLine_) commandText_.append(piece);
+    if (eol == std::string_view::npos) return;
+    input.remove_prefix(eol + 1);
+    if (droppingLine_) {
+      droppingLine_ = false;
+      continue;
+    }
+    const std::string line = std::move(commandText_);
+    commandText_.clear();
+    if (line.find_first_not_of(" \t\r") != std::string::npos) reply(Execute(line));
+  }
+}
+
 void SimServer::Run(int stopFd, int commandsFd, std::FILE* out) {
-  std::string commandText;
+  std::vector<char> buffer(kCommandReadSize);
+  auto commandsPausedUntil = Clock::time_point{};
   std::vector<pollfd> fds;
   std::vector<long> ids;
   for (;;) {
     fds.clear();
     ids.clear();
+    const auto now = Clock::now();
+    const bool commandsPaused = now < commandsPausedUntil;
+    const bool paused = now < listenerPausedUntil_;
     fds.push_back({stopFd, POLLIN, 0});
-    fds.push_back({commandsFd, POLLIN, 0});  // a negative fd is ignored by poll
-    const bool paused = Clock::now() < listenerPausedUntil_;
+    // A negative fd is ignored by poll.
+    fds.push_back({commandsPaused ? -1 : commandsFd, POLLIN, 0});
     fds.push_back({listening_ && !paused ? listenFd_ : -1, POLLIN, 0});
     for (const auto& [id, client] : clients_) {
       // A negative descriptor is skipped by poll: a saturated client is not read.
@@ -402,6 +443,7 @@ void SimServer::Run(int stopFd, int commandsFd, std::FILE* out) {
     auto wake = Clock::time_point::max();
     if (!pending_.empty()) wake = pending_.begin()->first;
     if (paused) wake = std::min(wake, listenerPausedUntil_);
+    if (commandsPaused && commandsFd >= 0) wake = std::min(wake, commandsPausedUntil);
     int timeout = -1;
     if (wake != Clock::time_point::max()) {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
@@ -411,9 +453,8 @@ void SimServer::Run(int stopFd, int commandsFd, std::FILE* out) {
     if (rc < 0 && errno != EINTR) throw std::runtime_error(std::strerror(errno));
     if (rc < 0) continue;
     if (fds[0].revents != 0) return;
-    if (fds[1].revents != 0) {
-      char buffer[1024];
-      const ssize_t n = read(commandsFd, buffer, sizeof buffer);
+    if (fds[1].fd >= 0 && fds[1].revents != 0) {
+      const ssize_t n = read(commandsFd, buffer.data(), buffer.size());
       if (n <= 0 && !(n < 0 && (errno == EAGAIN || errno == EINTR))) {
         // The commands ended; the unit goes on. A failing read is the terminal of a
         // background job (SIGTTIN is ignored, so the read fails with EIO).
@@ -422,16 +463,8 @@ void SimServer::Run(int stopFd, int commandsFd, std::FILE* out) {
         }
         commandsFd = -1;
       } else if (n > 0) {
-        commandText.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t eol; (eol = commandText.find('\n')) != std::string::npos;) {
-          const std::string line = commandText.substr(0, eol);
-          commandText.erase(0, eol + 1);
-          if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-          std::fprintf(out, "%s\n", Execute(line).c_str());
-          std::fflush(out);
-        }
-        // A line longer than any command is nonsense; drop it rather than grow forever.
-        if (commandText.size() > 4096) commandText.clear();
+        TakeCommandInput(std::string_view(buffer.data(), static_cast<std::size_t>(n)), out);
+        if (droppingLine_) commandsPausedUntil = Clock::now() + kSkipPause;
       }
     }
     if (listening_ && fds[2].fd >= 0 && fds[2].revents != 0) Accept();

@@ -18,7 +18,7 @@ std::map<int16_t, DeviceChoice> ChooseDevices(const std::vector<int16_t>& units,
   for (const UnitSettings& s : fromFile) {
     auto it = choices.find(s.number);
     if (it == choices.end()) continue;  // the command line chose other units
-    if (!s.device.empty()) it->second.device = s.device;
+    if (!s.simulated && !s.device.empty()) it->second.device = s.device;
     it->second.registerMap = s.registerMap;
   }
   auto apply = [&](const std::vector<std::string>& options, const char* what,
@@ -65,7 +65,10 @@ std::function<void(ClassRegistry&)> DeviceRegistration(
   modbus::ModbusDevices devices;
   devices.onlyListedUnits = true;
   std::set<int16_t> builtin;
-  for (const auto& [u, c] : choices) {
+  for (const auto& entry : choices) {
+    // Named, not bound: clang before 16 refuses a lambda that captures a structured binding.
+    const int16_t u = entry.first;
+    const DeviceChoice& c = entry.second;
     if (c.device == "builtin") {
       builtin.insert(u);
       continue;

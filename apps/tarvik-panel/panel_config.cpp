@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <set>
 
@@ -12,6 +13,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The parser takes the whole file into memory and builds a tree of it before any check
+// can refuse it; a panel's file is a few kilobytes, so anything past 1 MiB is not one.
+// A file whose size cannot be had (it is missing, or no regular file) is left to the
+// parser, which says why it cannot read it.
+void CheckConfigSize(const std::string& file) {
+  constexpr std::uintmax_t kMaxBytes = 1024 * 1024;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(file, ec);
+  if (!ec && size > kMaxBytes)
+    throw ConfigError(file + ": " + std::to_string(size) +
+                      " bytes is too large for a configuration file (at most 1 MiB)");
+}
+
 // Reports faults as FILE:LINE: KEY: what is wrong.
 class Reader {
  public:
@@ -19,7 +33,11 @@ class Reader {
 
   [[noreturn]] void fail(const toml::source_region& where, const std::string& key,
                          const std::string& what) const {
-    throw ConfigError(file_ + ":" + std::to_string(where.begin.line) + ": " + key + ": " + what);
+    fail(where.begin.line, key, what);
+  }
+  [[noreturn]] void fail(toml::source_index line, const std::string& key,
+                         const std::string& what) const {
+    throw ConfigError(file_ + ":" + std::to_string(line) + ": " + key + ": " + what);
   }
 
   // Every key of `table` must be one of `known`.
@@ -58,6 +76,15 @@ class Reader {
     return static_cast<int16_t>(v);
   }
 
+  std::optional<bool> flag(const toml::table& table, const std::string& prefix,
+                           std::string_view key) const {
+    const toml::node* node = table.get(key);
+    if (!node) return std::nullopt;
+    const auto* b = node->as_boolean();
+    if (!b) fail(node->source(), prefix + std::string(key), "must be true or false");
+    return b->get();
+  }
+
   // A path as written, taken from the file's folder when it is relative.
   std::string path(const std::string& value) const {
     if (value.empty()) return value;
@@ -84,6 +111,7 @@ class Reader {
 }  // namespace
 
 PanelConfig LoadPanelConfig(const std::string& file, const ConfigChecks& checks) {
+  CheckConfigSize(file);
   toml::table root;
   try {
     root = toml::parse_file(file);
@@ -111,19 +139,33 @@ PanelConfig LoadPanelConfig(const std::string& file, const ConfigChecks& checks)
     r.check(checks.store, *store, "store.", "url", config.store.url);
     config.store.user = r.text(*store, "store.", "user").value_or("");
     config.store.passwordFile = r.path(r.text(*store, "store.", "password_file").value_or(""));
+    // The store reads the password only when it connects, where this file's lines are
+    // no longer known; a password file that cannot be read is found here instead.
+    if (!config.store.passwordFile.empty() && !std::ifstream(config.store.passwordFile))
+      r.fail(store->get("password_file")->source(), "store.password_file",
+             config.store.passwordFile + " cannot be read");
     config.store.caFile = r.path(r.text(*store, "store.", "ca_file").value_or(""));
   }
 
-  if (const toml::node* node = root.get("unit")) {
-    const toml::array* units = node->as_array();
-    if (!units) r.fail(node->source(), "unit", "must be an array of tables ([[unit]])");
+  // The file describes a plant: every unit says where it is, a device or the built-in
+  // simulated unit, so that a unit whose device was forgotten does not run unnoticed
+  // against a simulation.
+  const toml::node* unitsNode = root.get("unit");
+  if (unitsNode) {
+    const toml::array* units = unitsNode->as_array();
+    if (!units) r.fail(unitsNode->source(), "unit", "must be an array of tables ([[unit]])");
     std::set<int16_t> seen;
     int index = 0;
+    // The first unit with a device and the first simulated one, to refuse a mix.
+    std::optional<int16_t> onDevice;
+    std::optional<int16_t> simulated;
     for (const toml::node& entry : *units) {
       const std::string prefix = "unit[" + std::to_string(index++) + "].";
       const toml::table* t = entry.as_table();
       if (!t) r.fail(entry.source(), prefix.substr(0, prefix.size() - 1), "must be a table");
-      r.onlyKnown(*t, prefix, {"number", "machine_index", "designation", "device", "register_map"});
+      r.onlyKnown(
+          *t, prefix,
+          {"number", "machine_index", "designation", "device", "simulated", "register_map"});
       UnitSettings unit;
       const auto number = r.small(*t, prefix, "number");
       if (!number) r.fail(entry.source(), prefix + "number", "is missing");
@@ -134,15 +176,43 @@ PanelConfig LoadPanelConfig(const std::string& file, const ConfigChecks& checks)
       unit.machineIndex = r.small(*t, prefix, "machine_index").value_or(0);
       unit.designation = r.text(*t, prefix, "designation").value_or("M1");
       unit.device = r.text(*t, prefix, "device").value_or("");
+      unit.simulated = r.flag(*t, prefix, "simulated").value_or(false);
+      if (unit.simulated && t->get("device"))
+        r.fail(t->get("simulated")->source(), prefix + "simulated",
+               "a simulated unit has no device; give the one or the other");
+      if (!unit.simulated && unit.device.empty()) {
+        const toml::node* device = t->get("device");
+        r.fail(device ? device->source() : entry.source(), prefix + "device",
+               std::string(device ? "is empty" : "is missing") +
+                   " (simulated = true runs the unit on the built-in simulated unit)");
+      }
+      if (unit.device == "builtin")
+        r.fail(t->get("device")->source(), prefix + "device",
+               "the built-in simulated unit is chosen with simulated = true");
       r.check(checks.device, *t, prefix, "device", unit.device);
       unit.registerMap = r.path(r.text(*t, prefix, "register_map").value_or(""));
       if (!unit.registerMap.empty() && unit.device.empty())
         r.fail(t->get("register_map")->source(), prefix + "register_map",
                "goes with a device of the unit");
       r.check(checks.registerMap, *t, prefix, "register_map", unit.registerMap);
+      // A panel talks either to devices alone or to simulated units alone: a control
+      // without a device among others with one would get no data-access object.
+      std::optional<int16_t>& first = unit.simulated ? simulated : onDevice;
+      if (!first) first = unit.number;
+      if (onDevice && simulated) {
+        const std::string key = unit.simulated ? "simulated" : "device";
+        r.fail(t->get(key)->source(), prefix + key,
+               "unit " + std::to_string(*simulated) + " is simulated and unit " +
+                   std::to_string(*onDevice) +
+                   " has a device; a panel's units are all simulated or all on devices");
+      }
       config.units.push_back(std::move(unit));
     }
   }
+  if (config.units.empty())
+    r.fail(unitsNode ? unitsNode->source().begin.line : 1, "unit",
+           "the file names no unit; give each a [[unit]] table with its number and its device "
+           "(or simulated = true)");
   return config;
 }
 

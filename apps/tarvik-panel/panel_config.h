@@ -24,8 +24,9 @@ struct UnitSettings {
   int16_t number = 1;
   int16_t machineIndex = 0;
   std::string designation = "M1";
-  std::string device;       // empty: whatever the command line or the panel's default says
+  std::string device;       // modbus://...; empty for a simulated unit
   std::string registerMap;  // a register map file for a Modbus device
+  bool simulated = false;   // on the built-in simulated unit (the file's `simulated = true`)
 };
 
 struct StoreSettings {
@@ -65,8 +66,10 @@ auto AsOptionError(F&& f, const std::string& prefix = {}) -> decltype(f()) {
 
 // Reads and checks `path`. Relative paths inside the file (password and CA file, register
 // maps, the app folder) are taken from the folder that holds the file. ConfigError on any
-// fault: the file cannot be read, is no TOML, holds an unknown key or a value of the wrong
-// type or range, a bad device address or register map, or a unit number twice.
+// fault: the file cannot be read or is larger than 1 MiB, is no TOML, holds an unknown key
+// or a value of the wrong type or range, a bad device address or register map, a password
+// file that cannot be read, a unit number twice, no unit at all, a unit with neither a
+// device nor `simulated = true` (or with both), or simulated units beside units on devices.
 PanelConfig LoadPanelConfig(const std::string& path, const ConfigChecks& checks = {});
 
 // Parses an option value `UNIT=VALUE` (`2=modbus://...`): the unit number and the value,

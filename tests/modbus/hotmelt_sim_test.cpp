@@ -2,10 +2,13 @@
 // clients at once, its fault controls at start-up and on standard input, and its
 // shutdown on a signal.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,8 +16,11 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "sim_process.h"
+
+extern char** environ;
 
 namespace tarvik::modbus::testing {
 namespace {
@@ -334,6 +340,96 @@ TEST(HotmeltSim, FaultControlsOnStandardInput) {
   EXPECT_FALSE(BareClient(sim.port()).connected());
   EXPECT_EQ(sim.Command("up"), "ok up");
   EXPECT_EQ(BareClient(sim.port()).Read(true, 0, 2), (std::vector<int>{3, 65535}));
+
+  // A NUL is a byte of the line, and the line's bytes come back escaped.
+  EXPECT_EQ(sim.Command(std::string("up\0 now", 7)),
+            "error: unknown command \"up\\x00\"; commands: up, down, hang, latency MS, exception "
+            "CODE, version A B, settemp V, show");
+  // A line past 4096 bytes gets one answer and is dropped; the next one is read as ever.
+  EXPECT_EQ(sim.Command(std::string(4096, 'x')).substr(0, 28), "error: unknown command \"xxxx");
+  EXPECT_EQ(sim.Command(std::string(100000, 'x')),
+            "error: a command line longer than 4096 bytes, dropped");
+  EXPECT_EQ(sim.Command("latency 0"), "ok latency 0");
+}
+
+// A figure of the simulator's process from /proc, by the field's name or position.
+long long ProcField(pid_t pid, const std::string& file, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string key;
+  long long value = -1;
+  while (in >> key >> value) {
+    if (key == name + ":") return value;
+  }
+  return -1;
+}
+// Nanoseconds that the process has run on a CPU: the first figure of schedstat, finer
+// than the clock ticks of stat, which a few milliseconds of work would not show.
+long long CpuNanos(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  long long ns = -1;
+  in >> ns;
+  return ns;
+}
+
+TEST(HotmeltSim, AnEndlessLineOnStandardInputIsDroppedOnceAndReadWithoutABusyLoop) {
+  int fromChild[2];
+  ASSERT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/zero", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 2);
+  std::string path = HOTMELT_SIM_PATH, port = "--port", any = "0";
+  char* argv[] = {path.data(), port.data(), any.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, HOTMELT_SIM_PATH, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fromChild[1]);
+  ASSERT_EQ(spawned, 0);
+
+  // Its reading of NUL bytes measured from the first MiB on, past its start: a busy loop
+  // would run on a CPU for the whole of the time it takes to read the next 4 MiB.
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  auto readAtLeast = [&](long long bytes) {
+    while (ProcField(pid, "io", "rchar") < bytes && Clock::now() < deadline) usleep(1000);
+    return ProcField(pid, "io", "rchar") >= bytes;
+  };
+  ASSERT_TRUE(readAtLeast(1 << 20)) << "rchar " << ProcField(pid, "io", "rchar");
+  const long long cpu0 = CpuNanos(pid);
+  const auto wall0 = Clock::now();
+  ASSERT_GE(cpu0, 0) << "no /proc/PID/schedstat";
+  EXPECT_TRUE(readAtLeast(5 << 20)) << "rchar " << ProcField(pid, "io", "rchar");
+  const long long cpu = CpuNanos(pid) - cpu0;
+  const long long wall = std::chrono::nanoseconds(Clock::now() - wall0).count();
+  EXPECT_LT(cpu, wall / 5) << "CPU " << cpu / 1000 << " us in " << wall / 1000 << " us";
+
+  // It still serves, and it said once that it dropped the line.
+  {
+    const std::string banner = [&] {
+      std::string text(256, '\0');
+      const ssize_t n = read(fromChild[0], text.data(), text.size());
+      return text.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0);
+    }();
+    const auto colon = banner.find(':');
+    ASSERT_NE(colon, std::string::npos) << banner;
+    BareClient client(static_cast<uint16_t>(std::stoi(banner.substr(colon + 1))));
+    EXPECT_EQ(client.Read(true, 0, 2), (std::vector<int>{2, 7})) << banner;
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string output = banner;
+    char chunk[1024];
+    for (ssize_t n; (n = read(fromChild[0], chunk, sizeof chunk)) > 0;) output.append(chunk, n);
+    close(fromChild[0]);
+    std::istringstream lines(output);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 3u) << output;
+    EXPECT_EQ(got[1], "error: a command line longer than 4096 bytes, dropped");
+    EXPECT_EQ(got[2], "hotmelt-sim stopped");
+  }
 }
 
 TEST(HotmeltSim, FaultControlsAtStartUp) {

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "device_options.h"
+#include "store_options.h"
 
 namespace tarvik::panel {
 namespace {
@@ -46,6 +47,7 @@ class ConfigFile : public ::testing::Test {
 };
 
 TEST_F(ConfigFile, AWholeFileIsReadWithItsPathsTakenFromItsFolder) {
+  std::ofstream(dir_ / "secret") << "password\n";
   const std::string path = write(R"(
 name = "line1"
 app_dir = "run/Ocx"
@@ -63,6 +65,7 @@ register_map = "maps/tank.map"
 number = 2
 machine_index = 4
 designation = "M7"
+device = "modbus://10.0.0.6:502"
 )");
   const PanelConfig c = LoadPanelConfig(path);
   EXPECT_EQ(c.name, "line1");
@@ -81,7 +84,25 @@ designation = "M7"
   EXPECT_EQ(c.units[1].number, 2);
   EXPECT_EQ(c.units[1].machineIndex, 4);
   EXPECT_EQ(c.units[1].designation, "M7");
-  EXPECT_EQ(c.units[1].device, "");
+  EXPECT_EQ(c.units[1].device, "modbus://10.0.0.6:502");
+  EXPECT_FALSE(c.units[0].simulated || c.units[1].simulated);
+
+  const PanelConfig s =
+      LoadPanelConfig(write("[[unit]]\nnumber = 1\nsimulated = true\n[[unit]]\nnumber = 2\n"
+                            "simulated = true\n"));
+  ASSERT_EQ(s.units.size(), 2u);
+  EXPECT_TRUE(s.units[0].simulated && s.units[1].simulated);
+  EXPECT_EQ(s.units[1].device, "");
+}
+
+// The example that the README and the deployment notes start from is a file the panel
+// takes, with the panel's own checks of its values.
+TEST(ConfigExample, TheDocumentedFileIsAccepted) {
+  const PanelConfig c = LoadPanelConfig(TARVIK_SOURCE_DIR "/docs/tarvik-panel.toml",
+                                        {CheckDevice, CheckRegisterMap, CheckStoreUrl});
+  ASSERT_EQ(c.units.size(), 2u);
+  EXPECT_EQ(c.units[0].device, "modbus://127.0.0.1:1502/1");
+  EXPECT_EQ(c.units[1].device, "modbus://127.0.0.1:1503/1");
 }
 
 TEST_F(ConfigFile, EveryFaultNamesFileLineAndKey) {
@@ -112,11 +133,43 @@ TEST_F(ConfigFile, EveryFaultNamesFileLineAndKey) {
       {"[[unit]]\nnumber = \"1\"\n", "panel.toml:2: unit[0].number: must be an integer"},
       {"[[unit]]\nnumber = 40000\n", "panel.toml:2: unit[0].number: must lie in -32768..32767"},
       {"[[unit]]\ndesignation = \"M1\"\n", "panel.toml:1: unit[0].number: is missing"},
-      {"[[unit]]\nnumber = 1\n[[unit]]\nnumber = 1\n",
-       "panel.toml:4: unit[1].number: unit 1 is configured twice"},
-      {"[[unit]]\nnumber = 1\nregister_map = \"m\"\n",
-       "panel.toml:3: unit[0].register_map: goes with a device of the unit"},
+      {"[[unit]]\nnumber = 1\nsimulated = true\n[[unit]]\nnumber = 1\n",
+       "panel.toml:5: unit[1].number: unit 1 is configured twice"},
+      {"[[unit]]\nnumber = 1\nsimulated = true\nregister_map = \"m\"\n",
+       "panel.toml:4: unit[0].register_map: goes with a device of the unit"},
       {"[[unit]]\nnumber = 1\nport = 502\n", "panel.toml:3: unit[0].port: unknown key"},
+      {"[store]\nurl = \"mqtt://x\"\npassword_file = \"/nonexistent/pw\"\n",
+       "panel.toml:3: store.password_file: /nonexistent/pw cannot be read"},
+      // Every unit says where it runs: on its device or on the built-in simulated unit.
+      {"",
+       "panel.toml:1: unit: the file names no unit; give each a [[unit]] table with its "
+       "number and its device (or simulated = true)"},
+      {"name = \"x\"\nunit = []\n",
+       "panel.toml:2: unit: the file names no unit; give each a [[unit]] table with its "
+       "number and its device (or simulated = true)"},
+      {"[[unit]]\nnumber = 1\n",
+       "panel.toml:1: unit[0].device: is missing (simulated = true runs the unit on the "
+       "built-in simulated unit)"},
+      {"[[unit]]\nnumber = 1\nsimulated = false\n",
+       "panel.toml:1: unit[0].device: is missing (simulated = true runs the unit on the "
+       "built-in simulated unit)"},
+      {"[[unit]]\nnumber = 1\ndevice = \"\"\n",
+       "panel.toml:3: unit[0].device: is empty (simulated = true runs the unit on the "
+       "built-in simulated unit)"},
+      {"[[unit]]\nnumber = 1\nsimulated = 1\n",
+       "panel.toml:3: unit[0].simulated: must be true or false"},
+      {"[[unit]]\nnumber = 1\ndevice = \"modbus://x\"\nsimulated = true\n",
+       "panel.toml:4: unit[0].simulated: a simulated unit has no device; give the one or the "
+       "other"},
+      {"[[unit]]\nnumber = 1\ndevice = \"builtin\"\n",
+       "panel.toml:3: unit[0].device: the built-in simulated unit is chosen with simulated = "
+       "true"},
+      {"[[unit]]\nnumber = 1\ndevice = \"modbus://x\"\n[[unit]]\nnumber = 2\nsimulated = true\n",
+       "panel.toml:6: unit[1].simulated: unit 2 is simulated and unit 1 has a device; a "
+       "panel's units are all simulated or all on devices"},
+      {"[[unit]]\nnumber = 1\nsimulated = true\n[[unit]]\nnumber = 2\ndevice = \"modbus://x\"\n",
+       "panel.toml:6: unit[1].device: unit 1 is simulated and unit 2 has a device; a "
+       "panel's units are all simulated or all on devices"},
   };
   for (const Case& c : cases) EXPECT_EQ(fault(c.text, checks), c.fault) << c.text;
   // Not TOML at all: the parser's own words, with the line.
@@ -124,13 +177,18 @@ TEST_F(ConfigFile, EveryFaultNamesFileLineAndKey) {
   EXPECT_THAT(fault("a = 1\nb = [\n"), ::testing::StartsWith("panel.toml:"));
 }
 
-TEST_F(ConfigFile, AFileThatCannotBeReadIsAFault) {
+TEST_F(ConfigFile, AFileThatCannotBeReadOrIsTooLargeIsAFault) {
   EXPECT_THROW(LoadPanelConfig((dir_ / "missing.toml").string()), ConfigError);
+  // Refused by its size before the parser takes it in, whatever it holds.
+  const std::string unit = "[[unit]]\nnumber = 1\nsimulated = true\n";
+  EXPECT_EQ(fault(unit + "#" + std::string(1024 * 1024 - unit.size() - 2, 'x') + "\n"), "no fault");
+  EXPECT_EQ(fault(unit + "#" + std::string(1024 * 1024 - unit.size() - 1, 'x') + "\n"),
+            "panel.toml: 1048577 bytes is too large for a configuration file (at most 1 MiB)");
 }
 
 TEST(DeviceOptions, TheCommandLineOverridesTheFileAndAUnitsOwnValueOverridesABareOne) {
-  const std::vector<UnitSettings> file{{1, 0, "M1", "modbus://a:1", ""},
-                                       {2, 0, "M1", "modbus://b:1", "b.map"}};
+  const std::vector<UnitSettings> file{{1, 0, "M1", "modbus://a:1", "", false},
+                                       {2, 0, "M1", "modbus://b:1", "b.map", false}};
   auto c = ChooseDevices({1, 2}, file, {}, {});
   EXPECT_EQ(c[1].device, "modbus://a:1");
   EXPECT_EQ(c[2].device, "modbus://b:1");
@@ -143,6 +201,10 @@ TEST(DeviceOptions, TheCommandLineOverridesTheFileAndAUnitsOwnValueOverridesABar
 
   c = ChooseDevices({3}, {}, {}, {});
   EXPECT_EQ(c[3].device, "builtin");
+  // A simulated unit of the file is the built-in one until the command line gives it a device.
+  const std::vector<UnitSettings> simulated{{3, 0, "M1", "", "", true}};
+  EXPECT_EQ(ChooseDevices({3}, simulated, {}, {})[3].device, "builtin");
+  EXPECT_EQ(ChooseDevices({3}, simulated, {"3=modbus://e:1"}, {})[3].device, "modbus://e:1");
 
   EXPECT_THROW(ChooseDevices({1}, {}, {"5=modbus://x:1"}, {}), std::invalid_argument);
   EXPECT_THROW(ChooseDevices({1}, {}, {}, {"tank.map"}), std::invalid_argument);
