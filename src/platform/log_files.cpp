@@ -170,8 +170,8 @@ void WriteLine(const std::string& path, const std::string& line, int mode) {
   // without a reader from holding the caller in the open.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | mode,
-                0666);
+    fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | mode, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) RaiseFileError(errno, path);
   struct stat st {};

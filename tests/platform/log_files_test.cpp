@@ -186,7 +186,7 @@ TEST_F(DiskLogFilesTest, ALinkedFolderOnTheWayIsFollowed) {
 // second write of the line fail) still closes the file.
 TEST_F(DiskLogFilesTest, AFailedWriteStillClosesTheFile) {
   const std::string log = Path("limited.log");
-  rlimit old {};
+  rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   struct sigaction oldXfsz {};
   struct sigaction ignore {};
