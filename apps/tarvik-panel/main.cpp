@@ -21,7 +21,9 @@
 #include "gui.h"
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   using namespace tarvik::panel;
   // A reader that goes away (a pipe into head) must not end the panel before its
   // teardown; the write fails and the panel carries on to its end.
@@ -51,8 +53,8 @@ int main(int argc, char** argv) {
       app.add_option("--machine-index", machineIndex, "machine index given to Init (default 0)");
   auto* designationOpt = app.add_option("--designation", designation,
                                         "machine designation given to Init (default M1)");
-  auto* noInputOpt =
-      app.add_flag("--no-stdin", noInput, "do not read commands; run until SIGINT or SIGTERM");
+  auto* noInputOpt = app.add_flag("--no-stdin", noInput,
+                                  "do not read commands; run until SIGINT, SIGTERM or SIGHUP");
   std::string configFile;
   auto* configOpt = app.add_option(
       "--config", configFile,
@@ -242,4 +244,19 @@ int main(int argc, char** argv) {
   }
 #endif
   return RunInteractive(std::move(options));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A failure that no part of the panel absorbed still ends it with a message and its
+  // controls torn down (the stack unwinds through them), never with an abort.
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "tarvik-panel: " << tarvik::PrintableText(e.what()) << '\n';
+  } catch (...) {
+    std::cerr << "tarvik-panel: a failure of unknown kind\n";
+  }
+  return 1;
 }
