@@ -34,6 +34,7 @@ int Main(int argc, char** argv) {
       "help); with --virtual --script it runs a scenario in virtual time and writes its trace. "
       "--gui shows the controls in a window as well; --screenshot draws them into a picture."};
   app.get_formatter()->column_width(32);
+  app.set_version_flag("--version", "tarvik-panel " TARVIK_VERSION);
 
   std::vector<int16_t> units;
   int16_t machineIndex = 0;
@@ -118,6 +119,8 @@ int Main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
