@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include <cerrno>
+#include <system_error>
 
 namespace tarvik::panel {
 
 InputQueue::InputQueue() {
-  if (::pipe(room_) != 0) throw std::runtime_error("no pipe");
+  if (::pipe(room_) != 0)
+    throw std::system_error(errno, std::generic_category(), "the pipe of the input queue");
   for (int fd : room_) ::fcntl(fd, F_SETFL, O_NONBLOCK);
 }
 

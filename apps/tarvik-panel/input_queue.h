@@ -25,7 +25,8 @@ class InputQueue {
     std::string line;
   };
 
-  // Any thread. The pipe's read end becomes readable when a full queue gets room.
+  // Any thread. The pipe's read end becomes readable when a full queue gets room;
+  // std::system_error when the system gives no pipe.
   InputQueue();
   ~InputQueue();
   InputQueue(const InputQueue&) = delete;

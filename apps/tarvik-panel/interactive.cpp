@@ -13,6 +13,7 @@
 #include <iostream>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "input_queue.h"
@@ -39,24 +40,29 @@ extern "C" void OnStopSignal(int) {
   }
 }
 
-// SIGINT and SIGTERM turned into a byte on a pipe, from before the panel is made until
+// The signals that stop the panel: an interrupt, a termination, and a hang-up (the
+// terminal closed, the ssh session ended), which must tear the controls down as well.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kStopSignalCount = std::size(kStopSignals);
+
+// The stop signals turned into a byte on a pipe, from before the panel is made until
 // after it is torn down, so that a signal during the first Inits or during the teardown
 // asks the panel to stop instead of ending the process on the spot.
 class StopSignals {
  public:
   StopSignals() {
-    if (::pipe(pipe_) != 0) throw std::runtime_error("no pipe");
+    if (::pipe(pipe_) != 0)
+      throw std::system_error(errno, std::generic_category(), "the pipe of the stop signals");
     ::fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
     g_signalPipe = pipe_[1];
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, &oldInt_);
-    ::sigaction(SIGTERM, &sa, &oldTerm_);
+    for (std::size_t i = 0; i < kStopSignalCount; ++i) ::sigaction(kStopSignals[i], &sa, &old_[i]);
   }
   ~StopSignals() {
-    ::sigaction(SIGINT, &oldInt_, nullptr);
-    ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    for (std::size_t i = 0; i < kStopSignalCount; ++i)
+      ::sigaction(kStopSignals[i], &old_[i], nullptr);
     g_signalPipe = -1;
     ::close(pipe_[0]);
     ::close(pipe_[1]);
@@ -68,39 +74,54 @@ class StopSignals {
 
  private:
   int pipe_[2] = {-1, -1};
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
+  struct sigaction old_[kStopSignalCount] {};
 };
 
 // Reads standard input and waits for the stop signals on one thread. The lines go into
 // `queue`, and `onArrived` (which posts to the loop) hears when it had been empty; the
 // other callbacks likewise. While the queue is full the thread reads no input, but it
-// still hears the signals and its own stop at once. Stopping it wakes and joins the
-// thread.
+// still hears the signals and its own stop at once. Its pipe is made with the pump, its
+// thread by start(); stop() (and the destructor) wakes and joins the thread.
 class InputPump {
  public:
-  InputPump(bool readInput, int signalFd, InputQueue& queue, std::function<void()> onArrived,
-            std::function<void()> onTooLong, std::function<void()> onEnd,
-            std::function<void()> onSignal)
-      : signalFd_(signalFd),
+  struct Callbacks {
+    std::function<void()> onArrived;
+    std::function<void()> onTooLong;
+    std::function<void()> onEnd;
+    std::function<void()> onSignal;
+  };
+
+  InputPump(bool readInput, int signalFd, InputQueue& queue)
+      : readInput_(readInput),
+        signalFd_(signalFd),
         queue_(queue),
-        onArrived_(std::move(onArrived)),
         lines_(
             [this](std::string line) {
-              if (queue_.push(std::move(line))) onArrived_();
+              if (queue_.push(std::move(line))) on_.onArrived();
             },
-            std::move(onTooLong)),
-        onEnd_(std::move(onEnd)),
-        onSignal_(std::move(onSignal)) {
-    if (::pipe(stopPipe_) != 0) throw std::runtime_error("no pipe");
-    thread_ = std::thread([this, readInput] { pump(readInput); });
+            [this] { on_.onTooLong(); }) {
+    if (::pipe(stopPipe_) != 0)
+      throw std::system_error(errno, std::generic_category(), "the pipe of the input thread");
   }
 
   ~InputPump() {
+    stop();
+    for (int fd : {stopPipe_[0], stopPipe_[1]}) ::close(fd);
+  }
+  InputPump(const InputPump&) = delete;
+  InputPump& operator=(const InputPump&) = delete;
+
+  // std::system_error when the system gives no thread.
+  void start(Callbacks on) {
+    on_ = std::move(on);
+    thread_ = std::thread([this] { pump(readInput_); });
+  }
+
+  void stop() {
+    if (!thread_.joinable()) return;
     const char c = 'q';
     [[maybe_unused]] ssize_t n = ::write(stopPipe_[1], &c, 1);
     thread_.join();
-    for (int fd : {stopPipe_[0], stopPipe_[1]}) ::close(fd);
   }
 
  private:
@@ -121,7 +142,7 @@ class InputPump {
       if (fds[1].revents) {
         char buf[16];
         [[maybe_unused]] ssize_t n = ::read(signalFd_, buf, sizeof buf);
-        onSignal_();
+        on_.onSignal();
       }
       if (reading && fds[2].revents) {
         char buf[4096];
@@ -129,7 +150,7 @@ class InputPump {
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           lines_.finish();
-          onEnd_();
+          on_.onEnd();
           input = false;
           continue;
         }
@@ -138,30 +159,36 @@ class InputPump {
     }
   }
 
+  bool readInput_;
   int signalFd_;
   InputQueue& queue_;
-  std::function<void()> onArrived_;
+  Callbacks on_;
   LineSplitter lines_;
-  std::function<void()> onEnd_;
-  std::function<void()> onSignal_;
   int stopPipe_[2] = {-1, -1};
   std::thread thread_;
 };
 
 // Carries out the panel's input on the loop thread: commands in the order they came,
 // held back while a `wait` runs; and watches the requests that `write` and `read` made
-// until the control has served them.
+// until the control has served them. It stands in `current` while it lives: what the
+// input thread posted may still run in a yield of the teardown, after the driver.
 class Driver {
  public:
-  Driver(InteractiveHost& host, Panel& panel, TerminalView& view, InputQueue& input)
+  Driver(InteractiveHost& host, Panel& panel, TerminalView& view, InputQueue& input,
+         Driver*& current)
       : host_(host),
         panel_(panel),
         view_(view),
         input_(input),
+        current_(current),
         hold_(host.loop(), "hold", 0, [this] { endHold(); }),
         viewTimer_(host.loop(), "view", kViewPeriodMs, [this] { refresh(); }) {
     viewTimer_.setEnabled(true);
+    current_ = this;
   }
+  ~Driver() { current_ = nullptr; }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
 
   // The input queue has lines (or its end) to take.
   void inputArrived() { drain(); }
@@ -306,6 +333,7 @@ class Driver {
   Panel& panel_;
   TerminalView& view_;
   InputQueue& input_;
+  Driver*& current_;
   bool holding_ = false;
   bool draining_ = false;
   bool stopping_ = false;
@@ -334,7 +362,21 @@ int RunInteractive(InteractiveOptions options) {
 
 int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
   EventLoop& loop = host.loop();
-  StopSignals signals;
+  // The descriptors that the panel needs besides its controls' are taken before the first
+  // control comes up: a system short of them stops the panel while there is nothing to
+  // tear down, and once the controls run nothing of the panel's own can fail for want of
+  // one (a control that finds none left reports it as any failure of its unit or log).
+  std::optional<StopSignals> signals;
+  std::optional<InputQueue> input;
+  std::optional<InputPump> pump;
+  try {
+    signals.emplace();
+    input.emplace();
+    pump.emplace(options.readInput, signals->readEnd(), *input);
+  } catch (const std::exception& e) {
+    std::cerr << "the panel cannot be set up: " << PrintableText(MessageOf(e)) << '\n';
+    return 1;
+  }
   std::ofstream traceFile;
   if (!options.traceFile.empty()) {
     traceFile.open(options.traceFile, std::ios::binary | std::ios::trunc);
@@ -355,38 +397,49 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
     std::cerr << "the panel cannot be set up: " << PrintableText(MessageOf(e)) << '\n';
     return 1;
   }
-  host.panelMade(*panel);
-  AddUnitControls(*panel, options.units, options.machineIndex, options.designation,
-                  options.perUnit);
-  view.note("panel up: " + std::to_string(options.units.size()) + " control(s), designation " +
-            options.designation + "; type help for the commands");
 
-  {
-    InputQueue input;
-    Driver driver(host, *panel, view, input);
-    driver.refresh();
+  // From the first control on, a failure that the controls do not absorb stops the panel
+  // with every control torn down, never the process on the spot.
+  int status = 0;
+  Driver* driver = nullptr;
+  try {
+    host.panelMade(*panel);
+    AddUnitControls(*panel, options.units, options.machineIndex, options.designation,
+                    options.perUnit);
+    view.note("panel up: " + std::to_string(options.units.size()) + " control(s), designation " +
+              options.designation + "; type help for the commands");
+    Driver running(host, *panel, view, *input, driver);
+    running.refresh();
     const bool endWithInput = options.endWithInput;
-    InputPump pump(
-        options.readInput, signals.readEnd(), input,
-        [&loop, &driver] { loop.post([&driver] { driver.inputArrived(); }); },
-        [&loop, &view] {
-          loop.post([&view] {
-            view.problem("line too long (more than " + std::to_string(LineSplitter::kMaxLine) +
-                         " bytes)");
-          });
-        },
-        [&loop, &driver, &input, endWithInput] {
-          if (endWithInput && input.pushEnd()) loop.post([&driver] { driver.inputArrived(); });
-        },
-        [&host] { host.stop(); });
+    const auto arrived = [&loop, &driver] {
+      loop.post([&driver] {
+        if (driver) driver->inputArrived();
+      });
+    };
+    pump->start({arrived,
+                 [&loop, &view] {
+                   loop.post([&view] {
+                     view.problem("line too long (more than " +
+                                  std::to_string(LineSplitter::kMaxLine) + " bytes)");
+                   });
+                 },
+                 [&input, arrived, endWithInput] {
+                   if (endWithInput && input->pushEnd()) arrived();
+                 },
+                 [&host] { host.stop(); }});
     host.run();
+    pump->stop();
+  } catch (const std::exception& e) {
+    pump->stop();
+    std::cerr << "the panel stops: " << PrintableText(MessageOf(e)) << '\n';
+    status = 1;
   }
   host.panelClosing(*panel);
   // The host closes the screen: each control's teardown runs as it is destroyed.
   panel.reset();
   view.finish();
   view.note("panel closed");
-  return 0;
+  return status;
 }
 
 }  // namespace tarvik::panel

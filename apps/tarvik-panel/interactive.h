@@ -2,10 +2,10 @@
 // and commands come in on standard input, one per line.
 //
 // Standard input is read on a thread of its own that hands each line to the loop. The
-// panel stops at `quit`, at SIGINT or SIGTERM, at the host's own stop (a window closed),
-// and at the end of its input once the commands read before it have run (a `wait` among
-// them is waited out), so that a pipe can drive a whole session. With readInput off it
-// runs until a signal or the host stops it.
+// panel stops at `quit`, at SIGINT, SIGTERM or SIGHUP, at the host's own stop (a window
+// closed), and at the end of its input once the commands read before it have run (a
+// `wait` among them is waited out), so that a pipe can drive a whole session. With
+// readInput off it runs until a signal or the host stops it.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +46,9 @@ class InteractiveHost {
   virtual void panelClosing(Panel& /*panel*/) {}
 };
 
-// Exit status 0, or 1 when the panel cannot be set up. The first runs on a RealTimeLoop
-// of its own.
+// Exit status 0; 1 when the panel cannot be set up (then no control was made), or when a
+// failure that no control absorbs stopped it (then every control was torn down). The
+// first runs on a RealTimeLoop of its own.
 int RunInteractive(InteractiveOptions options);
 int RunInteractive(InteractiveOptions options, InteractiveHost& host);
 

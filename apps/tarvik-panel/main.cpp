@@ -21,7 +21,9 @@
 #include "gui.h"
 #endif
 
-int main(int argc, char** argv) {
+namespace {
+
+int Main(int argc, char** argv) {
   using namespace tarvik::panel;
   // A reader that goes away (a pipe into head) must not end the panel before its
   // teardown; the write fails and the panel carries on to its end.
@@ -32,6 +34,7 @@ int main(int argc, char** argv) {
       "help); with --virtual --script it runs a scenario in virtual time and writes its trace. "
       "--gui shows the controls in a window as well; --screenshot draws them into a picture."};
   app.get_formatter()->column_width(32);
+  app.set_version_flag("--version", "tarvik-panel " TARVIK_VERSION);
 
   std::vector<int16_t> units;
   int16_t machineIndex = 0;
@@ -51,8 +54,8 @@ int main(int argc, char** argv) {
       app.add_option("--machine-index", machineIndex, "machine index given to Init (default 0)");
   auto* designationOpt = app.add_option("--designation", designation,
                                         "machine designation given to Init (default M1)");
-  auto* noInputOpt =
-      app.add_flag("--no-stdin", noInput, "do not read commands; run until SIGINT or SIGTERM");
+  auto* noInputOpt = app.add_flag("--no-stdin", noInput,
+                                  "do not read commands; run until SIGINT, SIGTERM or SIGHUP");
   std::string configFile;
   auto* configOpt = app.add_option(
       "--config", configFile,
@@ -116,6 +119,8 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
@@ -242,4 +247,19 @@ int main(int argc, char** argv) {
   }
 #endif
   return RunInteractive(std::move(options));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A failure that no part of the panel absorbed still ends it with a message and its
+  // controls torn down (the stack unwinds through them), never with an abort.
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "tarvik-panel: " << tarvik::PrintableText(e.what()) << '\n';
+  } catch (...) {
+    std::cerr << "tarvik-panel: a failure of unknown kind\n";
+  }
+  return 1;
 }

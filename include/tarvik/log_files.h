@@ -19,10 +19,11 @@ class TARVIK_EXPORT LogFiles {
 };
 
 // The real files. Text is converted from UTF-8 to Windows-1252, which stands in for the
-// system's single-byte code page; a character it lacks becomes "?". Failures raise
-// RuntimeError: 52 bad file name, 53 file
-// not found, 70 permission denied, 75 path/file access error, 76 path not found. The
-// file is closed before the error leaves.
+// system's single-byte code page; a character it lacks becomes "?". A link at the name is
+// not followed and only a plain file is written: a link, a FIFO or a device there is
+// refused, as a name that cannot be opened as a file. Failures raise RuntimeError: 52 bad
+// file name, 53 file not found, 70 permission denied, 75 path/file access error (the
+// refusals among them), 76 path not found. The file is closed before the error leaves.
 class TARVIK_EXPORT DiskLogFiles : public LogFiles {
  public:
   void startFresh(const std::string& path, const std::string& line) override;

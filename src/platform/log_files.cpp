@@ -85,17 +85,25 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool IsLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 // The platform's file errors for what the system reports. A name the file system
 // refuses as a name (too long, not valid on the volume) is a bad file name (52); a
 // folder in the place of the file is an access error (75), as the platform has it for
-// a name that exists but cannot be opened as a file; a missing folder, or a file where
-// a folder should be, is a path not found (76).
+// a name that exists but cannot be opened as a file, and so is a link at the file's name
+// or anything else that is not a plain file; a missing folder, or a file where a folder
+// should be, is a path not found (76).
 [[noreturn]] void RaiseFileError(int error, const std::string& path) {
   switch (error) {
     case ENOENT:
       throw RuntimeError(IsFolder(ParentFolder(path)) ? err::kFileNotFound : err::kPathNotFound);
-    case ENOTDIR:
     case ELOOP:
+      // The link at the file's name itself, refused; else a loop of links on the way.
+      throw RuntimeError(IsLink(path) ? err::kPathFileAccess : err::kPathNotFound);
+    case ENOTDIR:
       throw RuntimeError(err::kPathNotFound);
     case EACCES:
     case EPERM:
@@ -155,11 +163,22 @@ void WriteLine(const std::string& path, const std::string& line, int mode) {
   std::size_t size = ConvertInto(line, bytes);
   bytes[size++] = '\r';
   bytes[size++] = '\n';
+  // The log often lies in a folder that others can write to (beside the panel's folder,
+  // in /tmp): a link put at its name must not make a panel running as root empty and
+  // fill the file it points to, so links are not followed. Only a plain file is
+  // written; a FIFO or a device is refused once open, and O_NONBLOCK keeps a FIFO
+  // without a reader from holding the caller in the open.
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0666);
+    fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | mode, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) RaiseFileError(errno, path);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw RuntimeError(err::kPathFileAccess);
+  }
 
   int failure = 0;
   std::size_t done = 0;

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "support/control_fixture.h"
 
@@ -54,6 +56,28 @@ TEST_F(EventLogTest, NameFollowsTheDesignationAndNumber) {
     init(nummer, 0, bezeichnung);
     EXPECT_TRUE(std::filesystem::exists(tempDir + file)) << file;
   }
+}
+
+// In a folder that others can write to, a link at the log's name must not make the
+// control empty and fill the file it points to. Each line refused is a failed open of
+// the log: reported by Init and the start-up tick, dropped by the probes, and the control
+// comes up and supervises the unit as with any log it cannot write.
+TEST_F(EventLogTest, ALinkAtTheLogsNameIsNotWrittenThroughTheReportsGoOutTheControlServesOn) {
+  const std::string target = tempDir + "/precious";
+  std::ofstream(target) << "root's own";
+  std::filesystem::remove(logPath());
+  std::filesystem::create_symlink(target, logPath());
+  reports.clear();
+  init();
+  run(std::chrono::seconds(40));  // the start-up, the first probes and a re-probe
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's own");
+  EXPECT_TRUE(std::filesystem::is_symlink(logPath()));
+  EXPECT_THAT(reportNames(),
+              ElementsAre("Tarvik.InitLet", "Tarvik.InitLet", "Tarvik.TimerStart_Timer"));
+  for (const Report& r : reports) EXPECT_EQ(r.number, 75.0);
+  EXPECT_EQ(ctl().state().KommZustand, kVerbunden);
+  EXPECT_EQ(pv("_hm_zustand").toInteger(), kVerbunden);
 }
 
 TEST_F(EventLogTest, LinesAfterMidnightCarryNoDate) {

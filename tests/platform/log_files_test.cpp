@@ -1,7 +1,12 @@
 #include "tarvik/log_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -129,15 +134,77 @@ TEST_F(DiskLogFilesTest, FailuresRaiseThePlatformsFileErrors) {
   }
 }
 
+static long OpenFiles() {
+  return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+}
+
+// A link at the log's name is refused, not followed, and so is anything there that is not
+// a plain file: nothing is written through it or into it, no file is made where a link
+// points, the open does not wait for a FIFO's reader, and no descriptor is left open.
+TEST_F(DiskLogFilesTest, WritesNothingThroughALinkNorIntoAnythingButAPlainFile) {
+  std::ofstream(Path("precious")) << "root's own";
+  fs::create_directory(Path("folder"));
+  fs::create_symlink(Path("precious"), Path("to_file.log"));
+  fs::create_symlink(Path("absent"), Path("dangling.log"));
+  fs::create_symlink(Path("folder"), Path("to_folder.log"));
+  fs::create_symlink("to_file.log", Path("to_link.log"));
+  ASSERT_EQ(::mkfifo(Path("lonely.fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(Path("read.fifo").c_str(), 0600), 0);
+  const int reader = ::open(Path("read.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  const long before = OpenFiles();
+  for (const char* name : {"to_file.log", "dangling.log", "to_folder.log", "to_link.log",
+                           "lonely.fifo", "read.fifo"}) {
+    EXPECT_EQ(ErrorOf([&] { files_.startFresh(Path(name), "08:00:00"); }), err::kPathFileAccess)
+        << name;
+    EXPECT_EQ(ErrorOf([&] { files_.append(Path(name), "08:00:01 line"); }), err::kPathFileAccess)
+        << name;
+  }
+  for (const char* device : {"/dev/null", "/dev/full"}) {
+    EXPECT_EQ(ErrorOf([&] { files_.startFresh(device, "line"); }), err::kPathFileAccess) << device;
+    EXPECT_EQ(ErrorOf([&] { files_.append(device, "line"); }), err::kPathFileAccess) << device;
+  }
+  EXPECT_EQ(OpenFiles(), before);
+  EXPECT_EQ(Contents(Path("precious")), "root's own");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Path("absent"))));
+  EXPECT_TRUE(fs::is_empty(Path("folder")));
+  char byte;
+  EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing came down the FIFO
+  ::close(reader);
+}
+
+// Links on the way to the file are the folders' business: a panel's folder may be one.
+TEST_F(DiskLogFilesTest, ALinkedFolderOnTheWayIsFollowed) {
+  fs::create_directory(Path("real"));
+  fs::create_directory_symlink(Path("real"), Path("linked"));
+  files_.startFresh(Path("linked/x.log"), "08:00:00");
+  files_.append(Path("linked/x.log"), "08:00:01 a");
+  EXPECT_EQ(Contents(Path("real/x.log")), "08:00:00\r\n08:00:01 a\r\n");
+}
+
+// A write that fails on a plain file (here at the file size limit, which makes the
+// second write of the line fail) still closes the file.
 TEST_F(DiskLogFilesTest, AFailedWriteStillClosesTheFile) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to fail the write";
-  const auto openFiles = [] {
-    return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
-  };
-  const auto before = openFiles();
-  EXPECT_EQ(ErrorOf([&] { files_.append("/dev/full", "line"); }), err::kPathFileAccess);
-  EXPECT_EQ(ErrorOf([&] { files_.startFresh("/dev/full", "line"); }), err::kPathFileAccess);
-  EXPECT_EQ(openFiles(), before);
+  const std::string log = Path("limited.log");
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction oldXfsz {};
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignore, &oldXfsz);
+  rlimit small = old;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const long before = OpenFiles();
+  const int appended = ErrorOf([&] { files_.append(log, "08:00:00 longer than the limit"); });
+  const int fresh = ErrorOf([&] { files_.startFresh(log, "08:00:00 longer than the limit"); });
+  const long after = OpenFiles();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::sigaction(SIGXFSZ, &oldXfsz, nullptr);
+  EXPECT_EQ(appended, err::kPathFileAccess);
+  EXPECT_EQ(fresh, err::kPathFileAccess);
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(Contents(log), "08:0");
 }
 
 TEST(LibraryFolderTest, IsTheFolderOfTheImageHoldingThePlatformCode) {
