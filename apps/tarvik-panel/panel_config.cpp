@@ -3,27 +3,38 @@
 #include <toml++/toml.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <set>
+
+#include "toml_nesting.h"
 
 namespace tarvik::panel {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The parser takes the whole file into memory and builds a tree of it before any check
-// can refuse it; a panel's file is a few kilobytes, so anything past 1 MiB is not one.
-// A file whose size cannot be had (it is missing, or no regular file) is left to the
-// parser, which says why it cannot read it.
-void CheckConfigSize(const std::string& file) {
-  constexpr std::uintmax_t kMaxBytes = 1024 * 1024;
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(file, ec);
-  if (!ec && size > kMaxBytes)
-    throw ConfigError(file + ": " + std::to_string(size) +
-                      " bytes is too large for a configuration file (at most 1 MiB)");
+// The file's text, held to bounds before the parser sees it: a configuration takes a few
+// hundred bytes and three levels ([[unit]] and its keys), and the parser recurses once per
+// level of what it builds.
+std::string BoundedText(const std::string& file) {
+  constexpr std::size_t kMaxBytes = 1 << 20;
+  constexpr std::size_t kMaxDepth = 32;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw ConfigError(file + ": cannot be opened: " + std::strerror(errno));
+  std::string text(kMaxBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) throw ConfigError(file + ": cannot be read");
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxBytes)
+    throw ConfigError(file + ": longer than " + std::to_string(kMaxBytes) + " bytes");
+  if (const std::size_t line = TomlNestingLine(text, kMaxDepth))
+    throw ConfigError(file + ":" + std::to_string(line) + ": nested deeper than " +
+                      std::to_string(kMaxDepth) + " levels");
+  return text;
 }
 
 // Reports faults as FILE:LINE: KEY: what is wrong.
@@ -111,10 +122,10 @@ class Reader {
 }  // namespace
 
 PanelConfig LoadPanelConfig(const std::string& file, const ConfigChecks& checks) {
-  CheckConfigSize(file);
+  const std::string text = BoundedText(file);
   toml::table root;
   try {
-    root = toml::parse_file(file);
+    root = toml::parse(text, file);
   } catch (const toml::parse_error& e) {
     if (e.source().begin.line == 0) throw ConfigError(file + ": " + std::string(e.description()));
     throw ConfigError(file + ":" + std::to_string(e.source().begin.line) + ": " +

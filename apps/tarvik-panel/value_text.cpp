@@ -78,6 +78,14 @@ void AppendInteger(TraceBuffer& out, std::int64_t v) { out.appendInteger(v); }
 template <class Out>
 void AppendTypedText(Out& out, const Variant& v);
 
+// What an error quotes of a number or a word, which may run for all of a line: the first
+// characters, "..." when it goes on.
+std::string Excerpt(std::string_view token) {
+  constexpr std::size_t kShown = 40;
+  if (token.size() <= kShown) return std::string(token);
+  return std::string(token.substr(0, kShown)) + "...";
+}
+
 bool IsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -154,7 +162,7 @@ class Reader {
       std::size_t frac = p;
       while (p < s_.size() && s_[p] >= '0' && s_[p] <= '9') ++p;
       if (p == frac)
-        fail("a digit must follow the point in '" + std::string(s_.substr(pos_, p - pos_)) + "'");
+        fail("a digit must follow the point in '" + Excerpt(s_.substr(pos_, p - pos_)) + "'");
     }
     if (p < s_.size() && (s_[p] == 'e' || s_[p] == 'E')) {
       integral = false;
@@ -165,7 +173,7 @@ class Reader {
       if (p == exp) fail("an exponent needs digits");
     }
     if (p < s_.size() && IsWordChar(s_[p]))
-      fail("'" + std::string(s_.substr(pos_, p - pos_ + 1)) + "' is not a number");
+      fail("'" + Excerpt(s_.substr(pos_, p - pos_ + 1)) + "' is not a number");
     NumberToken t{s_.substr(pos_, p - pos_), integral};
     pos_ = p;
     return t;
@@ -181,7 +189,7 @@ class Reader {
     std::int64_t v = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (ec != std::errc() || end != t.data() + t.size())
-      fail("'" + std::string(t) + "' is out of range");
+      fail("'" + Excerpt(t) + "' is out of range");
     return v;
   }
 
@@ -190,7 +198,7 @@ class Reader {
     double v = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (ec != std::errc() || end != t.data() + t.size())
-      fail("'" + std::string(t) + "' is out of range");
+      fail("'" + Excerpt(t) + "' is out of range");
     return v;
   }
 
@@ -199,7 +207,7 @@ class Reader {
     float v = 0;
     auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
     if (ec != std::errc() || end != t.data() + t.size())
-      fail("'" + std::string(t) + "' is out of the single range");
+      fail("'" + Excerpt(t) + "' is out of the single range");
     return v;
   }
 
@@ -279,7 +287,7 @@ class Reader {
       return Variant::Integer(static_cast<int16_t>(v));
     if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
       return Variant::Long(static_cast<int32_t>(v));
-    fail("'" + std::string(t.text) + "' does not fit 32 bits; write f64:" + std::string(t.text));
+    fail("'" + Excerpt(t.text) + "' does not fit 32 bits; write f64:" + Excerpt(t.text));
   }
 
   Variant typedScalar(VarType type, std::string_view name) {
@@ -291,11 +299,11 @@ class Reader {
         std::int64_t v = integer(t->text);
         if (type == VarType::Integer) {
           if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
-            fail("i16:" + std::string(t->text) + " is outside -32768..32767");
+            fail("i16:" + Excerpt(t->text) + " is outside -32768..32767");
           return Variant::Integer(static_cast<int16_t>(v));
         }
         if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-          fail("i32:" + std::string(t->text) + " is outside the 32-bit range");
+          fail("i32:" + Excerpt(t->text) + " is outside the 32-bit range");
         return Variant::Long(static_cast<int32_t>(v));
       }
       case VarType::Single:
@@ -327,7 +335,7 @@ class Reader {
     if (!t || !t->integral) fail("an array bound must be an integer");
     std::int64_t v = integer(t->text);
     if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-      fail("the array bound " + std::string(t->text) + " is out of range");
+      fail("the array bound " + Excerpt(t->text) + " is out of range");
     return static_cast<int32_t>(v);
   }
 
@@ -460,7 +468,7 @@ class Reader {
     }
     auto type = TypeOf(w);
     if (!type)
-      fail("'" + std::string(w) +
+      fail("'" + Excerpt(w) +
            "' is not a value (words: empty null true false, types: "
            "i16 i32 f32 f64 bool str var)");
     if (accept(':')) return typedScalar(*type, w);

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
+#include "outside/mqtt/json_bounds.h"
 #include "tarvik/mqtt/mqtt_store.h"
 
 namespace tarvik::mqtt {
@@ -224,6 +227,104 @@ TEST(Payload, InvalidPayloadsAreClearErrors) {
     }
   }
   EXPECT_THROW(DecodePayload(std::string(100, '[') + std::string(100, ']')), RuntimeError);
+}
+
+// A payload nested 30,000 deep once overflowed the stack while its refusal printed it; as a
+// retained message it did so at every start. Such a text is refused before it is parsed,
+// and what any refusal shows of the payload is one short printable line.
+TEST(Payload, DeepOrLongPayloadsAreRefusedWithAShortPrintableExcerpt) {
+  const auto repeat = [](std::string_view piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  // Escapes of control characters, quotes and a letter outside ASCII: 54,000 bytes.
+  const std::string noise = repeat(R"(\u0007\n\\\"\u00e4)", 3000);
+  struct Case {
+    std::string payload;
+    const char* why;
+  } cases[] = {
+      // 60 KB: an object, so its refusal once printed all of it.
+      {"{\"a\":" + std::string(30000, '[') + std::string(30000, ']') + "}",
+       "nested deeper than 67 levels"},
+      {repeat("{\"a\":", 30000) + "1" + std::string(30000, '}'), "nested deeper than 67 levels"},
+      {std::string(30000, '[') + std::string(30000, ']'), "nested deeper than 67 levels"},
+      {std::string(30000, '['), "nested deeper than 67 levels"},  // never closed
+      // Nested deep inside a value the decoder would never look at.
+      {R"({"type":"i16","value":1,"x":)" + std::string(30000, '[') + std::string(30000, ']') + "}",
+       "nested deeper than 67 levels"},
+      {R"({"type":"str","value":)" + repeat("[", 60) + repeat("]", 60) + "}",
+       "not a value of type str"},
+      {R"({"type":"i16","value":")" + noise + "\"}", "not a value of type i16"},
+      {"{\"value\":\"" + noise + "\"}", "needs a \"type\""},
+      {R"({"type":")" + noise + "\"}", "unknown type"},
+      {"\"\x01\x7f\xff" + noise, "not JSON"},  // raw control bytes and an open string
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload.substr(0, 60));
+    try {
+      DecodePayload(c.payload);
+      ADD_FAILURE() << "accepted";
+    } catch (const RuntimeError& e) {
+      EXPECT_EQ(e.number(), err::kBadPayload);
+      const std::string& text = e.description();
+      EXPECT_THAT(text, HasSubstr(c.why));
+      EXPECT_LT(text.size(), 250u) << text;
+      EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char ch) {
+        return ch >= 0x20 && ch < 0x7F;
+      })) << text;
+    }
+  }
+}
+
+// The nesting limit keeps every value that the decoder reads: 32 variant arrays in the
+// typed form around an array with bounds, the deepest that it takes.
+TEST(Payload, TheDeepestValueStillReadsBack) {
+  VariantArray inner(VarType::Integer, {{0, 1}, {0, 0}});
+  Variant v = inner;
+  for (int level = 0; level < 32; ++level) v = VariantArray::FromValues(VarType::Variant, {v});
+  const std::string payload = EncodePayload(v);
+  const std::size_t unlimited = std::numeric_limits<std::size_t>::max();
+  EXPECT_EQ(JsonShapeFault(payload, unlimited, 67), "");
+  EXPECT_EQ(JsonShapeFault(payload, unlimited, 66), "nested deeper than 66 levels");
+  EXPECT_TRUE(DecodePayload(payload).identical(v));
+  EXPECT_TRUE(DecodePayload(std::string(33, '[') + std::string(33, ']')).isArray());
+
+  // One level more is refused, in either form.
+  EXPECT_THROW(DecodePayload(EncodePayload(VariantArray::FromValues(VarType::Variant, {v}))),
+               RuntimeError);
+  EXPECT_THROW(DecodePayload(std::string(34, '[') + std::string(34, ']')), RuntimeError);
+}
+
+TEST(JsonBounds, CountsTheNestingOutsideStringsAndTheLength) {
+  struct Case {
+    std::string text;
+    std::size_t maxBytes, maxDepth;
+    const char* fault;
+  } cases[] = {
+      {"1", 10, 0, ""},
+      {"[1]", 10, 1, ""},
+      {"[[1]]", 10, 1, "nested deeper than 1 levels"},
+      {R"({"a":[{}]})", 20, 3, ""},
+      {R"({"a":[{}]})", 20, 2, "nested deeper than 2 levels"},
+      {"[1],[2],[3]", 20, 1, ""},  // depth, not count
+      {"\"" + std::string(100, '[') + "\"", 200, 0, ""},
+      {R"(["\"[[[", "\\", [1]])", 40, 2, ""},  // an escaped quote does not end the string
+      {"]]][[", 10, 2, ""},                    // nonsense is the parser's part
+      {"]]][[[", 10, 2, "nested deeper than 2 levels"},
+      {"12345", 4, 9, "longer than 4 bytes"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(JsonShapeFault(c.text, c.maxBytes, c.maxDepth), c.fault) << c.text;
+}
+
+TEST(JsonBounds, QuotesAShortEscapedPrefix) {
+  EXPECT_EQ(QuotedPrefix("on"), R"("on")");
+  EXPECT_EQ(QuotedPrefix("a\"b\\c\n\r\t\x01\x7f\xc3\xa4"), R"("a\"b\\c\n\r\t\x01\x7F\xC3\xA4")");
+  EXPECT_EQ(QuotedPrefix(std::string(41, 'x')), "\"" + std::string(40, 'x') + "\"...");
+  EXPECT_EQ(QuotedPrefix(std::string(40, 'x')), "\"" + std::string(40, 'x') + "\"");
+  EXPECT_EQ(QuotedPrefix("\n\n\n", 2), R"("\n\n"...)");
+  EXPECT_EQ(QuotedPrefix(""), R"("")");
 }
 
 }  // namespace

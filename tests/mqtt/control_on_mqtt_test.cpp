@@ -107,5 +107,68 @@ TEST(ControlOnMqtt, ServesTheRequestsOfAnotherScreenAndMirrorsItsState) {
   std::filesystem::remove_all(dir);
 }
 
+// Another screen left a 60 KB object nested 30,000 deep on the set temperatures, retained,
+// so the panel finds it at every start. It is an unusable value of that one variable, with
+// a short reason, and the panel goes on serving; a good value in its place is written.
+TEST(ControlOnMqtt, ARetainedPayloadNestedDeepIsAnErrorOfItsVariableOnly) {
+  const std::string p = "nested";
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tarvik-mqtt-nested-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string nested = "{\"a\":" + std::string(30000, '[') + std::string(30000, ']') + "}";
+  ASSERT_LT(nested.size(), MqttSettings{}.maxPayloadBytes);  // the decoder gets to see it
+  Publish(Topic(p, "_hm_settemp"), nested);
+  Publish(Topic(p, "_hm_send"), "true");
+
+  auto reports = std::make_shared<std::vector<std::string>>();
+  VirtualLoop loop;
+  LanguageTexts texts;
+  BasicSite site{loop, texts};
+  auto module = std::make_unique<Module>();
+  module->setApplicationPath((dir / "Ocx").string());
+  module->setMessengerFactory([reports] {
+    auto m = std::make_shared<RecordingMessenger>();
+    m->reports = reports;
+    return m;
+  });
+  module->setStoreFactory([&] { return MakeMqttStore(StoreSettings(p)); });
+  auto* store = dynamic_cast<MqttStore*>(&module->processVariables());
+  ASSERT_NE(store, nullptr);
+  ASSERT_TRUE(store->waitReady(std::chrono::seconds(10)));
+  std::string text;
+  ASSERT_TRUE(WaitFor([&] {
+    return ErrorOf([&] { store->ReadValue(Name("_hm_settemp")); }, &text) == err::kBadPayload;
+  }));
+  EXPECT_THAT(text, HasSubstr("nested deeper than"));
+  EXPECT_LT(text.size(), 300u) << text;
+  EXPECT_TRUE(store->ReadValue(Name("_hm_send")).identical(Variant::Boolean(true)));
+
+  // The control connects, mirrors its state and meets the value with the write request.
+  auto units = RegisterSimulatedUnits(*module, [&](Millis d) { loop.consume(d); });
+  auto control = Tarvik::Create(site, *module);
+  control->Init(1, 0, "M1", true);
+  auto stepUntil = [&](const std::function<bool()>& done) {
+    return WaitFor([&] {
+      loop.runFor(Millis(1000));
+      return done();
+    });
+  };
+  EXPECT_TRUE(stepUntil([&] { return !reports->empty(); }));
+  ASSERT_FALSE(reports->empty());
+  EXPECT_THAT(reports->front(), ::testing::StartsWith("21003 "));
+  EXPECT_THAT(reports->front(), HasSubstr("nested deeper than"));
+  EXPECT_LT(reports->front().size(), 400u) << reports->front();
+  EXPECT_EQ(Retained(Topic(p, "_hm_send")), "true");  // not served: it waits
+
+  // Once another screen puts good values there, the request is served.
+  Publish(Topic(p, "_hm_settemp"), EncodePayload(Temps(150, 20)));
+  EXPECT_TRUE(stepUntil([&] { return Retained(Topic(p, "_hm_send")) == "0"; }));
+  EXPECT_EQ(units->unit(1).setTemp().array().at({19}).toInteger(), 169);
+  EXPECT_TRUE(WaitFor([&] { return Retained(Topic(p, "_hm_zustand")) == "3"; }));
+  control.reset();
+  module.reset();
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace tarvik::mqtt

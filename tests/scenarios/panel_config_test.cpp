@@ -183,7 +183,42 @@ TEST_F(ConfigFile, AFileThatCannotBeReadOrIsTooLargeIsAFault) {
   const std::string unit = "[[unit]]\nnumber = 1\nsimulated = true\n";
   EXPECT_EQ(fault(unit + "#" + std::string(1024 * 1024 - unit.size() - 2, 'x') + "\n"), "no fault");
   EXPECT_EQ(fault(unit + "#" + std::string(1024 * 1024 - unit.size() - 1, 'x') + "\n"),
-            "panel.toml: 1048577 bytes is too large for a configuration file (at most 1 MiB)");
+            "panel.toml: longer than 1048576 bytes");
+}
+
+// The parser recurses once per level, and limits arrays and inline tables to 256 levels
+// but not the tables of dotted keys and headers: 50,000 parts overflowed its stack. The
+// file is held to a size and a depth before it is parsed.
+TEST_F(ConfigFile, AFileTooLargeOrNestedTooDeeplyIsRefusedBeforeItIsParsed) {
+  const auto repeat = [](std::string_view piece, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+  };
+  const std::string deep = "panel.toml:2: nested deeper than 32 levels";
+  const std::string unit = "[[unit]]\nnumber = 1\nsimulated = true\n";
+  struct Case {
+    std::string text;
+    std::string fault;
+  } cases[] = {
+      {"name = \"x\"\n" + repeat("a.", 200000) + "a = 1\n", deep},
+      {"name = \"x\"\n[" + repeat("a.", 200000) + "a]\n", deep},
+      {"name = \"x\"\nx = {" + repeat("a.", 200000) + "a = 1}\n", deep},
+      {"name = \"x\"\nx = " + std::string(30000, '[') + std::string(30000, ']') + "\n", deep},
+      {"name = \"x\"\nx = " + repeat("{a=", 30000) + "1" + std::string(30000, '}') + "\n", deep},
+      // At the limit the parser reads it; the key is then the fault.
+      {"name = \"x\"\nx = " + std::string(31, '[') + std::string(31, ']') + "\n",
+       "panel.toml:2: x: unknown key"},
+      {"name = \"x\"\nx = " + std::string(32, '[') + std::string(32, ']') + "\n", deep},
+      // Brackets in strings and comments are no nesting.
+      {"name = \"" + std::string(100, '[') + "\" # " + std::string(100, '{') + "\n" + unit,
+       "no fault"},
+      {"# " + std::string(1 << 20, 'x') + "\n", "panel.toml: longer than 1048576 bytes"},
+      {unit + "#" + std::string((1 << 20) - unit.size() - 2, 'x') + "\n", "no fault"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fault(c.text), c.fault) << c.text.substr(0, 40);
+  fs::create_directories(dir_ / "folder.toml");
+  EXPECT_THROW(LoadPanelConfig((dir_ / "folder.toml").string()), ConfigError);
 }
 
 TEST(DeviceOptions, TheCommandLineOverridesTheFileAndAUnitsOwnValueOverridesABareOne) {

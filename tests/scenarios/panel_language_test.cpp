@@ -99,6 +99,35 @@ TEST(ValueTextTest, BadValuesSayWhatIsWrong) {
   }
 }
 
+// A line runs up to 64 KiB, and a run of digits or letters is one token: an error quotes
+// its beginning only.
+TEST(ValueTextTest, ALongTokenIsQuotedByItsBeginning) {
+  const std::string digits(60000, '9'), zeros(60000, '0');
+  const struct {
+    std::string text;
+    const char* why;
+  } bad[] = {
+      {digits, "is out of range"},
+      {digits + "x", "is not a number"},
+      {digits + ".", "must follow the point"},
+      {"i16:" + zeros + "40000", "is outside -32768..32767"},
+      {zeros + "3000000000", "does not fit 32 bits"},
+      {"i16[" + zeros + "3000000000..1]", "the array bound"},
+      {std::string(60000, 'w'), "is not a value"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.why);
+    try {
+      ParseValue(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const ValueSyntaxError& e) {
+      EXPECT_THAT(e.message(), HasSubstr(c.why));
+      EXPECT_THAT(e.message(), HasSubstr("..."));
+      EXPECT_LT(e.message().size(), 200u);
+    }
+  }
+}
+
 TEST(ValueTextTest, NestingIsLimitedTo64Levels) {
   const auto nested = [](int levels, bool closed) {
     return std::string(levels, '[') + "1" + (closed ? std::string(levels, ']') : "");

@@ -4,6 +4,7 @@
 // stays one even where it would fit 16 bits), so everything the shorthand cannot carry
 // goes out in the typed form {"type":...}.
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "outside/mqtt/json_bounds.h"
 #include "tarvik/mqtt/mqtt_store.h"
 
 namespace tarvik::mqtt {
@@ -18,11 +20,50 @@ namespace {
 
 using nlohmann::json;
 
-// Nested arrays deeper than this are refused rather than followed.
+// Values nest (an element of a variant array may be an array of its own) up to this many
+// levels; deeper ones are refused rather than followed.
 constexpr int kMaxDepth = 32;
+// The JSON nesting that such a value needs at most: its typed form takes two levels per
+// variant array ({"type":"var[]","values":[...]}) and three for the innermost array
+// ({"bounds":[[0,1]]}). The text is held to it before it is parsed, since everything after
+// the parse (reading the document, printing part of it, the value it gives) recurses once
+// per level, and a retained payload that overflowed the stack would do it at every start.
+constexpr std::size_t kMaxJsonDepth = 2 * kMaxDepth + 3;
+// What an error text shows of the payload.
+constexpr std::size_t kShownChars = 40;
 
 [[noreturn]] void Bad(const std::string& what) {
   throw RuntimeError(err::kBadPayload, "invalid payload: " + what, "DecodePayload");
+}
+
+// The JSON text of a scalar, which prints without recursion.
+std::string ScalarText(const json& j) {
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Appends the JSON text of `j` until `out` holds more than `limit` characters. Each level
+// writes its bracket before it descends, so this stops within `limit` levels however deep
+// `j` is, and a long array costs no more than the excerpt.
+void AppendExcerpt(std::string& out, const json& j, std::size_t limit) {
+  if (out.size() > limit) return;
+  if (!j.is_array() && !j.is_object()) {
+    out += ScalarText(j);
+    return;
+  }
+  out += j.is_array() ? '[' : '{';
+  for (auto it = j.begin(); it != j.end() && out.size() <= limit; ++it) {
+    if (it != j.begin()) out += ',';
+    if (j.is_object()) out += ScalarText(it.key()) + ':';
+    AppendExcerpt(out, *it, limit);
+  }
+  out += j.is_array() ? ']' : '}';
+}
+
+// The part of the payload that an error is about, as a short quoted excerpt.
+std::string Shown(const json& j) {
+  std::string text;
+  AppendExcerpt(text, j, kShownChars);
+  return QuotedPrefix(text, kShownChars);
 }
 
 const char* TypeName(VarType t) {
@@ -75,7 +116,7 @@ double FloatFromJson(const json& j) {
     if (s == "Infinity") return std::numeric_limits<double>::infinity();
     if (s == "-Infinity") return -std::numeric_limits<double>::infinity();
   }
-  Bad("expected a number, \"NaN\", \"Infinity\" or \"-Infinity\", got " + j.dump());
+  Bad("expected a number, \"NaN\", \"Infinity\" or \"-Infinity\", got " + Shown(j));
 }
 
 json ToJson(const Variant& v);
@@ -169,7 +210,7 @@ int64_t IntegralFromJson(const json& j, int64_t lo, int64_t hi, const char* type
     ok = std::trunc(d) == d && std::abs(d) < 1e18;
     n = ok ? static_cast<int64_t>(d) : 0;
   }
-  if (!ok || n < lo || n > hi) Bad(std::string("not a value of type ") + type + ": " + j.dump());
+  if (!ok || n < lo || n > hi) Bad(std::string("not a value of type ") + type + ": " + Shown(j));
   return n;
 }
 
@@ -188,17 +229,17 @@ Variant ScalarFromJson(const json& j, VarType type, int depth) {
     case VarType::Single: {
       const double d = FloatFromJson(j);
       if (std::isfinite(d) && std::abs(d) > std::numeric_limits<float>::max()) {
-        Bad("not a value of type f32: " + j.dump());
+        Bad("not a value of type f32: " + Shown(j));
       }
       return Variant::Single(static_cast<float>(d));
     }
     case VarType::Double:
       return Variant::Double(FloatFromJson(j));
     case VarType::String:
-      if (!j.is_string()) Bad("not a value of type str: " + j.dump());
+      if (!j.is_string()) Bad("not a value of type str: " + Shown(j));
       return Variant::String(j.get<std::string>());
     case VarType::Boolean:
-      if (!j.is_boolean()) Bad("not a value of type bool: " + j.dump());
+      if (!j.is_boolean()) Bad("not a value of type bool: " + Shown(j));
       return Variant::Boolean(j.get<bool>());
     case VarType::Variant:
       return FromJson(j, depth + 1);
@@ -218,7 +259,7 @@ std::vector<Bounds> BoundsFromJson(const json& j, std::size_t count) {
         Bad("\"bounds\" is not a list of [lower, upper]");
       }
       const int64_t lo = d[0].get<int64_t>(), hi = d[1].get<int64_t>();
-      if (lo < INT32_MIN || hi > INT32_MAX || hi < lo - 1) Bad("bounds out of range: " + d.dump());
+      if (lo < INT32_MIN || hi > INT32_MAX || hi < lo - 1) Bad("bounds out of range: " + Shown(d));
       dims.push_back({static_cast<int32_t>(lo), static_cast<int32_t>(hi)});
     }
     return dims;
@@ -233,19 +274,19 @@ std::vector<Bounds> BoundsFromJson(const json& j, std::size_t count) {
 
 Variant TypedFromJson(const json& j, int depth) {
   const auto t = j.find("type");
-  if (t == j.end() || !t->is_string()) Bad("an object needs a \"type\": " + j.dump());
+  if (t == j.end() || !t->is_string()) Bad("an object needs a \"type\": " + Shown(j));
   std::string name = t->get<std::string>();
   const bool array = name.size() > 2 && name.ends_with("[]");
   if (array) name.resize(name.size() - 2);
   VarType type;
   if (!TypeFromName(name, type) || (array && (type == VarType::Empty || type == VarType::Null)) ||
       (!array && type == VarType::Variant)) {
-    Bad("unknown type \"" + t->get<std::string>() + "\"");
+    Bad("unknown type " + QuotedPrefix(t->get_ref<const std::string&>(), kShownChars));
   }
   if (!array) {
     if (type == VarType::Empty || type == VarType::Null) return ScalarFromJson(j, type, depth);
     const auto value = j.find("value");
-    if (value == j.end()) Bad("a typed value needs a \"value\": " + j.dump());
+    if (value == j.end()) Bad("a typed value needs a \"value\": " + Shown(j));
     return ScalarFromJson(*value, type, depth);
   }
   if (const auto alloc = j.find("allocated"); alloc != j.end()) {
@@ -310,7 +351,7 @@ Variant FromJson(const json& j, int depth) {
     default:
       break;
   }
-  Bad("not a value: " + j.dump());
+  Bad("not a value: " + Shown(j));
 }
 
 }  // namespace
@@ -319,8 +360,13 @@ std::string EncodePayload(const Variant& value) { return ToJson(value).dump(); }
 
 Variant DecodePayload(std::string_view payload) {
   if (payload.empty()) return Variant();
+  // Only the nesting is held here: the store keeps no payload longer than its
+  // MqttSettings::maxPayloadBytes, which its user may raise.
+  const std::string fault =
+      JsonShapeFault(payload, std::numeric_limits<std::size_t>::max(), kMaxJsonDepth);
+  if (!fault.empty()) Bad(fault + ": " + QuotedPrefix(payload, kShownChars));
   const json j = json::parse(payload, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) Bad("not JSON");
+  if (j.is_discarded()) Bad("not JSON: " + QuotedPrefix(payload, kShownChars));
   return FromJson(j, 0);
 }
 

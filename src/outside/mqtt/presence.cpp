@@ -1,5 +1,7 @@
 #include "outside/mqtt/presence.h"
 
+#include "outside/mqtt/json_bounds.h"
+
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <tuple>
@@ -8,30 +10,6 @@ namespace tarvik::mqtt {
 
 using nlohmann::json;
 
-namespace {
-
-// Whether `text` nests arrays and objects deeper than `limit`, by a scan that recurses
-// into nothing (strings and their escapes skipped).
-bool NestsDeeper(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool inString = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return false;
-}
-
-}  // namespace
 
 bool Precedes(const Claim& a, const Claim& b) {
   return std::make_tuple(!a.serving, a.claimedAt, std::string_view(a.session)) <
@@ -53,7 +31,7 @@ std::string FormatPresence(bool online, const Claim& claim) {
 }
 
 std::optional<Claim> ParsePresence(std::string_view payload) {
-  if (payload.size() > PresenceMap::kMaxPayload || NestsDeeper(payload, PresenceMap::kMaxDepth)) {
+  if (!JsonShapeFault(payload, PresenceMap::kMaxPayload, PresenceMap::kMaxDepth).empty()) {
     return std::nullopt;
   }
   const json j = json::parse(payload, nullptr, /*allow_exceptions=*/false);
