@@ -402,8 +402,10 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
   // with every control torn down, never the process on the spot.
   int status = 0;
   Driver* driver = nullptr;
+  bool shown = false;  // the host has the panel
   try {
     host.panelMade(*panel);
+    shown = true;
     AddUnitControls(*panel, options.units, options.machineIndex, options.designation,
                     options.perUnit);
     view.note("panel up: " + std::to_string(options.units.size()) + " control(s), designation " +
@@ -434,7 +436,7 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
     std::cerr << "the panel stops: " << PrintableText(MessageOf(e)) << '\n';
     status = 1;
   }
-  host.panelClosing(*panel);
+  if (shown) host.panelClosing(*panel);
   // The host closes the screen: each control's teardown runs as it is destroyed.
   panel.reset();
   view.finish();

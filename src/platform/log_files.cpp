@@ -166,12 +166,13 @@ void WriteLine(const std::string& path, const std::string& line, int mode) {
   // The log often lies in a folder that others can write to (beside the panel's folder,
   // in /tmp): a link put at its name must not make a panel running as root empty and
   // fill the file it points to, so links are not followed. Only a plain file is
-  // written; a FIFO or a device is refused once open, and O_NONBLOCK keeps a FIFO
-  // without a reader from holding the caller in the open.
+  // written; a FIFO or a device is refused once open, O_NONBLOCK keeps a FIFO without a
+  // reader from holding the caller in the open, and O_NOCTTY a terminal there from
+  // becoming the panel's own.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   int fd;
   do {
-    fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | mode, 0666);
+    fd = ::open(path.c_str(), kFlags | mode, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) RaiseFileError(errno, path);
   struct stat st {};
