@@ -33,15 +33,15 @@ TEST(Presence, TheServingOrOlderClaimWinsWhateverTheOrderOfArrival) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    // Each panel knows the other's claim; both come to the same answer, and it does not
-    // matter which claim either saw first.
+    // Both claims as any panel sees them, in either order of arrival: each panel's
+    // verdict on its own claim is the same, and exactly one of them serves.
     for (bool bFirst : {false, true}) {
-      PresenceMap seenByA, seenByB;
-      seenByA.update("b", c.b, std::nullopt, kNow);
-      if (bFirst) seenByB.update("x", Of("s-x", {{"M9", 9}}, 1, true), std::nullopt, kNow);
-      seenByB.update("a", c.a, std::nullopt, kNow);
-      EXPECT_EQ(seenByA.loses("a", c.a).empty(), c.aServes);
-      EXPECT_EQ(seenByB.loses("b", c.b).empty(), !c.aServes);
+      PresenceMap seen;
+      if (bFirst) seen.update("b", c.b, std::nullopt, kNow);
+      seen.update("a", c.a, std::nullopt, kNow);
+      if (!bFirst) seen.update("b", c.b, std::nullopt, kNow);
+      EXPECT_EQ(seen.loses("a", c.a).empty(), c.aServes);
+      EXPECT_EQ(seen.loses("b", c.b).empty(), !c.aServes);
     }
   }
 }

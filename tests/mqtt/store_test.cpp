@@ -236,13 +236,13 @@ TEST(MqttStore, AHugeNestedPresenceCostsNoMoreThanItsBytes) {
   Shell("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(BrokerPort()) + " -q 1 -r -t " +
         Quote(p + "/_panel/evil/status") + " -f " + Quote(file));
   std::remove(file.c_str());
-  // The store has taken it in once its marker behind it comes back: a second store's
-  // synchronisation on the same broker is such a marker for this one's subscription.
+  // The store has taken it in once a publication behind it on the same broker arrives.
   Publish(Topic(p, "_hm_read"), "-1");
   EXPECT_TRUE(WaitFor([&] { return Reads(store, Name("_hm_read"), Variant::Integer(-1)); }));
   EXPECT_TRUE(store.ready());
-  // The payload itself passes through libmosquitto (50 MB); nothing is built from it.
-  EXPECT_LT(peak() - before, 200L * 1024) << "kB of peak resident memory";
+  // The payload itself passes through libmosquitto (50 MB); nothing is built from it. A
+  // parse of it took 2 GB; the bound is a fault's, not a measurement.
+  EXPECT_LT(peak() - before, 200L * 1024) << "kB more peak resident memory";
   Shell("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(BrokerPort()) + " -r -n -t " +
         Quote(p + "/_panel/evil/status"));
 }

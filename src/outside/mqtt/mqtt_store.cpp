@@ -82,6 +82,30 @@ int64_t WallMillis() {
       .count();
 }
 
+// A publication of a request's round whose place at the broker is not known yet. Once
+// the broker has acknowledged it, the store asks for the topic's retained value again
+// and publishes a marker behind that request; when the marker comes back, the answer
+// says whether the publication stands, was overtaken by a newer one of another client,
+// or overwrote one that the broker had taken just before it. (At namespace scope: a
+// nested class with member initialisers is not complete for std::optional's default
+// argument in its enclosing class.)
+struct PublicationCheck {
+  uint64_t seq = 0;  // the publication's number
+  int mid = -1;      // its message id
+  uint64_t othersAtPublish = 0;
+  uint64_t round = 0;
+  bool fetching = false;
+  std::string marker;
+  bool answered = false;
+  bool answerOwn = false;
+  uint64_t answerSeq = 0;
+  std::chrono::steady_clock::time_point since;  // when it went out
+};
+
+// How long a check waits for its answer before it concludes without one (a marker lost,
+// an acknowledgement that never came).
+constexpr std::chrono::seconds kCheckTimeout{5};
+
 }  // namespace
 
 struct MqttStore::Impl {
@@ -109,22 +133,7 @@ struct MqttStore::Impl {
   void drain();
   std::size_t variable(const std::string& name) const;
 
-  // A publication of a request's round whose place at the broker is not known yet. Once
-  // the broker has acknowledged it, the store asks for the topic's retained value again
-  // and publishes a marker behind that request; when the marker comes back, the answer
-  // says whether the publication stands, was overtaken by a newer one of another client,
-  // or overwrote one that the broker had taken just before it.
-  struct Check {
-    uint64_t seq = 0;  // the publication's number
-    int mid = -1;      // its message id
-    uint64_t othersAtPublish = 0;
-    uint64_t round = 0;
-    bool fetching = false;
-    std::string marker;
-    bool answered = false;
-    bool answerOwn = false;
-    uint64_t answerSeq = 0;
-  };
+  using Check = PublicationCheck;
   // Publishes and remembers the message id until its acknowledgement; a libmosquitto
   // error code. A publication on a variable topic carries the store's origin mark; with a
   // `check`, its place at the broker is checked.
@@ -222,6 +231,7 @@ struct MqttStore::Impl {
     bool hasReset = false;
     std::string payload;  // the reset, once the caller has written it
     std::size_t flag = 0;  // the topic of the round's flag
+    uint64_t flagCount = 0;  // others' publications on the flag when the round began
   };
   std::vector<std::optional<Deferred>> deferred;  // per unit
 
@@ -460,7 +470,7 @@ void MqttStore::Impl::publishPresence(bool online) {
 }
 
 void MqttStore::Impl::decide() {
-  bool serves = false;
+  bool republish = false;  // whether it serves changed: the presence says so at once
   {
     std::lock_guard lock(mutex);
     const State s = state.load();
@@ -468,25 +478,27 @@ void MqttStore::Impl::decide() {
     bool sameName = false;
     const std::string why = presence.loses(settings.panelName, ownClaim(), &sameName);
     if (why.empty()) {
-      serves = s != State::Ready;
-      if (serves) setState(State::Ready, 0, {});
+      republish = s != State::Ready;
+      if (republish) setState(State::Ready, 0, {});
     } else if (sameName) {
-      // The caller's thread disconnects (see leaveRefused).
+      // The caller's thread disconnects (see leaveRefused); the topic is the other's.
       setState(State::Refused, err::kUnitServedElsewhere,
                "refused to serve: " + why + " under " + source);
     } else if (s != State::Standby || errorText.find(why) == std::string::npos) {
+      republish = s == State::Ready;
       setState(State::Standby, err::kUnitServedElsewhere,
                "refused to serve: " + why + " under " + source +
                    "; this panel serves once that one stops");
     }
   }
-  if (serves) publishPresence(true);  // now with "serving"
+  if (republish) publishPresence(true);
 }
 
 void MqttStore::Impl::timers() {
   const auto now = std::chrono::steady_clock::now();
   bool settle = false;
   bool renew = false;
+  std::vector<std::size_t> late;
   {
     std::lock_guard lock(mutex);
     const State s = state.load();
@@ -497,7 +509,11 @@ void MqttStore::Impl::timers() {
       nextRenewal = now + std::chrono::seconds(std::max(1u, settings.presenceRenewSeconds));
     }
     if (s != State::Claiming && presence.expire(now)) settle = true;
+    for (std::size_t t = 0; t < checks.size(); ++t) {
+      if (checks[t] && now - checks[t]->since > kCheckTimeout) late.push_back(t);
+    }
   }
+  for (std::size_t t : late) concluded(t);
   if (settle) decide();
   if (renew) publishPresence(true);
 }
@@ -530,6 +546,7 @@ int MqttStore::Impl::publish(const std::string& topic, const std::string& payloa
     if (check) {
       check->seq = seq;
       check->mid = mid;
+      check->since = std::chrono::steady_clock::now();
       checks[variableTopic] = std::move(check);
     }
     auto early = earlyAcks.find(mid);
@@ -590,15 +607,19 @@ void MqttStore::Impl::concluded(std::size_t t) {
   bool restoreFlag = false;
   std::optional<std::string> reset;
   uint64_t round = 0;
+  uint64_t othersOnFlag = 0;
   {
     std::lock_guard lock(mutex);
     if (!checks[t]) return;
     const Check c = std::move(*checks[t]);
     checks[t].reset();
-    const bool ours = c.answered && c.answerOwn && c.answerSeq >= c.seq;
+    const bool othersSince = queue.published(t) > c.othersAtPublish;
+    // Without an answer (no retained value, or none in time) ours stands unless another
+    // client published since.
+    const bool ours = c.answered ? c.answerOwn && c.answerSeq >= c.seq : !othersSince;
     // The broker holds ours, yet another client published since: the broker took theirs
     // just before ours, which overwrote it.
-    const bool overwrote = ours && queue.published(t) > c.othersAtPublish;
+    const bool overwrote = c.answered && ours && othersSince;
     if (overwrote) havePutBack = queue.newestOfOthers(t, putBack);
     const bool stands = ours && !overwrote;
     std::optional<Deferred>& d = deferred[unit];
@@ -606,8 +627,11 @@ void MqttStore::Impl::concluded(std::size_t t) {
       round = d->round;
       flag = d->flag;
       if (d->hasReset) {
-        if (stands) reset = std::move(d->payload);
-        restoreFlag = !stands;
+        // A flag set again meanwhile is a newer request: the reset stays out.
+        const bool flagSetAgain = queue.published(flag) > d->flagCount;
+        if (stands && !flagSetAgain) reset = std::move(d->payload);
+        restoreFlag = !stands || flagSetAgain;
+        othersOnFlag = d->flagCount;
         d.reset();
       } else {
         d->result = stands ? Deferred::Stands : Deferred::Failed;
@@ -624,7 +648,7 @@ void MqttStore::Impl::concluded(std::size_t t) {
   if (reset) {
     Check check;
     check.round = round;
-    check.othersAtPublish = queue.published(flag);
+    check.othersAtPublish = othersOnFlag;
     queue.publishing(flag);
     if (publish(topics[flag], *reset, true, flag, std::move(check)) != MOSQ_ERR_SUCCESS) {
       queue.unpublished(flag);
@@ -726,21 +750,24 @@ void MqttStore::Impl::onMessage(const mosquitto_message* msg, const mosquitto_pr
     }
     // A retained message while the topic is checked is the broker's answer (messages
     // passed on live come without the retain flag).
-    bool answer = false;
-    if (msg->retain) {
+    if (!msg->retain) {
+      queue.received(t, payload, own);
+      return;
+    }
+    // A retained message is the broker's value on a (re)subscription, never a new
+    // publication: it enters the copy but is not counted, and an own one after the first
+    // synchronisation is older than what the copy holds.
+    bool initial = false;
+    {
       std::lock_guard lock(mutex);
+      initial = state.load() == State::Subscribing;
       if (std::optional<Check>& c = checks[t]; c && c->fetching) {
-        answer = true;
         c->answered = true;
         c->answerOwn = own;
         c->answerSeq = seq;
       }
     }
-    if (!answer) {
-      queue.received(t, payload, own);
-    } else if (!own) {
-      queue.retained(t, payload);
-    }
+    if (initial || !own) queue.retained(t, payload);
     return;
   }
   if (topic == syncTopic) {
@@ -941,7 +968,7 @@ Variant MqttStore::write(std::size_t index, const std::string& name, const Varia
         return leaveOut();
       }
     } else if (index != r.flag) {
-      d = Impl::Deferred{r.id, Impl::Deferred::Waiting, false, {}, r.flag};
+      d = Impl::Deferred{r.id, Impl::Deferred::Waiting, false, {}, r.flag, r.flagCount};
     }
     lock.unlock();
     check.emplace();
