@@ -242,7 +242,11 @@ TEST(MqttStore, AHugeNestedPresenceCostsNoMoreThanItsBytes) {
   EXPECT_TRUE(store.ready());
   // The payload itself passes through libmosquitto (50 MB); nothing is built from it. A
   // parse of it took 2 GB; the bound is a fault's, not a measurement.
+#if !defined(__SANITIZE_THREAD__)  // whose shadow memory multiplies every allocation
   EXPECT_LT(peak() - before, 200L * 1024) << "kB more peak resident memory";
+#else
+  (void)before;
+#endif
   Shell("mosquitto_pub -h 127.0.0.1 -p " + std::to_string(BrokerPort()) + " -r -n -t " +
         Quote(p + "/_panel/evil/status"));
 }
