@@ -110,6 +110,11 @@ bool IncomingQueue::newestOfOthers(std::size_t topic, std::string& payload) cons
   return true;
 }
 
+bool IncomingQueue::waits(std::size_t topic) const {
+  std::lock_guard lock(mutex_);
+  return slots_[topic].waiting;
+}
+
 std::size_t IncomingQueue::waiting() const {
   std::lock_guard lock(mutex_);
   return order_.size();

@@ -71,6 +71,8 @@ class IncomingQueue {
   // none since the last resubscription, or it was too large to keep.
   bool newestOfOthers(std::size_t topic, std::string& payload) const;
 
+  // Whether a message waits on `topic` (held, or not taken yet).
+  bool waits(std::size_t topic) const;
   std::size_t waiting() const;
   // Caller's thread: whether nothing waits (then take() would give nothing). Lock-free.
   bool idle() const noexcept { return !anyWaiting_.load(std::memory_order_acquire); }

@@ -36,6 +36,11 @@ constexpr std::size_t kState = 0, kSend = 1, kRead = 2, kSetTemp = 3;
 constexpr std::size_t kPerUnit = std::size(kUnitVariableSuffixes);
 
 // Whether a flag's value asks for a request: numerically equal to true, -1.
+bool IsFlag(std::size_t topic) {
+  const std::size_t kind = topic % kPerUnit;
+  return kind == kSend || kind == kRead;
+}
+
 bool IsRequest(const Variant& value) {
   if (value.isEmpty() || value.isNumeric()) return value.toDouble() == -1.0;
   try {
@@ -160,7 +165,7 @@ struct MqttStore::Impl {
     uint64_t setTempCount = 0;  // and on the set temperatures
     bool spoilt = false;        // a write of it was left out: its flag stays set
   };
-  void beginRound(std::size_t unit, std::size_t flag, uint64_t flagCount, uint64_t setTempCount);
+  void beginRound(std::size_t unit, std::size_t flag);
   void endRound(std::size_t unit);
   // Whether another client published what the round's write to `topic` would overwrite.
   bool overtaken(const Round& r, std::size_t topic) const;
@@ -239,7 +244,11 @@ struct MqttStore::Impl {
   struct Local {
     Variant value;
     std::string error;  // why the payload is no value; empty when it is one
+    bool request = false;  // a flag's value that asks for a request; found when it changes
   };
+  void keep(std::size_t topic, const Variant& value) {
+    locals[topic] = {value, {}, IsFlag(topic) && IsRequest(value)};
+  }
   std::vector<Local> locals;
   std::vector<Round> rounds;  // per unit
   uint64_t roundIds = 0;
@@ -628,7 +637,7 @@ void MqttStore::Impl::concluded(std::size_t t) {
       flag = d->flag;
       if (d->hasReset) {
         // A flag set again meanwhile is a newer request: the reset stays out.
-        const bool flagSetAgain = queue.published(flag) > d->flagCount;
+        const bool flagSetAgain = queue.published(flag) > d->flagCount || queue.waits(flag);
         if (stands && !flagSetAgain) reset = std::move(d->payload);
         restoreFlag = !stands || flagSetAgain;
         othersOnFlag = d->flagCount;
@@ -869,14 +878,17 @@ void MqttStore::Impl::drain() {
     if (m.tooLarge) {
       l.value = Variant();
       l.error = "longer than " + std::to_string(settings.maxPayloadBytes) + " bytes";
+      l.request = false;
       continue;
     }
     try {
       l.value = DecodePayload(m.payload);
       l.error.clear();
+      l.request = IsFlag(m.topic) && IsRequest(l.value);
     } catch (const RuntimeError& e) {
       l.value = Variant();
       l.error = e.description();
+      l.request = false;
     }
   }
 }
@@ -909,10 +921,12 @@ Variant MqttStore::ReadVariable(const VariableName& name) {
   return read(indexOf(name), name.str());
 }
 
-void MqttStore::Impl::beginRound(std::size_t unit, std::size_t flag, uint64_t flagCount,
-                                 uint64_t setTempCount) {
+void MqttStore::Impl::beginRound(std::size_t unit, std::size_t flag) {
   Round& r = rounds[unit];
-  r = {true, flag, ++roundIds, flagCount, setTempCount, false};
+  const std::size_t setTemp = unit * kPerUnit + kSetTemp;
+  // Counted after the values were taken: what arrived between the two waits in its slot
+  // (overtaken() looks there), what arrives later counts.
+  r = {true, flag, ++roundIds, queue.published(flag), queue.published(setTemp), false};
   for (std::size_t k : {kSend, kRead, kSetTemp}) queue.hold(unit * kPerUnit + k, true);
 }
 
@@ -925,11 +939,12 @@ void MqttStore::Impl::endRound(std::size_t unit) {
 
 bool MqttStore::Impl::overtaken(const Round& r, std::size_t topic) const {
   const std::size_t setTemp = topic - topic % kPerUnit + kSetTemp;
-  const bool newSetTemps = queue.published(setTemp) > r.setTempCount;
+  // Anything waiting on a held topic came after the round's values were taken.
+  const bool newSetTemps = queue.published(setTemp) > r.setTempCount || queue.waits(setTemp);
   if (topic == setTemp) return newSetTemps;
   // A flag's reset: also when the set temperatures changed meanwhile, since a request
   // is the flag with the values before it, which may arrive after it.
-  return r.spoilt || newSetTemps || queue.published(topic) > r.flagCount;
+  return r.spoilt || newSetTemps || queue.published(topic) > r.flagCount || queue.waits(topic);
 }
 
 Variant MqttStore::write(std::size_t index, const std::string& name, const Variant& value) {
@@ -957,7 +972,7 @@ Variant MqttStore::write(std::size_t index, const std::string& name, const Varia
         d->hasReset = true;
         d->payload = payload;
         lock.unlock();
-        s.locals[index] = {value, {}};
+        s.keep(index, value);
         return Variant();
       }
       const bool failed = d->result == Impl::Deferred::Failed;
@@ -988,7 +1003,7 @@ Variant MqttStore::write(std::size_t index, const std::string& name, const Varia
                            " failed: " + LibraryError(rc),
                        s.source);
   }
-  s.locals[index] = {value, {}};
+  s.keep(index, value);
   return Variant();
 }
 
@@ -996,17 +1011,9 @@ Variant MqttStore::read(std::size_t index, const std::string& name) {
   Impl& s = *impl_;
   s.checkReady();
   const std::size_t unit = index / kPerUnit;
-  const std::size_t kind = index % kPerUnit;
-  const bool flag = kind == kSend || kind == kRead;
-  uint64_t flagCount = 0;
-  uint64_t setTempCount = 0;
-  if (flag) {
-    // A flag is read at the start of serving: what came during the last round enters now.
-    s.endRound(unit);
-    // Counted before the values are taken, so that whatever arrives after them counts.
-    flagCount = s.queue.published(index);
-    setTempCount = s.queue.published(index - kind + kSetTemp);
-  }
+  const bool flag = IsFlag(index);
+  // A flag is read at the start of serving: what came during the last round enters now.
+  if (flag) s.endRound(unit);
   s.drain();
   const Impl::Local& l = s.locals[index];
   if (!l.error.empty()) {
@@ -1014,7 +1021,7 @@ Variant MqttStore::read(std::size_t index, const std::string& name) {
                        "the value of " + name + " at the MQTT broker is unusable: " + l.error,
                        s.source);
   }
-  if (flag && IsRequest(l.value)) s.beginRound(unit, index, flagCount, setTempCount);
+  if (flag && l.request) s.beginRound(unit, index);
   return l.value;
 }
 
