@@ -89,7 +89,11 @@ TEST(BrokerRestart, AStalePresenceAfterAPowerCutLocksNoPanelOut) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    MqttStore store(StoreSettings(p, {{"M1", 1}}, "line1"));
+    // A lease that outlives the broker's restart, so that its presence is still there
+    // and only the takeover can let the next panel of the name in.
+    MqttSettings settings = StoreSettings(p, {{"M1", 1}}, "line1");
+    settings.presenceRenewSeconds = 60;
+    MqttStore store(settings);
     const char ok = store.waitReady(std::chrono::seconds(10)) ? 'y' : 'n';
     (void)!write(ready[1], &ok, 1);
     pause();
