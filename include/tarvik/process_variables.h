@@ -164,6 +164,15 @@ class TARVIK_EXPORT ProcessVariablesWrapper : public ProcessVariables {
 TARVIK_EXPORT std::string ProcessVariableName(const std::string& designation, int16_t number,
                                               const std::string& suffix);
 
+// Whether a request flag's value asks for a request: it is numerically equal to true,
+// -1. A number, or empty (which is 0), is tested directly, since this is the test of every
+// tick; texts, null and arrays take the platform's comparison with its rules and errors.
+inline bool AsksForRequest(const Variant& value) {
+  return value.isEmpty() || value.isNumeric()
+             ? value.toDouble() == -1.0
+             : IsTrue(CompareEqual(value, Variant::Boolean(true)));
+}
+
 // The suffixes of a unit's four variables: its state, the two request flags, the set
 // temperatures.
 inline constexpr const char* kUnitVariableSuffixes[] = {"_hm_zustand", "_hm_send", "_hm_read",

@@ -50,12 +50,7 @@ void Tarvik::AufträgeAbarbeiten() {
     on_error.step([&] {
       const Variant value = pv().ReadVariable(pvName(variable));
       read = true;
-      // A number (or empty, which is 0) is a request when it equals true, -1; the
-      // platform's comparison would say the same, but this is the test of every tick.
-      // Texts, null and arrays take that comparison with its rules and errors.
-      set = value.isEmpty() || value.isNumeric()
-                ? value.toDouble() == -1.0
-                : IsTrue(CompareEqual(value, Variant::Boolean(true)));
+      set = AsksForRequest(value);
     });
     if (!read) return Flag::Unread;
     return set ? Flag::Set : Flag::NotSet;

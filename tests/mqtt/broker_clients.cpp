@@ -1,5 +1,9 @@
 #include "broker_clients.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -45,6 +49,34 @@ MqttSettings StoreSettings(const std::string& prefix, std::vector<MqttUnit> unit
   s.claimSettle = std::chrono::milliseconds(300);
   s.presenceRenewSeconds = 1;
   return s;
+}
+
+StoreProcess::StoreProcess(const MqttSettings& settings) {
+  int ready[2];
+  if (pipe(ready) != 0) throw std::runtime_error("no pipe for the store's process");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("no process for the store");
+  if (pid_ == 0) {
+    close(ready[0]);
+    MqttStore store(settings);
+    const char ok = store.waitReady(std::chrono::seconds(10)) ? 'y' : 'n';
+    (void)!write(ready[1], &ok, 1);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char ok = 0;
+  ready_ = read(ready[0], &ok, 1) == 1 && ok == 'y';
+  close(ready[0]);
+}
+
+StoreProcess::~StoreProcess() { Kill(); }
+
+void StoreProcess::Kill() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 std::string Name(const std::string& suffix, int16_t number) {

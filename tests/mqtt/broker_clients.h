@@ -35,6 +35,23 @@ void Publish(const std::string& topic, const std::string& payload);
 // The retained payload of `topic` as mosquitto_sub sees it now; empty if there is none.
 std::string Retained(const std::string& topic);
 
+// A store in a child process of its own, as another panel's: the constructor returns once
+// it is ready (ready()) or has given up; Kill() ends it with SIGKILL, as a crash or a power
+// cut would, and so does the destructor if it still runs.
+class StoreProcess {
+ public:
+  explicit StoreProcess(const MqttSettings& settings);
+  ~StoreProcess();
+  StoreProcess(const StoreProcess&) = delete;
+  StoreProcess& operator=(const StoreProcess&) = delete;
+  bool ready() const noexcept { return ready_; }
+  void Kill();
+
+ private:
+  int pid_ = -1;
+  bool ready_ = false;
+};
+
 // Calls `done` until it is true or `deadline` has passed; whether it became true.
 bool WaitFor(const std::function<bool()>& done,
              std::chrono::milliseconds deadline = std::chrono::seconds(15));

@@ -3,10 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 
 #include "broker_clients.h"
@@ -84,28 +80,15 @@ TEST(BrokerRestart, AWriteCutOffByALostConnectionIsNotSentAgainOverANewerValue) 
 // the same name at once, and dies with its lease for a panel of another name.
 TEST(BrokerRestart, AStalePresenceAfterAPowerCutLocksNoPanelOut) {
   const std::string p = "powercut";
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // A lease that outlives the broker's restart, so that its presence is still there
-    // and only the takeover can let the next panel of the name in.
-    MqttSettings settings = StoreSettings(p, {{"M1", 1}}, "line1");
-    settings.presenceRenewSeconds = 60;
-    MqttStore store(settings);
-    const char ok = store.waitReady(std::chrono::seconds(10)) ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    pause();
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+  // A lease that outlives the broker's restart, so that its presence is still there and
+  // only the takeover can let the next panel of the name in.
+  MqttSettings settings = StoreSettings(p, {{"M1", 1}}, "line1");
+  settings.presenceRenewSeconds = 60;
+  StoreProcess gone(settings);
+  ASSERT_TRUE(gone.ready());
   Broker("save");  // the presence "online" on disk
   Broker("kill");
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  gone.Kill();
   Broker("restart");
   const std::string stale = Retained(p + "/_panel/line1/status");
   ASSERT_THAT(stale, ::testing::HasSubstr(R"("status":"online")")) << stale;
@@ -122,8 +105,6 @@ TEST(BrokerRestart, AStalePresenceAfterAPowerCutLocksNoPanelOut) {
   MqttStore other(StoreSettings(p, {{"M1", 1}}, "line2"));
   EXPECT_FALSE(other.waitReady(std::chrono::seconds(10)));
   EXPECT_TRUE(WaitFor([&] { return other.ready(); }, std::chrono::seconds(10)));
-  close(ready[0]);
-  close(ready[1]);
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 // screen. Each test has a prefix of its own, so retained values do not leak between them.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
@@ -253,28 +250,12 @@ TEST(MqttStore, AHugeNestedPresenceCostsNoMoreThanItsBytes) {
 
 TEST(MqttStore, AKilledPanelIsOfflineByItsWill) {
   const std::string p = "will";
-  int ready[2];
-  ASSERT_EQ(pipe(ready), 0);
-  const MqttSettings settings = StoreSettings(p, {{"M1", 1}}, "doomed");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    MqttStore store(settings);
-    const char ok = store.waitReady(kReady) ? 'y' : 'n';
-    (void)!write(ready[1], &ok, 1);
-    pause();
-    _exit(0);
-  }
-  char ok = 0;
-  ASSERT_EQ(read(ready[0], &ok, 1), 1);
-  EXPECT_EQ(ok, 'y');
+  StoreProcess doomed(StoreSettings(p, {{"M1", 1}}, "doomed"));
+  ASSERT_TRUE(doomed.ready());
   EXPECT_THAT(PresenceOf(p, "doomed"), HasSubstr("online"));
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
+  doomed.Kill();
   EXPECT_TRUE(
       WaitFor([&] { return PresenceOf(p, "doomed").find("offline") != std::string::npos; }));
-  close(ready[0]);
-  close(ready[1]);
 }
 
 }  // namespace

@@ -35,16 +35,16 @@ constexpr std::size_t kNoTopic = static_cast<std::size_t>(-1);
 constexpr std::size_t kState = 0, kSend = 1, kRead = 2, kSetTemp = 3;
 constexpr std::size_t kPerUnit = std::size(kUnitVariableSuffixes);
 
-// Whether a flag's value asks for a request: numerically equal to true, -1.
 bool IsFlag(std::size_t topic) {
   const std::size_t kind = topic % kPerUnit;
   return kind == kSend || kind == kRead;
 }
 
+// Whether a flag's value asks for a request; one that cannot be tested does not (the
+// control reports that when it reads the flag).
 bool IsRequest(const Variant& value) {
-  if (value.isEmpty() || value.isNumeric()) return value.toDouble() == -1.0;
   try {
-    return IsTrue(CompareEqual(value, Variant::Boolean(true)));
+    return AsksForRequest(value);
   } catch (const RuntimeError&) {
     return false;
   }
@@ -172,6 +172,11 @@ struct MqttStore::Impl {
   void setState(State s, int32_t number, std::string text);  // mutex held
   std::string presencePayload(bool online) const;            // mutex held
   Claim ownClaim() const;                                    // mutex held
+  // The presence is renewed at this period and lives three of them at the broker.
+  std::chrono::seconds renewal() const {
+    return std::chrono::seconds(std::max(1u, settings.presenceRenewSeconds));
+  }
+  uint32_t leaseSeconds() const { return 3 * static_cast<uint32_t>(renewal().count()); }
   // Publishes the presence, online with the lease as its message expiry.
   void publishPresence(bool online);
   // Loop thread: who serves the units, from the claims known now.
@@ -459,7 +464,7 @@ void MqttStore::Impl::throwState() const {
 
 Claim MqttStore::Impl::ownClaim() const {
   return {clientId, settings.units, claimedAt.load(), state.load() == State::Ready,
-          3 * std::max(1u, settings.presenceRenewSeconds)};
+          leaseSeconds()};
 }
 
 std::string MqttStore::Impl::presencePayload(bool online) const {
@@ -474,8 +479,7 @@ void MqttStore::Impl::publishPresence(bool online) {
     std::lock_guard lock(mutex);
     payload = presencePayload(online);
   }
-  publish(statusTopic, payload, true, kNoTopic, std::nullopt,
-          online ? 3 * std::max(1u, settings.presenceRenewSeconds) : 0);
+  publish(statusTopic, payload, true, kNoTopic, std::nullopt, online ? leaseSeconds() : 0);
 }
 
 void MqttStore::Impl::decide() {
@@ -515,7 +519,7 @@ void MqttStore::Impl::timers() {
     if (s == State::Claiming && now >= settleUntil) settle = true;
     if (now >= nextRenewal) {
       renew = true;
-      nextRenewal = now + std::chrono::seconds(std::max(1u, settings.presenceRenewSeconds));
+      nextRenewal = now + renewal();
     }
     if (s != State::Claiming && presence.expire(now)) settle = true;
     for (std::size_t t = 0; t < checks.size(); ++t) {
@@ -757,15 +761,15 @@ void MqttStore::Impl::onMessage(const mosquitto_message* msg, const mosquitto_pr
       std::free(value);
       if (origin) break;
     }
-    // A retained message while the topic is checked is the broker's answer (messages
-    // passed on live come without the retain flag).
+    // Messages passed on live come without the retain flag.
     if (!msg->retain) {
       queue.received(t, payload, own);
       return;
     }
     // A retained message is the broker's value on a (re)subscription, never a new
-    // publication: it enters the copy but is not counted, and an own one after the first
-    // synchronisation is older than what the copy holds.
+    // publication: it enters the copy but is not counted, an own one after the first
+    // synchronisation is older than what the copy holds, and while the topic is checked
+    // it is the check's answer.
     bool initial = false;
     {
       std::lock_guard lock(mutex);
@@ -840,7 +844,7 @@ void MqttStore::Impl::onSynchronised() {
     if (claimedAt == 0) claimedAt = WallMillis();
     const auto now = std::chrono::steady_clock::now();
     settleUntil = now + settings.claimSettle;
-    nextRenewal = now + std::chrono::seconds(std::max(1u, settings.presenceRenewSeconds));
+    nextRenewal = now + renewal();
     setState(State::Claiming, err::kNotSynchronised,
              "not serving yet: collecting the claims of other panels on its units for " +
                  std::to_string(settings.claimSettle.count()) + " ms");
@@ -979,8 +983,7 @@ Variant MqttStore::write(std::size_t index, const std::string& name, const Varia
       d.reset();
       if (failed) {
         lock.unlock();
-        s.queue.restore(index, "-1");
-        return leaveOut();
+        return leaveOut();  // the flag here still says -1: the caller wrote nothing yet
       }
     } else if (index != r.flag) {
       d = Impl::Deferred{r.id, Impl::Deferred::Waiting, false, {}, r.flag, r.flagCount};
