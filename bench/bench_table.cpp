@@ -56,14 +56,12 @@ struct Results {
     for (const Json& b : j.value("benchmarks", Json::array())) {
       const std::string name = BaseName(b.value("run_name", b.value("name", std::string())));
       const std::string aggregate = b.value("aggregate_name", std::string());
-      // A median wins over a single run of the same name; of several medians of one
-      // name (a program that takes its contenders in turn), the fastest stands.
+      // A median wins over a single run of the same name (every benchmark has a name of
+      // its own, rounds taken in turn included).
       auto it = runs.find(name);
       const bool median = aggregate == "median";
       if (it == runs.end() || (median && it->second.value("aggregate_name", "") != "median")) {
         if (median || aggregate.empty()) runs[name] = b;
-      } else if (median && b.value("cpu_time", 0.0) < it->second.value("cpu_time", 0.0)) {
-        it->second = b;
       }
     }
   }

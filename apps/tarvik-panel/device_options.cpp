@@ -18,7 +18,7 @@ std::map<int16_t, DeviceChoice> ChooseDevices(const std::vector<int16_t>& units,
   for (const UnitSettings& s : fromFile) {
     auto it = choices.find(s.number);
     if (it == choices.end()) continue;  // the command line chose other units
-    if (!s.simulated && !s.device.empty()) it->second.device = s.device;
+    if (!s.device.empty()) it->second.device = s.device;
     it->second.registerMap = s.registerMap;
   }
   auto apply = [&](const std::vector<std::string>& options, const char* what,

@@ -169,7 +169,7 @@ PanelConfig LoadPanelConfig(const std::string& file, const ConfigChecks& checks)
     int index = 0;
     // The first unit with a device and the first simulated one, to refuse a mix.
     std::optional<int16_t> onDevice;
-    std::optional<int16_t> simulated;
+    std::optional<int16_t> firstSimulated;
     for (const toml::node& entry : *units) {
       const std::string prefix = "unit[" + std::to_string(index++) + "].";
       const toml::table* t = entry.as_table();
@@ -187,11 +187,11 @@ PanelConfig LoadPanelConfig(const std::string& file, const ConfigChecks& checks)
       unit.machineIndex = r.small(*t, prefix, "machine_index").value_or(0);
       unit.designation = r.text(*t, prefix, "designation").value_or("M1");
       unit.device = r.text(*t, prefix, "device").value_or("");
-      unit.simulated = r.flag(*t, prefix, "simulated").value_or(false);
-      if (unit.simulated && t->get("device"))
+      const bool simulated = r.flag(*t, prefix, "simulated").value_or(false);
+      if (simulated && t->get("device"))
         r.fail(t->get("simulated")->source(), prefix + "simulated",
                "a simulated unit has no device; give the one or the other");
-      if (!unit.simulated && unit.device.empty()) {
+      if (!simulated && unit.device.empty()) {
         const toml::node* device = t->get("device");
         r.fail(device ? device->source() : entry.source(), prefix + "device",
                std::string(device ? "is empty" : "is missing") +
@@ -208,12 +208,12 @@ PanelConfig LoadPanelConfig(const std::string& file, const ConfigChecks& checks)
       r.check(checks.registerMap, *t, prefix, "register_map", unit.registerMap);
       // A panel talks either to devices alone or to simulated units alone: a control
       // without a device among others with one would get no data-access object.
-      std::optional<int16_t>& first = unit.simulated ? simulated : onDevice;
+      std::optional<int16_t>& first = simulated ? firstSimulated : onDevice;
       if (!first) first = unit.number;
-      if (onDevice && simulated) {
-        const std::string key = unit.simulated ? "simulated" : "device";
+      if (onDevice && firstSimulated) {
+        const std::string key = simulated ? "simulated" : "device";
         r.fail(t->get(key)->source(), prefix + key,
-               "unit " + std::to_string(*simulated) + " is simulated and unit " +
+               "unit " + std::to_string(*firstSimulated) + " is simulated and unit " +
                    std::to_string(*onDevice) +
                    " has a device; a panel's units are all simulated or all on devices");
       }

@@ -24,9 +24,8 @@ struct UnitSettings {
   int16_t number = 1;
   int16_t machineIndex = 0;
   std::string designation = "M1";
-  std::string device;       // modbus://...; empty for a simulated unit
+  std::string device;       // modbus://...; empty for a unit on the built-in simulated one
   std::string registerMap;  // a register map file for a Modbus device
-  bool simulated = false;   // on the built-in simulated unit (the file's `simulated = true`)
 };
 
 struct StoreSettings {

@@ -85,13 +85,13 @@ device = "modbus://10.0.0.6:502"
   EXPECT_EQ(c.units[1].machineIndex, 4);
   EXPECT_EQ(c.units[1].designation, "M7");
   EXPECT_EQ(c.units[1].device, "modbus://10.0.0.6:502");
-  EXPECT_FALSE(c.units[0].simulated || c.units[1].simulated);
 
   const PanelConfig s =
       LoadPanelConfig(write("[[unit]]\nnumber = 1\nsimulated = true\n[[unit]]\nnumber = 2\n"
                             "simulated = true\n"));
   ASSERT_EQ(s.units.size(), 2u);
-  EXPECT_TRUE(s.units[0].simulated && s.units[1].simulated);
+  // A simulated unit has no device.
+  EXPECT_EQ(s.units[0].device, "");
   EXPECT_EQ(s.units[1].device, "");
 }
 
@@ -179,6 +179,8 @@ TEST_F(ConfigFile, EveryFaultNamesFileLineAndKey) {
 
 TEST_F(ConfigFile, AFileThatCannotBeReadOrIsTooLargeIsAFault) {
   EXPECT_THROW(LoadPanelConfig((dir_ / "missing.toml").string()), ConfigError);
+  fs::create_directories(dir_ / "folder.toml");
+  EXPECT_THROW(LoadPanelConfig((dir_ / "folder.toml").string()), ConfigError);
   // Refused by its size before the parser takes it in, whatever it holds.
   const std::string unit = "[[unit]]\nnumber = 1\nsimulated = true\n";
   EXPECT_EQ(fault(unit + "#" + std::string(1024 * 1024 - unit.size() - 2, 'x') + "\n"), "no fault");
@@ -188,8 +190,8 @@ TEST_F(ConfigFile, AFileThatCannotBeReadOrIsTooLargeIsAFault) {
 
 // The parser recurses once per level, and limits arrays and inline tables to 256 levels
 // but not the tables of dotted keys and headers: 50,000 parts overflowed its stack. The
-// file is held to a size and a depth before it is parsed.
-TEST_F(ConfigFile, AFileTooLargeOrNestedTooDeeplyIsRefusedBeforeItIsParsed) {
+// file is held to a depth before it is parsed (and to a size, above).
+TEST_F(ConfigFile, AFileNestedTooDeeplyIsRefusedBeforeItIsParsed) {
   const auto repeat = [](std::string_view piece, int n) {
     std::string s;
     for (int i = 0; i < n; ++i) s += piece;
@@ -213,17 +215,13 @@ TEST_F(ConfigFile, AFileTooLargeOrNestedTooDeeplyIsRefusedBeforeItIsParsed) {
       // Brackets in strings and comments are no nesting.
       {"name = \"" + std::string(100, '[') + "\" # " + std::string(100, '{') + "\n" + unit,
        "no fault"},
-      {"# " + std::string(1 << 20, 'x') + "\n", "panel.toml: longer than 1048576 bytes"},
-      {unit + "#" + std::string((1 << 20) - unit.size() - 2, 'x') + "\n", "no fault"},
   };
   for (const Case& c : cases) EXPECT_EQ(fault(c.text), c.fault) << c.text.substr(0, 40);
-  fs::create_directories(dir_ / "folder.toml");
-  EXPECT_THROW(LoadPanelConfig((dir_ / "folder.toml").string()), ConfigError);
 }
 
 TEST(DeviceOptions, TheCommandLineOverridesTheFileAndAUnitsOwnValueOverridesABareOne) {
-  const std::vector<UnitSettings> file{{1, 0, "M1", "modbus://a:1", "", false},
-                                       {2, 0, "M1", "modbus://b:1", "b.map", false}};
+  const std::vector<UnitSettings> file{{1, 0, "M1", "modbus://a:1", ""},
+                                       {2, 0, "M1", "modbus://b:1", "b.map"}};
   auto c = ChooseDevices({1, 2}, file, {}, {});
   EXPECT_EQ(c[1].device, "modbus://a:1");
   EXPECT_EQ(c[2].device, "modbus://b:1");
@@ -237,7 +235,7 @@ TEST(DeviceOptions, TheCommandLineOverridesTheFileAndAUnitsOwnValueOverridesABar
   c = ChooseDevices({3}, {}, {}, {});
   EXPECT_EQ(c[3].device, "builtin");
   // A simulated unit of the file is the built-in one until the command line gives it a device.
-  const std::vector<UnitSettings> simulated{{3, 0, "M1", "", "", true}};
+  const std::vector<UnitSettings> simulated{{3, 0, "M1", "", ""}};
   EXPECT_EQ(ChooseDevices({3}, simulated, {}, {})[3].device, "builtin");
   EXPECT_EQ(ChooseDevices({3}, simulated, {"3=modbus://e:1"}, {})[3].device, "modbus://e:1");
 

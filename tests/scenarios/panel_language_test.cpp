@@ -71,8 +71,15 @@ TEST(ValueTextTest, TwoDimensionsAreInStorageOrderWithTheLastIndexFastest) {
   EXPECT_EQ(v.array().at({1, 5}).toInteger(), 3);
 }
 
+// A line runs up to 64 KiB, and a run of digits or letters is one token: an error quotes
+// the beginning of a long one only (`cut`).
 TEST(ValueTextTest, BadValuesSayWhatIsWrong) {
-  const TextCase bad[] = {
+  const std::string digits(60000, '9'), zeros(60000, '0');
+  const struct {
+    std::string given;
+    const char* written;
+    bool cut = false;
+  } bad[] = {
       {"i16:40000", "outside -32768..32767"},
       {"3000000000", "does not fit 32 bits"},
       {"i16[0..1]{1,2,3}", "holds 2 elements, 3 are given"},
@@ -87,43 +94,25 @@ TEST(ValueTextTest, BadValuesSayWhatIsWrong) {
       // Only a limit keeps the reader's stack and the shared copies in bounds.
       {"var[0..99999]=i16[0..99999]=1", "more than 1000000 elements in all"},
       {"[i16[0..999999], 1]", "more than 1000000 elements in all"},
+      {digits, "is out of range", true},
+      {digits + "x", "is not a number", true},
+      {digits + ".", "must follow the point", true},
+      {"i16:" + zeros + "40000", "is outside -32768..32767", true},
+      {zeros + "3000000000", "does not fit 32 bits", true},
+      {"i16[" + zeros + "3000000000..1]", "the array bound", true},
+      {std::string(60000, 'w'), "is not a value", true},
   };
   for (const auto& c : bad) {
-    SCOPED_TRACE(c.given);
+    SCOPED_TRACE(c.given.substr(0, 40));
     try {
       ParseValue(c.given);
       ADD_FAILURE() << "accepted";
     } catch (const ValueSyntaxError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(c.written));
-    }
-  }
-}
-
-// A line runs up to 64 KiB, and a run of digits or letters is one token: an error quotes
-// its beginning only.
-TEST(ValueTextTest, ALongTokenIsQuotedByItsBeginning) {
-  const std::string digits(60000, '9'), zeros(60000, '0');
-  const struct {
-    std::string text;
-    const char* why;
-  } bad[] = {
-      {digits, "is out of range"},
-      {digits + "x", "is not a number"},
-      {digits + ".", "must follow the point"},
-      {"i16:" + zeros + "40000", "is outside -32768..32767"},
-      {zeros + "3000000000", "does not fit 32 bits"},
-      {"i16[" + zeros + "3000000000..1]", "the array bound"},
-      {std::string(60000, 'w'), "is not a value"},
-  };
-  for (const auto& c : bad) {
-    SCOPED_TRACE(c.why);
-    try {
-      ParseValue(c.text);
-      ADD_FAILURE() << "accepted";
-    } catch (const ValueSyntaxError& e) {
-      EXPECT_THAT(e.message(), HasSubstr(c.why));
-      EXPECT_THAT(e.message(), HasSubstr("..."));
+      EXPECT_THAT(e.message(), HasSubstr(c.written));
       EXPECT_LT(e.message().size(), 200u);
+      if (c.cut) {
+        EXPECT_THAT(e.message(), HasSubstr("..."));
+      }
     }
   }
 }
