@@ -61,39 +61,45 @@ class Reader {
     }
   }
 
-  std::optional<std::string> text(const toml::table& table, const std::string& prefix,
-                                  std::string_view key) const {
+  // The value of `key` if it is there, as a T (a fault saying it `must` be one otherwise);
+  // the node for the fault of a value of the right type that is wrong.
+  template <class T>
+  std::optional<std::pair<T, const toml::node*>> typed(const toml::table& table,
+                                                       const std::string& prefix,
+                                                       std::string_view key,
+                                                       const char* must) const {
     const toml::node* node = table.get(key);
     if (!node) return std::nullopt;
-    const auto* s = node->as_string();
-    if (!s) fail(node->source(), prefix + std::string(key), "must be a string");
-    const std::string& value = s->get();
-    for (unsigned char c : value) {
+    const auto* v = node->as<T>();
+    if (!v) fail(node->source(), prefix + std::string(key), must);
+    return std::pair<T, const toml::node*>(v->get(), node);
+  }
+
+  std::optional<std::string> text(const toml::table& table, const std::string& prefix,
+                                  std::string_view key) const {
+    const auto t = typed<std::string>(table, prefix, key, "must be a string");
+    if (!t) return std::nullopt;
+    for (unsigned char c : t->first) {
       if (c < 0x20 || c == 0x7F)
-        fail(node->source(), prefix + std::string(key), "holds a control character");
+        fail(t->second->source(), prefix + std::string(key), "holds a control character");
     }
-    return value;
+    return t->first;
   }
 
   std::optional<int16_t> small(const toml::table& table, const std::string& prefix,
                                std::string_view key) const {
-    const toml::node* node = table.get(key);
-    if (!node) return std::nullopt;
-    const auto* i = node->as_integer();
-    if (!i) fail(node->source(), prefix + std::string(key), "must be an integer");
-    const int64_t v = i->get();
-    if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
-      fail(node->source(), prefix + std::string(key), "must lie in -32768..32767");
-    return static_cast<int16_t>(v);
+    const auto t = typed<int64_t>(table, prefix, key, "must be an integer");
+    if (!t) return std::nullopt;
+    if (t->first < std::numeric_limits<int16_t>::min() ||
+        t->first > std::numeric_limits<int16_t>::max())
+      fail(t->second->source(), prefix + std::string(key), "must lie in -32768..32767");
+    return static_cast<int16_t>(t->first);
   }
 
   std::optional<bool> flag(const toml::table& table, const std::string& prefix,
                            std::string_view key) const {
-    const toml::node* node = table.get(key);
-    if (!node) return std::nullopt;
-    const auto* b = node->as_boolean();
-    if (!b) fail(node->source(), prefix + std::string(key), "must be true or false");
-    return b->get();
+    const auto t = typed<bool>(table, prefix, key, "must be true or false");
+    return t ? std::optional<bool>(t->first) : std::nullopt;
   }
 
   // A path as written, taken from the file's folder when it is relative.
