@@ -15,6 +15,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "common/line_splitter.h"
 #include "request_check.h"
 
 namespace hotmelt {
@@ -390,37 +391,24 @@ std::string SimServer::Execute(std::string_view line) {
   return "error: unhandled command";
 }
 
-// Each complete line is run and answered by one line; a line past kMaxCommandLine gets
-// one answer and is skipped up to its end. A NUL byte is a byte of the line like any other.
-void SimServer::TakeCommandInput(std::string_view input, std::FILE* out) {
+void SimServer::Run(int stopFd, int commandsFd, std::FILE* out) {
   auto reply = [out](const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), out);
     std::fputc('\n', out);
     std::fflush(out);
   };
-  while (!input.empty()) {
-    const std::size_t eol = input.find('\n');
-    const std::string_view piece = input.substr(0, eol);
-    if (!droppingLine_ && commandText_.size() + piece.size() > kMaxCommandLine) {
-      reply("error: a command line longer than " + std::to_string(kMaxCommandLine) +
-            " bytes, dropped");
-      commandText_.clear();
-      droppingLine_ = true;
-    }
-    if (!droppingLine_) commandText_.append(piece);
-    if (eol == std::string_view::npos) return;
-    input.remove_prefix(eol + 1);
-    if (droppingLine_) {
-      droppingLine_ = false;
-      continue;
-    }
-    const std::string line = std::move(commandText_);
-    commandText_.clear();
-    if (line.find_first_not_of(" \t\r") != std::string::npos) reply(Execute(line));
-  }
-}
-
-void SimServer::Run(int stopFd, int commandsFd, std::FILE* out) {
+  // Each complete line is run and answered by one line; a line past kMaxCommandLine gets
+  // one answer and is skipped up to its end. A NUL byte is a byte of the line like any
+  // other. A last line without its end is not run.
+  tarvik::common::LineSplitter commands(
+      [this, &reply](std::string line) {
+        if (line.find_first_not_of(" \t\r") != std::string::npos) reply(Execute(line));
+      },
+      [&reply] {
+        reply("error: a command line longer than " + std::to_string(kMaxCommandLine) +
+              " bytes, dropped");
+      },
+      kMaxCommandLine);
   std::vector<char> buffer(kCommandReadSize);
   auto commandsPausedUntil = Clock::time_point{};
   std::vector<pollfd> fds;
@@ -463,8 +451,8 @@ void SimServer::Run(int stopFd, int commandsFd, std::FILE* out) {
         }
         commandsFd = -1;
       } else if (n > 0) {
-        TakeCommandInput(std::string_view(buffer.data(), static_cast<std::size_t>(n)), out);
-        if (droppingLine_) commandsPausedUntil = Clock::now() + kSkipPause;
+        commands.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        if (commands.dropping()) commandsPausedUntil = Clock::now() + kSkipPause;
       }
     }
     if (listening_ && fds[2].fd >= 0 && fds[2].revents != 0) Accept();

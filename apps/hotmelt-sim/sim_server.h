@@ -77,7 +77,6 @@ class SimServer {
   void EvictIdlest();
   void Answer(long id, const std::vector<uint8_t>& frame);
   void AnswerDue();
-  void TakeCommandInput(std::string_view input, std::FILE* out);
   std::string Show();
   uint16_t& Register(const tarvik::modbus::RegisterItem& item, int index);
   void Log(const std::string& text) const;
@@ -98,8 +97,6 @@ class SimServer {
   std::multimap<Clock::time_point, Pending> pending_;  // answers held back by the latency
   long connections_ = 0;
   long requests_ = 0;
-  std::string commandText_;    // the command line read so far
-  bool droppingLine_ = false;  // within a line past the bound, skipped up to its end
 };
 
 }  // namespace hotmelt

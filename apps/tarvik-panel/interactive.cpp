@@ -16,14 +16,16 @@
 #include <system_error>
 #include <thread>
 
+#include "common/line_splitter.h"
 #include "input_queue.h"
-#include "line_splitter.h"
 #include "tarvik/text.h"
 #include "terminal_view.h"
 #include "value_text.h"
 
 namespace tarvik::panel {
 namespace {
+
+using common::LineSplitter;
 
 constexpr int32_t kViewPeriodMs = 100;
 constexpr int16_t kDefaultSetTemp = 160;
@@ -422,7 +424,7 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
                  [&loop, &view] {
                    loop.post([&view] {
                      view.problem("line too long (more than " +
-                                  std::to_string(LineSplitter::kMaxLine) + " bytes)");
+                                  std::to_string(LineSplitter::kDefaultMaxLine) + " bytes)");
                    });
                  },
                  [&input, arrived, endWithInput] {

@@ -2,13 +2,10 @@
 // clients at once, its fault controls at start-up and on standard input, and its
 // shutdown on a signal.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,11 +13,8 @@
 #include <csignal>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "sim_process.h"
-
-extern char** environ;
 
 namespace tarvik::modbus::testing {
 namespace {
@@ -352,7 +346,7 @@ TEST(HotmeltSim, FaultControlsOnStandardInput) {
   EXPECT_EQ(sim.Command("latency 0"), "ok latency 0");
 }
 
-// A figure of the simulator's process from /proc, by the field's name or position.
+// A figure of the simulator's process from a "Name: value" file of /proc, by its name.
 long long ProcField(pid_t pid, const std::string& file, const std::string& name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
   std::string key;
@@ -372,20 +366,8 @@ long long CpuNanos(pid_t pid) {
 }
 
 TEST(HotmeltSim, AnEndlessLineOnStandardInputIsDroppedOnceAndReadWithoutABusyLoop) {
-  int fromChild[2];
-  ASSERT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/zero", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 2);
-  std::string path = HOTMELT_SIM_PATH, port = "--port", any = "0";
-  char* argv[] = {path.data(), port.data(), any.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, HOTMELT_SIM_PATH, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fromChild[1]);
-  ASSERT_EQ(spawned, 0);
+  SimProcess sim({}, "/dev/zero");
+  const pid_t pid = sim.pid();
 
   // Its reading of NUL bytes measured from the first MiB on, past its start: a busy loop
   // would run on a CPU for the whole of the time it takes to read the next 4 MiB.
@@ -404,32 +386,13 @@ TEST(HotmeltSim, AnEndlessLineOnStandardInputIsDroppedOnceAndReadWithoutABusyLoo
   const long long wall = std::chrono::nanoseconds(Clock::now() - wall0).count();
   EXPECT_LT(cpu, wall / 5) << "CPU " << cpu / 1000 << " us in " << wall / 1000 << " us";
 
-  // It still serves, and it said once that it dropped the line.
-  {
-    const std::string banner = [&] {
-      std::string text(256, '\0');
-      const ssize_t n = read(fromChild[0], text.data(), text.size());
-      return text.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0);
-    }();
-    const auto colon = banner.find(':');
-    ASSERT_NE(colon, std::string::npos) << banner;
-    BareClient client(static_cast<uint16_t>(std::stoi(banner.substr(colon + 1))));
-    EXPECT_EQ(client.Read(true, 0, 2), (std::vector<int>{2, 7})) << banner;
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    std::string output = banner;
-    char chunk[1024];
-    for (ssize_t n; (n = read(fromChild[0], chunk, sizeof chunk)) > 0;) output.append(chunk, n);
-    close(fromChild[0]);
-    std::istringstream lines(output);
-    std::vector<std::string> got;
-    for (std::string line; std::getline(lines, line);) got.push_back(line);
-    ASSERT_EQ(got.size(), 3u) << output;
-    EXPECT_EQ(got[1], "error: a command line longer than 4096 bytes, dropped");
-    EXPECT_EQ(got[2], "hotmelt-sim stopped");
-  }
+  // It still serves, and it said once that it dropped the line: after the banner, that
+  // answer and the word of its end are all it wrote.
+  EXPECT_EQ(BareClient(sim.port()).Read(true, 0, 2), (std::vector<int>{2, 7})) << sim.banner();
+  EXPECT_EQ(sim.ReadLine(), "error: a command line longer than 4096 bytes, dropped");
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  EXPECT_EQ(sim.ReadLine(), "hotmelt-sim stopped");
+  EXPECT_EQ(sim.ReadLine(), "") << "more than one answer to the endless line";
 }
 
 TEST(HotmeltSim, FaultControlsAtStartUp) {

@@ -20,20 +20,25 @@ extern char** environ;
 
 namespace tarvik::modbus::testing {
 
-SimProcess::SimProcess(std::vector<std::string> args) {
+SimProcess::SimProcess(std::vector<std::string> args, const std::string& stdinPath) {
   // A command sent to a simulator that was just killed must fail, not end the test.
   signal(SIGPIPE, SIG_IGN);
   if (std::find(args.begin(), args.end(), "--port") == args.end()) {
     args.insert(args.end(), {"--port", "0"});
   }
-  int toChild[2];
+  const bool commandPipe = stdinPath.empty();
+  int toChild[2] = {-1, -1};
   int fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(fromChild, O_CLOEXEC) != 0) {
+  if ((commandPipe && pipe2(toChild, O_CLOEXEC) != 0) || pipe2(fromChild, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  if (commandPipe) {
+    posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
+  }
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 2);
   std::vector<std::string> argv{HOTMELT_SIM_PATH};
@@ -43,7 +48,7 @@ SimProcess::SimProcess(std::vector<std::string> args) {
   cargv.push_back(nullptr);
   const int rc = posix_spawn(&pid_, HOTMELT_SIM_PATH, &actions, nullptr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(toChild[0]);
+  if (commandPipe) close(toChild[0]);
   close(fromChild[1]);
   in_ = toChild[1];
   out_ = fromChild[0];

@@ -16,13 +16,16 @@ class SimProcess {
  public:
   // Starts hotmelt-sim with `args`; without a --port among them, on any free port.
   // Returns once the simulator has bound its port (it reports it on its first line).
-  explicit SimProcess(std::vector<std::string> args = {});
+  // With `stdinPath`, its standard input is that file and Command() has no way in.
+  explicit SimProcess(std::vector<std::string> args = {}, const std::string& stdinPath = "");
   // Kills a simulator that still runs.
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
   uint16_t port() const noexcept { return port_; }
+  // -1 once the simulator has been seen to end.
+  pid_t pid() const noexcept { return pid_; }
   // The first line the simulator printed ("hotmelt-sim listening on 127.0.0.1:PORT").
   const std::string& banner() const noexcept { return banner_; }
 
@@ -42,7 +45,7 @@ class SimProcess {
 
  private:
   pid_t pid_ = -1;
-  int in_ = -1;   // the simulator's standard input
+  int in_ = -1;   // the simulator's standard input, unless it reads a file
   int out_ = -1;  // its standard output and error
   std::string buffered_;
   std::string banner_;

@@ -1,22 +1,24 @@
 // The real-time panel's input cut into lines: pieces of any size, and a line without an
 // end that must neither take the memory nor run through the panel.
-#include "line_splitter.h"
+#include "common/line_splitter.h"
 
 #include <gmock/gmock.h>
 
 #include <string>
 #include <vector>
 
-namespace tarvik::panel {
+namespace tarvik::common {
 namespace {
 
 using ::testing::ElementsAre;
 
 struct Collected {
+  explicit Collected(std::size_t maxLine = LineSplitter::kDefaultMaxLine) : maxLine(maxLine) {}
+  std::size_t maxLine;
   std::vector<std::string> lines;
   int tooLong = 0;
   LineSplitter splitter{[this](std::string l) { lines.push_back(std::move(l)); },
-                        [this] { ++tooLong; }};
+                        [this] { ++tooLong; }, maxLine};
 };
 
 TEST(LineSplitterTest, LinesComeWholeWhateverThePiecesAndTheLastNeedsNoNewline) {
@@ -29,7 +31,7 @@ TEST(LineSplitterTest, LinesComeWholeWhateverThePiecesAndTheLastNeedsNoNewline) 
 
 TEST(LineSplitterTest, ALineOverTheLimitIsReportedOnceAndDroppedUpToItsNewline) {
   Collected c;
-  const std::string longest(LineSplitter::kMaxLine, 'x');
+  const std::string longest(LineSplitter::kDefaultMaxLine, 'x');
   c.splitter.feed(longest + "\n");
   // Ten megabytes without a newline, in the reads' 4 KB pieces.
   const std::string piece(4096, 'y');
@@ -43,5 +45,20 @@ TEST(LineSplitterTest, ALineOverTheLimitIsReportedOnceAndDroppedUpToItsNewline) 
   EXPECT_EQ(c.tooLong, 1);
 }
 
+// The bound given is the one kept, and the skipping of a line past it shows until its end.
+TEST(LineSplitterTest, AGivenBoundHoldsAndTheDroppingShowsUpToTheNewline) {
+  Collected c(8);
+  c.splitter.feed("12345678\n1234");
+  EXPECT_FALSE(c.splitter.dropping());
+  c.splitter.feed("56789");
+  EXPECT_TRUE(c.splitter.dropping());
+  c.splitter.feed("0000");
+  EXPECT_TRUE(c.splitter.dropping());
+  c.splitter.feed("\nshow\n");
+  EXPECT_FALSE(c.splitter.dropping());
+  EXPECT_THAT(c.lines, ElementsAre("12345678", "show"));
+  EXPECT_EQ(c.tooLong, 1);
+}
+
 }  // namespace
-}  // namespace tarvik::panel
+}  // namespace tarvik::common

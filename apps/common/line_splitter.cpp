@@ -1,13 +1,13 @@
-#include "line_splitter.h"
+#include "common/line_splitter.h"
 
-namespace tarvik::panel {
+namespace tarvik::common {
 
 void LineSplitter::feed(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t nl = bytes.find('\n');
     const std::string_view piece = bytes.substr(0, nl);
     if (!dropping_) {
-      if (partial_.size() + piece.size() > kMaxLine) {
+      if (partial_.size() + piece.size() > maxLine_) {
         dropping_ = true;
         partial_.clear();
         partial_.shrink_to_fit();
@@ -30,4 +30,4 @@ void LineSplitter::finish() {
   dropping_ = false;
 }
 
-}  // namespace tarvik::panel
+}  // namespace tarvik::common
