@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "outside/modbus/reply_check.h"
+#include "components/modbus/reply_check.h"
 
 using tarvik::fuzz::Check;
 namespace modbus = tarvik::modbus;

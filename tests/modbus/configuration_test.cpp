@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <fstream>
 
-#include "outside/modbus/modbus_errors.h"
-#include "outside/modbus/register_values.h"
+#include "components/modbus/modbus_errors.h"
+#include "components/modbus/register_values.h"
 #include "tarvik/modbus/modbus_server.h"
 #include "tarvik/runtime_error.h"
 

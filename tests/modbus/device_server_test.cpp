@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-#include "outside/modbus/modbus_data_access.h"
+#include "components/modbus/modbus_data_access.h"
 #include "sim_process.h"
 #include "tarvik/modbus/modbus_server.h"
 #include "tarvik/runtime_error.h"

@@ -16,7 +16,7 @@
 #include <memory>
 #include <thread>
 
-#include "outside/modbus/modbus_data_access.h"
+#include "components/modbus/modbus_data_access.h"
 #include "sim_process.h"
 #include "tarvik/runtime_error.h"
 

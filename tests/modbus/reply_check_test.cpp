@@ -2,7 +2,7 @@
 // server against a hostile unit (one thread on a raw socket) that answers a request
 // wrongly on purpose. A wrong reply is error 20009 naming the failed check, its value
 // is never used, and the connection is made anew.
-#include "outside/modbus/reply_check.h"
+#include "components/modbus/reply_check.h"
 
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "outside/modbus/modbus_data_access.h"
+#include "components/modbus/modbus_data_access.h"
 #include "tarvik/runtime_error.h"
 
 namespace tarvik::modbus {

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-#include "outside/mqtt/json_bounds.h"
+#include "components/mqtt/json_bounds.h"
 #include "tarvik/mqtt/mqtt_store.h"
 
 namespace tarvik::mqtt {

@@ -1,6 +1,6 @@
 // The queue between the broker's thread and the caller's: which message the local copy
 // takes, for the interleavings of own publications, their echoes and others' messages.
-#include "outside/mqtt/incoming_queue.h"
+#include "components/mqtt/incoming_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Which panel serves a unit that several claim: the same answer for every panel, however
 // the claims arrived, and only while a claim is alive.
-#include "outside/mqtt/presence.h"
+#include "components/mqtt/presence.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "outside/modbus/modbus_frame.h"
+#include "components/modbus/modbus_frame.h"
 
 namespace tarvik::modbus {
 namespace {

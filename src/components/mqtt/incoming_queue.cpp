@@ -1,4 +1,4 @@
-#include "outside/mqtt/incoming_queue.h"
+#include "components/mqtt/incoming_queue.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "outside/modbus/modbus_link.h"
+#include "components/modbus/modbus_link.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,8 +12,8 @@
 #include <cerrno>
 #include <system_error>
 
-#include "outside/modbus/modbus_errors.h"
-#include "outside/modbus/modbus_transfer.h"
+#include "components/modbus/modbus_errors.h"
+#include "components/modbus/modbus_transfer.h"
 
 namespace tarvik::modbus {
 namespace {

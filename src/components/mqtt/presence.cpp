@@ -1,6 +1,6 @@
-#include "outside/mqtt/presence.h"
+#include "components/mqtt/presence.h"
 
-#include "outside/mqtt/json_bounds.h"
+#include "components/mqtt/json_bounds.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

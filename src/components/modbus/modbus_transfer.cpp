@@ -1,4 +1,4 @@
-#include "outside/modbus/modbus_transfer.h"
+#include "components/modbus/modbus_transfer.h"
 
 #include <poll.h>
 #include <sys/socket.h>

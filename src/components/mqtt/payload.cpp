@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "outside/mqtt/json_bounds.h"
+#include "components/mqtt/json_bounds.h"
 #include "tarvik/mqtt/mqtt_store.h"
 
 namespace tarvik::mqtt {

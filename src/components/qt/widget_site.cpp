@@ -1,4 +1,4 @@
-#include "qt/widget_site.h"
+#include "components/qt/widget_site.h"
 
 namespace tarvik::qt {
 

@@ -1,6 +1,6 @@
 #include "tarvik/modbus/modbus_server.h"
 
-#include "outside/modbus/modbus_data_access.h"
+#include "components/modbus/modbus_data_access.h"
 
 namespace tarvik::modbus {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "outside/modbus/modbus_link.h"
+#include "components/modbus/modbus_link.h"
 #include "tarvik/device_server.h"
 #include "tarvik/modbus/modbus_server.h"
 

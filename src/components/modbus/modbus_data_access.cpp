@@ -1,9 +1,9 @@
-#include "outside/modbus/modbus_data_access.h"
+#include "components/modbus/modbus_data_access.h"
 
 #include <array>
 
-#include "outside/modbus/modbus_frame.h"
-#include "outside/modbus/register_values.h"
+#include "components/modbus/modbus_frame.h"
+#include "components/modbus/register_values.h"
 #include "tarvik/runtime_error.h"
 
 namespace tarvik::modbus {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "outside/modbus/modbus_frame.h"
-#include "outside/modbus/reply_check.h"
+#include "components/modbus/modbus_frame.h"
+#include "components/modbus/reply_check.h"
 
 namespace tarvik::modbus {
 

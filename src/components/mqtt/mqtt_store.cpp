@@ -20,8 +20,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "outside/mqtt/incoming_queue.h"
-#include "outside/mqtt/presence.h"
+#include "components/mqtt/incoming_queue.h"
+#include "components/mqtt/presence.h"
 
 namespace tarvik::mqtt {
 namespace {

@@ -1,4 +1,4 @@
-#include "outside/modbus/register_values.h"
+#include "components/modbus/register_values.h"
 
 #include "tarvik/runtime_error.h"
 

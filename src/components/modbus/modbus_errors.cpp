@@ -1,4 +1,4 @@
-#include "outside/modbus/modbus_errors.h"
+#include "components/modbus/modbus_errors.h"
 
 #include <modbus.h>
 

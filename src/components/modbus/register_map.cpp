@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "outside/modbus/modbus_frame.h"
+#include "components/modbus/modbus_frame.h"
 #include "tarvik/modbus/modbus_server.h"
 #include "tarvik/runtime_error.h"
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "outside/modbus/modbus_frame.h"
+#include "components/modbus/modbus_frame.h"
 
 namespace tarvik::modbus {
 

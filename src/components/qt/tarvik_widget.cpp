@@ -1,6 +1,6 @@
 #include "tarvik/qt/tarvik_widget.h"
 
-#include "qt/widget_site.h"
+#include "components/qt/widget_site.h"
 
 namespace tarvik::qt {
 

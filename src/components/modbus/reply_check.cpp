@@ -1,4 +1,4 @@
-#include "outside/modbus/reply_check.h"
+#include "components/modbus/reply_check.h"
 
 namespace tarvik::modbus {
 namespace {

@@ -1,4 +1,4 @@
-#include "outside/mqtt/json_bounds.h"
+#include "components/mqtt/json_bounds.h"
 
 namespace tarvik::mqtt {
 
