@@ -4,6 +4,7 @@
 #include <locale>
 #include <utility>
 
+#include "tarvik/library_folder.h"
 #include "value_text.h"
 
 namespace tarvik::panel {
@@ -11,18 +12,6 @@ namespace {
 
 // A store fault carries the store's name as its source, as the runtime's own failures do.
 constexpr const char* kStoreSource = "ProcessVariables";
-
-// The folder as the platform reports a library's folder: absolute, and without a
-// trailing separator unless it is the root, so that "DIR/" names the same log files as
-// "DIR" (beside the folder).
-std::string AsLibraryFolder(const std::string& dir) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(dir, ec);
-  if (ec) p = dir;
-  p = p.lexically_normal();
-  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-  return p.string();
-}
 
 }  // namespace
 

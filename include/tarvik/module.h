@@ -93,8 +93,4 @@ class TARVIK_EXPORT Module {
 // that one: the system's time format of a fresh module.
 TARVIK_EXPORT std::locale UserLocale();
 
-// The folder that holds the loaded control library itself (not the host program), as
-// the platform reports it: without a trailing separator unless it is the root.
-TARVIK_EXPORT std::string LibraryFolder();
-
 }  // namespace tarvik

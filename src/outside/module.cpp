@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "platform/time_of_day_text.h"
+#include "tarvik/library_folder.h"
 #include "tarvik/runtime_error.h"
 
 namespace tarvik {

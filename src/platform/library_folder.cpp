@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tarvik/module.h"
+#include "tarvik/library_folder.h"
 
 namespace tarvik {
 namespace {
@@ -29,17 +29,20 @@ std::string ThisImagePath() {
 
 }  // namespace
 
+std::string AsLibraryFolder(std::string_view dir) {
+  std::error_code ec;
+  std::filesystem::path p = std::filesystem::absolute(std::filesystem::path(dir), ec);
+  if (ec) p = std::filesystem::path(dir);
+  p = p.lexically_normal();
+  if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p.string();
+}
+
 std::string LibraryFolder() {
   std::error_code ec;
-  std::filesystem::path image(ThisImagePath());
-  if (image.empty()) return std::filesystem::current_path(ec).string();
-  std::filesystem::path absolute = std::filesystem::absolute(image, ec);
-  if (ec) absolute = image;
-  std::filesystem::path folder = absolute.lexically_normal().parent_path();
-  std::string text = folder.string();
-  // Without a trailing separator, except for the root itself.
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text.empty() ? "/" : text;
+  const std::filesystem::path image(ThisImagePath());
+  if (image.empty()) return AsLibraryFolder(std::filesystem::current_path(ec).string());
+  return AsLibraryFolder(image.parent_path().string());
 }
 
 }  // namespace tarvik

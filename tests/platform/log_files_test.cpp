@@ -1,4 +1,5 @@
 #include "tarvik/log_files.h"
+#include "tarvik/library_folder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
