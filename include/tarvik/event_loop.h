@@ -7,13 +7,11 @@
 #pragma once
 
 #include <atomic>
+#include <cassert>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "tarvik/export.h"
@@ -153,7 +151,10 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
   class Pass {
    public:
     explicit Pass(TimerLoop& loop) : loop_(loop) { ++loop_.depth_; }
-    ~Pass() { --loop_.depth_; }
+    ~Pass() {
+      assert(loop_.depth_ > 0 && "a pass ends that never began");
+      --loop_.depth_;
+    }
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
 
@@ -182,8 +183,11 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
  private:
   std::unique_ptr<TimerQueue> timers_;
   std::atomic<bool> stop_{false};
-  int depth_ = 0;
+  int depth_ = 0;  // the passes on the stack (Pass); never negative
 };
+
+// The events posted from any thread, waiting for the loop's thread; the library's own.
+class PostQueue;
 
 // The shared machinery of the loops that keep their own queue of posted events.
 class TARVIK_EXPORT QueueLoop : public TimerLoop {
@@ -195,15 +199,16 @@ class TARVIK_EXPORT QueueLoop : public TimerLoop {
   void processPendingEvents() override;
 
  protected:
-  QueueLoop() = default;
+  QueueLoop();
+  ~QueueLoop() override;
   // One processPendingEvents(). Returns whether anything ran.
   bool runDue();
   // Wakes a loop that waits for posted events (RealTimeLoop).
   virtual void wake() {}
 
-  mutable std::mutex postMutex_;
-  std::deque<std::function<void()>> posted_;
-  // posted_.size(), readable without the lock: most passes find nothing posted.
+  // Behind a pointer, so that its lock stays out of this header.
+  std::unique_ptr<PostQueue> posts_;
+  // The number of events waiting, readable without the lock: most passes find none.
   std::atomic<std::size_t> postedCount_{0};
 };
 
@@ -255,7 +260,6 @@ class TARVIK_EXPORT RealTimeLoop : public QueueLoop {
  private:
   void runUntil(Millis t);
   std::chrono::steady_clock::time_point start_;
-  std::condition_variable cv_;
 };
 
 // The local time of day of the system clock, for the loops that run in real time.

@@ -19,7 +19,7 @@ ControlPool::~ControlPool() {
 }
 
 void* ControlPool::take() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   if (free_.empty()) {
     // Room in both lists first, for every place there will be, so that a failure leaves
     // the pool as it was and give() never allocates.
@@ -39,7 +39,7 @@ void* ControlPool::take() {
 }
 
 void ControlPool::give(void* place) noexcept {
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   free_.push_back(place);
   std::push_heap(free_.begin(), free_.end(), Higher);
 }

@@ -9,8 +9,9 @@
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "platform/mutex.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define TARVIK_ADDRESS_SANITIZER 1
@@ -53,9 +54,9 @@ class ControlPool {
 
  private:
   const std::size_t stride_;
-  std::mutex mutex_;
-  std::vector<void*> free_;  // a heap, the lowest place on top
-  std::vector<void*> slabs_;
+  Mutex mutex_;
+  std::vector<void*> free_ TARVIK_GUARDED_BY(mutex_);  // a heap, the lowest place on top
+  std::vector<void*> slabs_ TARVIK_GUARDED_BY(mutex_);
 };
 
 }  // namespace tarvik

@@ -1,6 +1,7 @@
 #include "tarvik/process_variables.h"
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -65,8 +66,13 @@ MemoryProcessVariables::Values::value_type* MemoryProcessVariables::locate(
     const VariableName& name) {
   uintptr_t slot;
   uint64_t generation;
-  if (name.recall(number_.value(), slot, generation) && (slot != 0 || generation == generation_))
-    return reinterpret_cast<Values::value_type*>(slot);
+  if (name.recall(number_.value(), slot, generation) && (slot != 0 || generation == generation_)) {
+    auto* const remembered = reinterpret_cast<Values::value_type*>(slot);
+    // A remembered place is the variable of that name; a remembered "none" holds while
+    // no variable was added.
+    assert(remembered ? remembered->first == name.str() : find(name.str()) == nullptr);
+    return remembered;
+  }
   Values::value_type* variable = find(name.str());
   name.remember(number_.value(), reinterpret_cast<uintptr_t>(variable), generation_);
   return variable;

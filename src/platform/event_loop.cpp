@@ -1,12 +1,25 @@
 #include "tarvik/event_loop.h"
 
 #include <algorithm>
+#include <cassert>
 #include <ctime>
+#include <deque>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/mutex.h"
+
 namespace tarvik {
+
+// What other threads post, and the wait of a loop on the real clock, which a post or a
+// stop ends.
+class PostQueue {
+ public:
+  Mutex mutex;
+  std::deque<std::function<void()>> events TARVIK_GUARDED_BY(mutex);
+  CondVar wake;  // an event was posted, or a stop requested (RealTimeLoop)
+};
 
 namespace {
 
@@ -137,6 +150,7 @@ class TimerQueue {
       freePlaces_.pop_back();
     }
     Entry& e = entries_[place];
+    assert(e.timer == nullptr && e.list == kNone && "a free place holds no timer");
     e.timer = &t;
     e.deadline = now + Millis(t.Interval());
     e.armOrder = nextArmOrder_++;
@@ -145,6 +159,8 @@ class TimerQueue {
   }
   // The timer went off, or is being destroyed.
   void remove(Timer& t) {
+    assert(t.place_ < entries_.size() && entries_[t.place_].timer == &t &&
+           "only a running timer leaves the queue, from its own place");
     unlink(t.place_);
     entries_[t.place_].timer = nullptr;
     freePlaces_.push_back(t.place_);
@@ -174,6 +190,7 @@ class TimerQueue {
       if (place == kNone) break;
       Entry& e = entries_[place];
       Timer* t = e.timer;
+      assert(t != nullptr && t->place_ == place);
       // The timer keeps its place among equal deadlines (its arm order). Its list is
       // found first: making one may fail, and the timer then stays where it was.
       const uint32_t list = listFor(t->Interval(), true);
@@ -220,6 +237,10 @@ class TimerQueue {
   void link(uint32_t place, uint32_t list) {
     Entry& e = entries_[place];
     List& l = lists_[list];
+    // A timer is in one list at most, the one of the interval it is armed with (until
+    // it fires again, a changed interval leaves it where its deadline was set).
+    assert(e.list == kNone && "a timer is in one list at most");
+    assert(l.interval == e.timer->Interval() && "a timer goes into the list of its interval");
     uint32_t after = l.last;
     while (after != kNone && before(e, entries_[after])) after = entries_[after].prev;
     e.list = list;
@@ -227,11 +248,13 @@ class TimerQueue {
     e.next = after == kNone ? l.first : entries_[after].next;
     (after == kNone ? l.first : entries_[after].next) = place;
     (e.next == kNone ? l.last : entries_[e.next].prev) = place;
+    assert(linked(place));
     if (frontKnown_ && e.timer->Interval() > 0 && (front_ == kNone || before(e, entries_[front_])))
       front_ = place;
   }
 
   void unlink(uint32_t place) {
+    assert(linked(place));
     if (place == front_) frontKnown_ = false;
     Entry& e = entries_[place];
     List& l = lists_[e.list];
@@ -250,8 +273,19 @@ class TimerQueue {
       front_ = scan();
       frontKnown_ = true;
     }
+    assert(front_ == scan() && "the kept front is the queue's earliest ticking timer");
     return front_ != kNone && entries_[front_].deadline <= by ? front_ : kNone;
   }
+  // Whether the entry at `place` sits in its list where its neighbours say (for the
+  // checks of a debug build).
+  bool linked(uint32_t place) const {
+    const Entry& e = entries_[place];
+    if (e.list == kNone || e.list >= lists_.size()) return false;
+    const List& l = lists_[e.list];
+    return (e.prev == kNone ? l.first : entries_[e.prev].next) == place &&
+           (e.next == kNone ? l.last : entries_[e.next].prev) == place;
+  }
+
   uint32_t scan() const {
     uint32_t best = kNone;
     for (const List& l : lists_) {
@@ -312,6 +346,7 @@ void TimerLoop::timerIntervalChanged(Timer&) noexcept {
 }
 
 bool TimerLoop::fireDueTimers(Millis entry) {
+  assert(depth_ > 0 && "timers fire within a pass");
   if (depth_ > kMaxTimerDepth) return false;
   return timers_->fireDue(
       entry, [this] { return now(); }, [this] { return !stopping(); });
@@ -322,11 +357,15 @@ bool TimerLoop::nextDeadline(Millis& out) const { return timers_->nextDeadline(o
 // ---------------------------------------------------------------------------
 // QueueLoop
 
+QueueLoop::QueueLoop() : posts_(std::make_unique<PostQueue>()) {}
+
+QueueLoop::~QueueLoop() = default;
+
 void QueueLoop::post(std::function<void()> fn) {
   {
-    std::lock_guard<std::mutex> lock(postMutex_);
-    posted_.push_back(std::move(fn));
-    postedCount_.store(posted_.size(), std::memory_order_release);
+    MutexLock lock(posts_->mutex);
+    posts_->events.push_back(std::move(fn));
+    postedCount_.store(posts_->events.size(), std::memory_order_release);
   }
   wake();
 }
@@ -342,18 +381,19 @@ bool QueueLoop::runDue() {
   // it would be had it come just after the lock.
   std::size_t queued = 0;
   if (postedCount_.load(std::memory_order_acquire) != 0) {
-    std::lock_guard<std::mutex> lock(postMutex_);
-    queued = posted_.size();
+    MutexLock lock(posts_->mutex);
+    queued = posts_->events.size();
   }
   PassScope pass(this, queued);
   while (pass.owesEvent()) {
     std::function<void()> fn;
     {
-      std::lock_guard<std::mutex> lock(postMutex_);
-      if (posted_.empty()) break;
-      fn = std::move(posted_.front());
-      posted_.pop_front();
-      postedCount_.store(posted_.size(), std::memory_order_relaxed);
+      MutexLock lock(posts_->mutex);
+      std::deque<std::function<void()>>& events = posts_->events;
+      if (events.empty()) break;
+      fn = std::move(events.front());
+      events.pop_front();
+      postedCount_.store(events.size(), std::memory_order_relaxed);
     }
     pass.eventTaken();
     ran = true;
@@ -428,8 +468,8 @@ Millis LocalTimeOfDay() {
 void RealTimeLoop::consume(Millis d) {
   if (d <= Millis(0)) return;
   // A stop cuts the call short: the panel that is closing waits for no device.
-  std::unique_lock<std::mutex> lock(postMutex_);
-  cv_.wait_for(lock, d, [this] { return stopping(); });
+  MutexLock lock(posts_->mutex);
+  posts_->wake.WaitFor(posts_->mutex, d, [this] { return stopping(); });
 }
 
 void RealTimeLoop::run() { runUntil(Millis::max()); }
@@ -439,11 +479,11 @@ void RealTimeLoop::runFor(Millis d) { runUntil(now() + d); }
 void RealTimeLoop::stopRequested() {
   // Taken and released, so that a wait that has just seen no stop is in its wait
   // before the notification comes.
-  { std::lock_guard<std::mutex> lock(postMutex_); }
-  cv_.notify_all();
+  { MutexLock lock(posts_->mutex); }
+  posts_->wake.NotifyAll();
 }
 
-void RealTimeLoop::wake() { cv_.notify_all(); }
+void RealTimeLoop::wake() { posts_->wake.NotifyAll(); }
 
 void RealTimeLoop::runUntil(Millis t) {
   // Without an end or a timer the loop still looks at the clock now and then, so that
@@ -457,8 +497,11 @@ void RealTimeLoop::runUntil(Millis t) {
     if (t < wakeAt) wakeAt = t;
     Millis next;
     if (nextDeadline(next) && next < wakeAt) wakeAt = next;
-    std::unique_lock<std::mutex> lock(postMutex_);
-    cv_.wait_until(lock, start_ + wakeAt, [this] { return stopping() || !posted_.empty(); });
+    MutexLock lock(posts_->mutex);
+    posts_->wake.WaitUntil(posts_->mutex, start_ + wakeAt, [this] {
+      posts_->mutex.AssertHeld();  // the wait calls it under the lock
+      return stopping() || !posts_->events.empty();
+    });
   }
   // A stop ends one run; the next run goes on until it is stopped again.
   clearStop();

@@ -76,10 +76,10 @@ ModbusLink::ModbusLink(const ModbusConfig& config, std::string source)
 
 ModbusLink::~ModbusLink() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stop_ = true;
   }
-  worker_.notify_all();
+  worker_.NotifyAll();
   const uint64_t one = 1;
   [[maybe_unused]] ssize_t n = write(wakeFd_, &one, sizeof one);
   if (thread_.joinable()) thread_.join();
@@ -88,7 +88,7 @@ ModbusLink::~ModbusLink() {
 }
 
 void ModbusLink::Start() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (started_) return;
   nextAttempt_ = Clock::now();
   try {
@@ -100,48 +100,48 @@ void ModbusLink::Start() {
 }
 
 bool ModbusLink::connected() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return fd_ >= 0;
 }
 
 bool ModbusLink::silent() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return silent_;
 }
 
 int ModbusLink::attempts() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return attempts_;
 }
 
 int ModbusLink::connections() const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return connections_;
 }
 
 void ModbusLink::Run() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   while (!stop_) {
     // Connected: asleep until a caller drops the connection or the link stops.
     if (fd_ >= 0) {
-      worker_.wait(lock);
+      worker_.Wait(mu_);
       continue;
     }
     if (Clock::now() < nextAttempt_) {
-      worker_.wait_until(lock, nextAttempt_);
+      worker_.WaitUntil(mu_, nextAttempt_);
       continue;
     }
     connecting_ = true;
     ++attempts_;
     const bool probe = silent_;
-    lock.unlock();
+    lock.Unlock();
     Attempt attempt;
     try {
       attempt = Connect(probe);
     } catch (...) {
       attempt.error = RuntimeError(err::kNetwork, "Connection attempt failed", source_);
     }
-    lock.lock();
+    lock.Lock();
     connecting_ = false;
     if (attempt.fd >= 0) {
       if (stop_) {
@@ -159,7 +159,7 @@ void ModbusLink::Run() {
       nextAttempt_ = Clock::now() + backoff_;
       backoff_ = std::min(backoff_ * 2, reconnectMax_);
     }
-    if (waiting_ > 0) callers_.notify_all();
+    if (waiting_ > 0) callers_.NotifyAll();
   }
 }
 
@@ -253,17 +253,17 @@ ModbusLink::Verdict ModbusLink::Judge(const Transfer& t) const {
   return {RuntimeError(err::kBadReply, t.check.fault, source_), Link::Drop};
 }
 
-bool ModbusLink::AttemptPendingLocked(Clock::time_point now) const {
+bool ModbusLink::AttemptPending(Clock::time_point now) const {
   return started_ && !stop_ && fd_ < 0 && (connecting_ || nextAttempt_ <= now);
 }
 
-RuntimeError ModbusLink::DownErrorLocked() const {
+RuntimeError ModbusLink::DownError() const {
   if (!started_) return RuntimeError(err::kNotConnected, "Not connected: not started", source_);
   if (lastError_ && (silent_ || !connecting_)) return *lastError_;
   return RuntimeError(err::kNotConnected, "Not connected: connecting", source_);
 }
 
-void ModbusLink::DropLocked(std::optional<RuntimeError> silence) {
+void ModbusLink::Drop(std::optional<RuntimeError> silence) {
   close(fd_);
   fd_ = -1;
   // The unit was there a moment ago: try again at once. Should that fail, the back-off
@@ -272,42 +272,57 @@ void ModbusLink::DropLocked(std::optional<RuntimeError> silence) {
   silent_ = silence.has_value();
   lastError_ = std::move(silence);
   nextAttempt_ = Clock::now();
-  worker_.notify_one();
+  worker_.NotifyOne();
+}
+
+void ModbusLink::EndTurn() {
+  busy_ = false;
+  if (waiting_ > 0) callers_.NotifyAll();
 }
 
 void ModbusLink::Transact(Clock::time_point deadline, const RegisterRequest& request) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
+  // The lambdas run under the lock, where the analysis does not follow them.
   const auto await = [&](auto ready) {
+    mu_.AssertHeld();
     ++waiting_;
-    const bool ok = callers_.wait_until(lock, deadline, ready);
+    const bool ok = callers_.WaitUntil(mu_, deadline, ready);
     --waiting_;
     return ok;
   };
-  if (busy_ && !await([&] { return !busy_; })) {
+  if (busy_ && !await([&] {
+        mu_.AssertHeld();
+        return !busy_;
+      })) {
     throw ClassifyErrno(ETIMEDOUT, source_).error;
   }
   busy_ = true;
-  // Hands the turn on however the request ends.
+  // Hands the turn on however the request ends; it ends under the lock (the lock is
+  // made before it, so goes after it).
   struct Turn {
     ModbusLink& link;
     ~Turn() {
-      link.busy_ = false;
-      if (link.waiting_ > 0) link.callers_.notify_all();
+      link.mu_.AssertHeld();
+      link.EndTurn();
     }
   } turn{*this};
 
   const auto connection = [&] {
+    mu_.AssertHeld();
     if (fd_ < 0 && !silent_) {
-      await([&] { return fd_ >= 0 || silent_ || !AttemptPendingLocked(Clock::now()); });
+      await([&] {
+        mu_.AssertHeld();
+        return fd_ >= 0 || silent_ || !AttemptPending(Clock::now());
+      });
     }
-    if (fd_ < 0) throw DownErrorLocked();
+    if (fd_ < 0) throw DownError();
   };
   connection();
   if (Stale(fd_)) {
     // The unit is likely up again behind a connection it has given up: a new one,
     // within this call's deadline, rather than a failure for a request never sent.
     // Only once: a unit that closes every connection at once gets its error.
-    DropLocked(std::nullopt);
+    Drop(std::nullopt);
     connection();
   }
   if (Clock::now() >= deadline) {
@@ -317,7 +332,7 @@ void ModbusLink::Transact(Clock::time_point deadline, const RegisterRequest& req
   const int fd = fd_;
   const Expectation e{++transactionId_, unitId_, request.function, request.address, request.count};
 
-  lock.unlock();
+  lock.Unlock();
   ReplyBuffer reply;
   Transfer t;
   try {
@@ -325,11 +340,11 @@ void ModbusLink::Transact(Clock::time_point deadline, const RegisterRequest& req
   } catch (...) {
     // Out of memory for a fault's text: the turn is handed on under the lock, and the
     // connection, whose reply was not read to its end, goes.
-    lock.lock();
-    DropLocked(std::nullopt);
+    lock.Lock();
+    Drop(std::nullopt);
     throw;
   }
-  lock.lock();
+  lock.Lock();
 
   Verdict v = Judge(t);
   if (!v.error) {
@@ -339,8 +354,8 @@ void ModbusLink::Transact(Clock::time_point deadline, const RegisterRequest& req
     backoff_ = reconnectMin_;
     return;
   }
-  if (v.link == Verdict::Link::Drop) DropLocked(std::nullopt);
-  if (v.link == Verdict::Link::Silence) DropLocked(v.error);
+  if (v.link == Verdict::Link::Drop) Drop(std::nullopt);
+  if (v.link == Verdict::Link::Silence) Drop(v.error);
   throw *v.error;
 }
 

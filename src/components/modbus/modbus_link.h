@@ -10,15 +10,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <thread>
 
 #include "components/modbus/modbus_frame.h"
+#include "platform/mutex.h"
 #include "tarvik/modbus/modbus_server.h"
 #include "tarvik/runtime_error.h"
 
@@ -94,9 +93,11 @@ class ModbusLink {
   void Run();
   Attempt Connect(bool probe);
   Verdict Judge(const Transfer& t) const;
-  bool AttemptPendingLocked(Clock::time_point now) const;
-  RuntimeError DownErrorLocked() const;
-  void DropLocked(std::optional<RuntimeError> silence);
+  bool AttemptPending(Clock::time_point now) const TARVIK_REQUIRES(mu_);
+  RuntimeError DownError() const TARVIK_REQUIRES(mu_);
+  void Drop(std::optional<RuntimeError> silence) TARVIK_REQUIRES(mu_);
+  // Hands the turn on however a request ends.
+  void EndTurn() TARVIK_REQUIRES(mu_);
 
   // Constant after construction.
   const std::string host_;
@@ -109,25 +110,26 @@ class ModbusLink {
   RegisterRequest probe_;  // what answers "is the unit there" after a timeout
   int wakeFd_ = -1;        // an eventfd that interrupts a connection attempt at destruction
 
-  // State below is protected by mu_. The connection fd_ is installed by the background
-  // thread only while it is -1; it is used, closed and cleared only by the caller that
-  // holds the turn (busy_), which uses it outside the lock.
-  mutable std::mutex mu_;
-  std::condition_variable callers_;  // the turn is free, or an attempt has ended
-  std::condition_variable worker_;   // a reconnect is wanted, or the link stops
-  bool busy_ = false;                // a request is under way: one at a time uses the link
-  int waiting_ = 0;                  // callers waiting on callers_
-  bool started_ = false;
-  bool stop_ = false;
-  bool connecting_ = false;
-  bool silent_ = false;
-  int fd_ = -1;
-  uint16_t transactionId_ = 0;
-  Clock::time_point nextAttempt_{};
-  std::chrono::milliseconds backoff_;
-  std::optional<RuntimeError> lastError_;  // why the last attempt failed, or the timeout
-  int attempts_ = 0;
-  int connections_ = 0;
+  // The connection fd_ is installed by the background thread only while it is -1; it is
+  // used, closed and cleared only by the caller that holds the turn (busy_), which uses
+  // it outside the lock.
+  mutable Mutex mu_;
+  CondVar callers_;  // the turn is free, or an attempt has ended
+  CondVar worker_;   // a reconnect is wanted, or the link stops
+  bool busy_ TARVIK_GUARDED_BY(mu_) = false;  // a request is under way: one at a time
+  int waiting_ TARVIK_GUARDED_BY(mu_) = 0;    // callers waiting on callers_
+  bool started_ TARVIK_GUARDED_BY(mu_) = false;
+  bool stop_ TARVIK_GUARDED_BY(mu_) = false;
+  bool connecting_ TARVIK_GUARDED_BY(mu_) = false;
+  bool silent_ TARVIK_GUARDED_BY(mu_) = false;
+  int fd_ TARVIK_GUARDED_BY(mu_) = -1;
+  uint16_t transactionId_ TARVIK_GUARDED_BY(mu_) = 0;
+  Clock::time_point nextAttempt_ TARVIK_GUARDED_BY(mu_){};
+  std::chrono::milliseconds backoff_ TARVIK_GUARDED_BY(mu_);
+  // Why the last attempt failed, or the timeout.
+  std::optional<RuntimeError> lastError_ TARVIK_GUARDED_BY(mu_);
+  int attempts_ TARVIK_GUARDED_BY(mu_) = 0;
+  int connections_ TARVIK_GUARDED_BY(mu_) = 0;
 
   std::thread thread_;
 };

@@ -22,7 +22,7 @@ void IncomingQueue::put(std::size_t topic, std::string_view payload) {
 }
 
 void IncomingQueue::received(std::size_t topic, std::string_view payload, bool own) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (topic >= slots_.size()) return;
   Slot& s = slots_[topic];
   if (own && s.unechoed > 0) {
@@ -40,17 +40,17 @@ void IncomingQueue::received(std::size_t topic, std::string_view payload, bool o
 }
 
 void IncomingQueue::retained(std::size_t topic, std::string_view payload) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (topic < slots_.size()) put(topic, payload);
 }
 
 void IncomingQueue::restore(std::size_t topic, std::string_view payload) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (topic < slots_.size() && !slots_[topic].waiting) put(topic, payload);
 }
 
 void IncomingQueue::resubscribing() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (std::size_t t = 0; t < slots_.size(); ++t) {
     slots_[t].unechoed = 0;
     slots_[t].held = false;
@@ -61,7 +61,7 @@ void IncomingQueue::resubscribing() {
 }
 
 void IncomingQueue::publishing(std::size_t topic) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Slot& s = slots_[topic];
   ++s.unechoed;
   if (s.waiting) {
@@ -72,12 +72,12 @@ void IncomingQueue::publishing(std::size_t topic) {
 }
 
 void IncomingQueue::unpublished(std::size_t topic) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (slots_[topic].unechoed > 0) --slots_[topic].unechoed;
 }
 
 void IncomingQueue::hold(std::size_t topic, bool held) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   Slot& s = slots_[topic];
   s.held = held;
   if (!held && s.waiting) anyWaiting_.store(true, std::memory_order_release);
@@ -86,7 +86,7 @@ void IncomingQueue::hold(std::size_t topic, bool held) {
 void IncomingQueue::take(std::vector<Message>& out) {
   out.clear();
   if (!anyWaiting_.load(std::memory_order_acquire)) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   anyWaiting_.store(false, std::memory_order_relaxed);
   std::size_t kept = 0;
   for (std::size_t t : order_) {
@@ -103,7 +103,7 @@ void IncomingQueue::take(std::vector<Message>& out) {
 }
 
 bool IncomingQueue::newestOfOthers(std::size_t topic, std::string& payload) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const Slot& s = slots_[topic];
   if (!s.hasOthers) return false;
   payload = s.othersPayload;
@@ -111,12 +111,12 @@ bool IncomingQueue::newestOfOthers(std::size_t topic, std::string& payload) cons
 }
 
 bool IncomingQueue::waits(std::size_t topic) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return slots_[topic].waiting;
 }
 
 std::size_t IncomingQueue::waiting() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return order_.size();
 }
 

@@ -6,10 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/mutex.h"
 
 namespace tarvik::mqtt {
 
@@ -87,13 +88,14 @@ class IncomingQueue {
     std::string payload;
     std::string othersPayload;
   };
-  void put(std::size_t topic, std::string_view payload);
+  void put(std::size_t topic, std::string_view payload) TARVIK_REQUIRES(mutex_);
 
   const std::size_t maxPayload_;
-  mutable std::mutex mutex_;
-  std::vector<Slot> slots_;         // guarded by mutex_
-  std::vector<std::size_t> order_;  // topics waiting, in arrival order; guarded by mutex_
-  std::unique_ptr<std::atomic<uint64_t>[]> counts_;  // per topic; written under mutex_
+  mutable Mutex mutex_;
+  std::vector<Slot> slots_ TARVIK_GUARDED_BY(mutex_);
+  std::vector<std::size_t> order_ TARVIK_GUARDED_BY(mutex_);  // topics waiting, by arrival
+  // Per topic; written under mutex_, read without it.
+  std::unique_ptr<std::atomic<uint64_t>[]> counts_;
   std::atomic<bool> anyWaiting_{false};
 };
 
