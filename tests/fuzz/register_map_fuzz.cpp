@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "components/modbus/register_map_text.h"
 #include "fuzz_check.h"
 #include "tarvik/modbus/modbus_server.h"
 #include "tarvik/runtime_error.h"

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "components/modbus/modbus_errors.h"
+#include "components/modbus/register_map_text.h"
 #include "components/modbus/register_values.h"
 #include "tarvik/modbus/modbus_server.h"
 #include "tarvik/runtime_error.h"

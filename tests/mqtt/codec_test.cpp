@@ -9,6 +9,7 @@
 #include <string>
 
 #include "components/mqtt/json_bounds.h"
+#include "components/mqtt/topic_names.h"
 #include "tarvik/mqtt/mqtt_store.h"
 
 namespace tarvik::mqtt {

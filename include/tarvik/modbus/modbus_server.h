@@ -68,8 +68,6 @@ TARVIK_MODBUS_EXPORT RegisterMap DefaultRegisterMap();
 TARVIK_MODBUS_EXPORT RegisterMap ParseRegisterMap(std::string_view text, const std::string& origin);
 // The map in the file `path`: error 53 when it cannot be read, else as ParseRegisterMap.
 TARVIK_MODBUS_EXPORT RegisterMap LoadRegisterMap(const std::string& path);
-// The text form of `map`, which ParseRegisterMap reads back.
-TARVIK_MODBUS_EXPORT std::string FormatRegisterMap(const RegisterMap& map);
 
 struct ModbusConfig {
   // An address or a host name. A host name is looked up at every connection attempt on

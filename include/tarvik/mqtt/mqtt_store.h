@@ -95,10 +95,8 @@ TARVIK_MQTT_EXPORT MqttSettings ParseStoreUrl(const std::string& url);
 TARVIK_MQTT_EXPORT std::string StoreUrl(const MqttSettings& settings);
 
 // A variable's topic below the prefix: its full name with '%', '+', '#', '/', NUL and a
-// leading '$' written as %25, %2B, %23, %2F, %00, %24. DecodeTopicName reverses it (and
-// throws err::kBadPayload for a malformed escape).
+// leading '$' written as %25, %2B, %23, %2F, %00, %24.
 TARVIK_MQTT_EXPORT std::string EncodeTopicName(std::string_view name);
-TARVIK_MQTT_EXPORT std::string DecodeTopicName(std::string_view topic);
 
 // A value as the JSON payload the store publishes (docs/mqtt.md): a 16-bit integer, a
 // finite double, a text, a Boolean and null as plain JSON, arrays and the other scalars

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "components/modbus/modbus_frame.h"
+#include "components/modbus/register_map_text.h"
 #include "tarvik/modbus/modbus_server.h"
 #include "tarvik/runtime_error.h"
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "components/mqtt/topic_names.h"
 #include "tarvik/mqtt/mqtt_store.h"
 
 namespace tarvik::mqtt {

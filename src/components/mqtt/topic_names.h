@@ -1,0 +1,15 @@
+// The way back from a variable's topic to its name, which the store never needs (it
+// knows its topics from the names); its tests check with it that every name has one
+// topic of its own.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvik::mqtt {
+
+// The name whose topic is `topic` (EncodeTopicName, tarvik/mqtt/mqtt_store.h, reversed);
+// err::kBadPayload for a malformed escape.
+std::string DecodeTopicName(std::string_view topic);
+
+}  // namespace tarvik::mqtt
