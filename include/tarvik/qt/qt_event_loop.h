@@ -7,12 +7,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <cstddef>
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 #include "tarvik/event_loop.h"
@@ -61,7 +57,9 @@ class TARVIK_QT_EXPORT QtEventLoop : public TimerLoop {
   void timersChanged() override;
 
  private:
-  class Driver;  // the QObject that owns the Qt timer and receives the queued calls
+  // The QObject that owns the Qt timer and receives the queued calls; it also holds
+  // the wait of consume(), which a stop ends.
+  class Driver;
 
   void runLoop(std::optional<Millis> limit);  // none: until stop()
   void quitInnermostRun();
@@ -74,8 +72,6 @@ class TARVIK_QT_EXPORT QtEventLoop : public TimerLoop {
   int qtTimer_ = 0;       // the Qt timer's id, 0 while none is set
   Millis qtTimerFor_{0};  // the deadline it is set for
   QEventLoop* innermostRun_ = nullptr;
-  std::mutex consumeMutex_;
-  std::condition_variable consumeWake_;
 };
 
 }  // namespace tarvik::qt

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/mutex.h"
+
 namespace tarvik::qt {
 namespace {
 
@@ -26,6 +28,11 @@ constexpr Millis kSleptOut{2};
 class QtEventLoop::Driver : public QObject {
  public:
   explicit Driver(QtEventLoop& loop) : loop_(loop) {}
+
+  // consume() waits here; any thread's stop wakes it. No state of its own: the stop is
+  // the loop's atomic, and the lock only orders the wake after the wait began.
+  Mutex consumeMutex;
+  CondVar consumeWake;
 
  protected:
   void timerEvent(QTimerEvent*) override { loop_.driverFired(); }
@@ -50,8 +57,8 @@ Millis QtEventLoop::timeOfDay() const { return LocalTimeOfDay(); }
 void QtEventLoop::consume(Millis d) {
   if (d <= Millis(0)) return;
   // A stop cuts the call short: the host that is closing waits for no device.
-  std::unique_lock<std::mutex> lock(consumeMutex_);
-  consumeWake_.wait_for(lock, d, [this] { return stopping(); });
+  MutexLock lock(driver_->consumeMutex);
+  driver_->consumeWake.WaitFor(driver_->consumeMutex, d, [this] { return stopping(); });
 }
 
 void QtEventLoop::post(std::function<void()> fn) {
@@ -97,8 +104,8 @@ void QtEventLoop::runLoop(std::optional<Millis> limit) {
 }
 
 void QtEventLoop::stopRequested() {
-  { std::lock_guard<std::mutex> lock(consumeMutex_); }
-  consumeWake_.notify_all();
+  { MutexLock lock(driver_->consumeMutex); }
+  driver_->consumeWake.NotifyAll();
   if (QThread::currentThread() == driver_->thread()) {
     quitInnermostRun();
     return;
