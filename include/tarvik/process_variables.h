@@ -86,6 +86,13 @@ class TARVIK_EXPORT StoreNumber {
 };
 
 // What the control passes to and relies on from the store. Failures are RuntimeError.
+// A store may know only some names and refuse every other one, in reads and writes
+// alike, with a RuntimeError of its own (the control reports it as any failure of the
+// store): the MQTT store knows only the four variables (kUnitVariableSuffixes below:
+// _hm_zustand, _hm_send, _hm_read, _hm_settemp) of the units it was configured with and
+// refuses any other name with mqtt::err::kUnknownVariable. The in-memory store refuses
+// none. A store that remembers places in a VariableName gives back, by a remembered
+// place, the variable of that name.
 class TARVIK_EXPORT ProcessVariables {
  public:
   virtual ~ProcessVariables() = default;
