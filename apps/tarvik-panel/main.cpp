@@ -10,15 +10,15 @@
 #include <set>
 #include <stdexcept>
 
-#include "device_options.h"
-#include "interactive.h"
-#include "panel_config.h"
-#include "scenario.h"
-#include "store_options.h"
+#include "config/device_options.h"
+#include "config/panel_config.h"
+#include "config/store_options.h"
+#include "config/unit_ranges.h"
+#include "panel/scenario.h"
 #include "tarvik/text.h"
-#include "unit_ranges.h"
+#include "terminal/interactive.h"
 #ifdef TARVIK_PANEL_GUI
-#include "gui.h"
+#include "window/gui.h"
 #endif
 
 namespace {

@@ -1,5 +1,5 @@
 // The panel's configuration file and the per-unit device options.
-#include "panel_config.h"
+#include "config/panel_config.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device_options.h"
-#include "store_options.h"
+#include "config/device_options.h"
+#include "config/store_options.h"
 
 namespace tarvik::panel {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "panel.h"
-#include "script.h"
+#include "panel/panel.h"
+#include "script/script.h"
 
 namespace tarvik::panel {
 

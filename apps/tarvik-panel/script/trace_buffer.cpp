@@ -1,4 +1,4 @@
-#include "trace_buffer.h"
+#include "script/trace_buffer.h"
 
 #include <algorithm>
 #include <array>

@@ -6,8 +6,8 @@
 #include <iosfwd>
 #include <string>
 
-#include "interactive.h"
-#include "scenario.h"
+#include "panel/scenario.h"
+#include "terminal/interactive.h"
 
 namespace tarvik::panel {
 

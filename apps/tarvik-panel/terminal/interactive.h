@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "panel.h"
+#include "panel/panel.h"
 
 namespace tarvik::panel {
 

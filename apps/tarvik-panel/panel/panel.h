@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "script.h"
+#include "script/script.h"
+#include "script/trace.h"
+#include "script/value_text.h"
 #include "tarvik/surface_fan_out.h"
 #include "tarvik/tarvik.h"
-#include "trace.h"
-#include "value_text.h"
 
 namespace tarvik::panel {
 
@@ -162,7 +162,6 @@ struct UnitInit {
   std::string designation;
 };
 void AddUnitControls(Panel& panel, const std::vector<int16_t>& units, int16_t machineIndex,
-                     const std::string& designation,
-                     const std::map<int16_t, UnitInit>& own = {});
+                     const std::string& designation, const std::map<int16_t, UnitInit>& own = {});
 
 }  // namespace tarvik::panel

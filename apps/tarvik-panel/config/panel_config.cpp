@@ -1,4 +1,4 @@
-#include "panel_config.h"
+#include "config/panel_config.h"
 
 #include <toml++/toml.h>
 
@@ -10,7 +10,7 @@
 #include <limits>
 #include <set>
 
-#include "toml_nesting.h"
+#include "config/toml_nesting.h"
 
 namespace tarvik::panel {
 namespace {

@@ -1,4 +1,4 @@
-#include "scenario.h"
+#include "panel/scenario.h"
 
 #include <fstream>
 #include <iostream>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "panel_config.h"
+#include "config/panel_config.h"
 #include "tarvik/process_variables.h"
 
 namespace tarvik::panel {

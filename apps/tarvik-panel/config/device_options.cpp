@@ -1,4 +1,4 @@
-#include "device_options.h"
+#include "config/device_options.h"
 
 #include <set>
 

@@ -1,4 +1,4 @@
-#include "script.h"
+#include "script/script.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,9 +7,9 @@
 #include <limits>
 #include <set>
 
+#include "script/value_text.h"
 #include "tarvik/process_variables.h"
 #include "tarvik/text.h"
-#include "value_text.h"
 
 namespace tarvik::panel {
 namespace {

@@ -1,11 +1,11 @@
-#include "unit_ranges.h"
+#include "config/unit_ranges.h"
 
 #include <charconv>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "script.h"
+#include "script/script.h"
 
 namespace tarvik::panel {
 namespace {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "script/trace_buffer.h"
 #include "tarvik/device_server.h"
 #include "tarvik/error_messenger.h"
 #include "tarvik/event_loop.h"
@@ -21,7 +22,6 @@
 #include "tarvik/process_variables.h"
 #include "tarvik/runtime_error.h"
 #include "tarvik/surface.h"
-#include "trace_buffer.h"
 
 namespace tarvik::panel {
 

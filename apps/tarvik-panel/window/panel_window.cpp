@@ -1,4 +1,4 @@
-#include "panel_window.h"
+#include "window/panel_window.h"
 
 #include <QCloseEvent>
 #include <QPainter>

@@ -1,12 +1,12 @@
-#include "trace.h"
+#include "script/trace.h"
 
 #include <charconv>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "script/value_text.h"
 #include "tarvik/text.h"
-#include "value_text.h"
 
 namespace tarvik::panel {
 

@@ -1,4 +1,4 @@
-#include "input_queue.h"
+#include "terminal/input_queue.h"
 
 #include <fcntl.h>
 #include <unistd.h>

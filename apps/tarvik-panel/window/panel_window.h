@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "panel.h"
+#include "panel/panel.h"
 #include "tarvik/qt/surface_view.h"
 
 class QVBoxLayout;

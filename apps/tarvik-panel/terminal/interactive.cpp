@@ -1,4 +1,4 @@
-#include "interactive.h"
+#include "terminal/interactive.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,10 +17,10 @@
 #include <thread>
 
 #include "common/line_splitter.h"
-#include "input_queue.h"
+#include "script/value_text.h"
 #include "tarvik/text.h"
-#include "terminal_view.h"
-#include "value_text.h"
+#include "terminal/input_queue.h"
+#include "terminal/terminal_view.h"
 
 namespace tarvik::panel {
 namespace {

@@ -1,4 +1,4 @@
-#include "gui.h"
+#include "window/gui.h"
 
 #include <QApplication>
 #include <QImage>
@@ -9,10 +9,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "panel_window.h"
+#include "script/value_text.h"
 #include "tarvik/qt/qt_event_loop.h"
 #include "tarvik/text.h"
-#include "value_text.h"
+#include "window/panel_window.h"
 
 namespace tarvik::panel {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "panel_config.h"
+#include "config/panel_config.h"
 #include "tarvik/device_server.h"
 
 namespace tarvik::panel {

@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "panel.h"
+#include "panel/panel.h"
 
 namespace tarvik::panel {
 

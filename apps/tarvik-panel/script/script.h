@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "script/value_text.h"
 #include "tarvik/event_loop.h"
 #include "tarvik/variant.h"
-#include "value_text.h"
 
 namespace tarvik::panel {
 

@@ -1,4 +1,4 @@
-#include "toml_nesting.h"
+#include "config/toml_nesting.h"
 
 #include <vector>
 

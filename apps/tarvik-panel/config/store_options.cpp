@@ -1,4 +1,4 @@
-#include "store_options.h"
+#include "config/store_options.h"
 
 #include <chrono>
 #include <cstdlib>

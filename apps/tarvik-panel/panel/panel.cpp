@@ -1,11 +1,11 @@
-#include "panel.h"
+#include "panel/panel.h"
 
 #include <filesystem>
 #include <locale>
 #include <utility>
 
+#include "script/value_text.h"
 #include "tarvik/library_folder.h"
-#include "value_text.h"
 
 namespace tarvik::panel {
 namespace {

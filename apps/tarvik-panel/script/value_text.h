@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "script/trace_buffer.h"
 #include "tarvik/variant.h"
-#include "trace_buffer.h"
 
 namespace tarvik::panel {
 
