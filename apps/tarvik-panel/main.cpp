@@ -78,15 +78,14 @@ int Main(int argc, char** argv) {
   std::string storeUrl;
   auto* storeOpt = app.add_option(
       "--store", storeUrl,
-      "where the process variables live: memory (the default) or mqtt[s]://HOST[:PORT][/PREFIX] "
-      "(docs/mqtt.md); user name and password from the configuration file or "
-      "TARVIK_STORE_USER and TARVIK_STORE_PASSWORD");
+      "where the process variables live: " + Stores().Help() +
+          "; user name and password from the configuration file or TARVIK_STORE_USER and "
+          "TARVIK_STORE_PASSWORD");
   std::vector<std::string> devices;
   std::vector<std::string> registerMaps;
-  auto* deviceOpt = app.add_option(
-      "--device", devices,
-      "the unit: builtin (the simulated unit) or modbus://HOST:PORT[/UNIT-ID]; UNIT=... for "
-      "one unit (repeatable)");
+  auto* deviceOpt =
+      app.add_option("--device", devices,
+                     "the unit: " + Devices().Help() + "; UNIT=... for one unit (repeatable)");
   auto* registerMapOpt =
       app.add_option("--register-map", registerMaps,
                      "a register map file for a Modbus unit; UNIT=FILE for one unit (repeatable)");

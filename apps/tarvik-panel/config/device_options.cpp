@@ -1,13 +1,13 @@
 #include "config/device_options.h"
 
-#include <set>
+#include <algorithm>
 
-#ifdef TARVIK_PANEL_MODBUS
-#include "tarvik/modbus/modbus_server.h"
-#include "tarvik/runtime_error.h"
-#endif
+#include "config/scheme.h"
 
 namespace tarvik::panel {
+
+// Written into backend_rows.cpp by this folder's CMakeLists.txt: one call per device built.
+void AddDeviceKinds(DeviceTable& table);
 
 std::map<int16_t, DeviceChoice> ChooseDevices(const std::vector<int16_t>& units,
                                               const std::vector<UnitSettings>& fromFile,
@@ -43,69 +43,107 @@ std::map<int16_t, DeviceChoice> ChooseDevices(const std::vector<int16_t>& units,
   apply(deviceOptions, "--device", &DeviceChoice::device);
   apply(mapOptions, "--register-map", &DeviceChoice::registerMap);
   for (const auto& [u, c] : choices) {
-    if (!c.registerMap.empty() && c.device == "builtin")
-      throw std::invalid_argument("unit " + std::to_string(u) +
-                                  ": a register map goes with a modbus:// device");
+    if (c.registerMap.empty()) continue;
+    // An unknown kind is left to DeviceRegistration, which names the kinds there are.
+    const DeviceKind* kind = nullptr;
+    try {
+      kind = &Devices().Find(c.device);
+    } catch (const std::invalid_argument&) {
+      continue;
+    }
+    if (kind->checkRegisterMap) continue;
+    const DeviceKind* withMap = Devices().WithRegisterMap();
+    throw std::invalid_argument(
+        "unit " + std::to_string(u) + ": a register map goes with " +
+        (withMap ? "a " + withMap->schemes.front() + ":// device" : "no device of this panel"));
   }
   return choices;
 }
 
-#ifdef TARVIK_PANEL_MODBUS
+void DeviceTable::Add(DeviceKind kind) { kinds_.push_back(std::move(kind)); }
 
-void CheckDevice(const std::string& device) {
-  if (device != "builtin") AsOptionError([&] { modbus::ParseDeviceUrl(device); });
+const DeviceKind& DeviceTable::Find(const std::string& device) const {
+  const std::string scheme = SchemeOf(device);
+  std::vector<std::string> known;
+  for (const DeviceKind& k : kinds_) {
+    if (std::find(k.schemes.begin(), k.schemes.end(), scheme) != k.schemes.end()) return k;
+    known.insert(known.end(), k.schemes.begin(), k.schemes.end());
+  }
+  throw std::invalid_argument("\"" + device + "\": this panel has no device of that kind (it has " +
+                              JoinSchemes(known) + ")");
 }
+
+const DeviceKind* DeviceTable::WithRegisterMap() const {
+  for (const DeviceKind& k : kinds_)
+    if (k.checkRegisterMap) return &k;
+  return nullptr;
+}
+
+std::string DeviceTable::Help() const {
+  std::string text;
+  for (const DeviceKind& k : kinds_) text += (text.empty() ? "" : " or ") + k.help;
+  return text;
+}
+
+const DeviceTable& Devices() {
+  static const DeviceTable table = [] {
+    DeviceTable t;
+    AddDeviceKinds(t);
+    return t;
+  }();
+  return table;
+}
+
+void CheckDevice(const std::string& device) { Devices().Find(device).check(device); }
 
 void CheckRegisterMap(const std::string& file) {
-  AsOptionError([&] { modbus::LoadRegisterMap(file); });
+  const DeviceKind* kind = Devices().WithRegisterMap();
+  if (!kind)
+    throw std::invalid_argument("this panel has no kind of device that takes a register map");
+  kind->checkRegisterMap(file);
 }
 
 std::function<void(ClassRegistry&)> DeviceRegistration(
     const std::map<int16_t, DeviceChoice>& choices) {
-  modbus::ModbusDevices devices;
-  devices.onlyListedUnits = true;
-  std::set<int16_t> builtin;
-  for (const auto& entry : choices) {
-    // Named, not bound: clang before 16 refuses a lambda that captures a structured binding.
-    const int16_t u = entry.first;
-    const DeviceChoice& c = entry.second;
-    if (c.device == "builtin") {
-      builtin.insert(u);
+  // The units by their kind of device, the kinds in the order of their first unit.
+  std::vector<std::pair<const DeviceKind*, std::map<int16_t, DeviceChoice>>> byKind;
+  for (const auto& [u, c] : choices) {
+    const DeviceKind* kind = nullptr;
+    try {
+      kind = &Devices().Find(c.device);
+    } catch (const std::invalid_argument& e) {
+      throw std::invalid_argument("unit " + std::to_string(u) + ": " + e.what());
+    }
+    auto group =
+        std::find_if(byKind.begin(), byKind.end(), [&](const auto& g) { return g.first == kind; });
+    if (group == byKind.end()) group = byKind.insert(byKind.end(), {kind, {}});
+    group->second[u] = c;
+  }
+  std::function<void(ClassRegistry&)> registration;
+  const DeviceKind* registering = nullptr;
+  int16_t servedByPanel = 0;
+  bool anyServedByPanel = false;
+  for (const auto& [kind, units] : byKind) {
+    auto r = kind->registration(units);
+    if (!r) {
+      if (!anyServedByPanel) servedByPanel = units.begin()->first;
+      anyServedByPanel = true;
       continue;
     }
-    AsOptionError(
-        [&] {
-          devices.SetAddress(u, c.device);
-          if (!c.registerMap.empty())
-            devices.SetRegisterMap(u, modbus::LoadRegisterMap(c.registerMap));
-        },
-        "unit " + std::to_string(u) + ": ");
+    // One panel registers one kind of server classes: the kinds would take each other's.
+    if (registration)
+      throw std::invalid_argument("unit " + std::to_string(units.begin()->first) +
+                                  ": its device is of another kind than the other units'; one "
+                                  "panel talks to one kind of device");
+    registration = std::move(r);
+    registering = kind;
   }
-  if (devices.units.empty()) return {};
-  if (!builtin.empty())
-    throw std::invalid_argument("unit " + std::to_string(*builtin.begin()) +
+  if (registration && anyServedByPanel)
+    throw std::invalid_argument("unit " + std::to_string(servedByPanel) +
                                 " has no device while others have one; give every unit its "
-                                "own --device UNIT=modbus://... or one --device for all");
-  return [devices](ClassRegistry& registry) { modbus::RegisterModbusServer(registry, devices); };
+                                "own --device UNIT=" +
+                                registering->schemes.front() + "://... or one --device for all");
+  return registration;
 }
-
-#else
-
-void CheckDevice(const std::string& device) {
-  if (device != "builtin")
-    throw std::invalid_argument("this panel was built without the Modbus link (libmodbus)");
-}
-
-void CheckRegisterMap(const std::string&) {
-  throw std::invalid_argument("this panel was built without the Modbus link (libmodbus)");
-}
-
-std::function<void(ClassRegistry&)> DeviceRegistration(
-    const std::map<int16_t, DeviceChoice>& choices) {
-  for (const auto& [u, c] : choices) CheckDevice(c.device);
-  return {};
-}
-
-#endif
 
 }  // namespace tarvik::panel

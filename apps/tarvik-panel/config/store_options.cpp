@@ -1,14 +1,16 @@
 #include "config/store_options.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
-#ifdef TARVIK_PANEL_MQTT
-#include "tarvik/mqtt/mqtt_store.h"
-#endif
+#include "config/scheme.h"
 
 namespace tarvik::panel {
+
+// Written into backend_rows.cpp by this folder's CMakeLists.txt: one call per store built.
+void AddStoreKinds(StoreTable& table);
+
 namespace {
 
 // The first line of a password file, without its line end.
@@ -28,59 +30,48 @@ std::string Env(const char* name) {
 
 }  // namespace
 
-#ifdef TARVIK_PANEL_MQTT
-
-void CheckStoreUrl(const std::string& url) {
-  if (url != "memory") AsOptionError([&] { mqtt::ParseStoreUrl(url); });
-}
-
-std::function<std::unique_ptr<ProcessVariables>()> MakeStore(const std::string& url,
-                                                             const StoreSettings& settings,
-                                                             const std::string& panelName,
-                                                             const std::vector<StoreUnit>& units) {
-  if (url.empty() || url == "memory") return {};
-  mqtt::MqttSettings s = AsOptionError([&] { return mqtt::ParseStoreUrl(url); });
-  s.username = !settings.user.empty() ? settings.user : Env("TARVIK_STORE_USER");
-  s.password = !settings.passwordFile.empty() ? ReadPassword(settings.passwordFile)
+StoreCredentials ResolveCredentials(const StoreSettings& settings) {
+  StoreCredentials c;
+  c.user = !settings.user.empty() ? settings.user : Env("TARVIK_STORE_USER");
+  c.password = !settings.passwordFile.empty() ? ReadPassword(settings.passwordFile)
                                               : Env("TARVIK_STORE_PASSWORD");
-  if (!settings.caFile.empty()) s.caFile = settings.caFile;
-  s.panelName = panelName;
-  for (const StoreUnit& u : units) s.units.push_back({u.designation, u.number});
+  return c;
+}
 
-  auto store = std::make_shared<std::unique_ptr<mqtt::MqttStore>>(
-      AsOptionError([&] { return std::make_unique<mqtt::MqttStore>(s); }));
-  // A moment for the broker's answer, so that a refusal (another panel serves a unit, the
-  // credentials are wrong) ends the panel before it starts; a broker that does not answer
-  // is left to the store's own reconnection.
-  if (!(*store)->waitReady(std::chrono::seconds(3))) {
-    try {
-      const mqtt::MqttUnit& u = s.units.front();
-      (*store)->ReadValue(ProcessVariableName(u.designation, u.number, kUnitVariableSuffixes[0]));
-    } catch (const RuntimeError& e) {
-      if (e.number() == mqtt::err::kUnitServedElsewhere || e.number() == mqtt::err::kRefused)
-        throw std::invalid_argument(mqtt::StoreUrl(s) + ": " + e.description());
-    }
+void StoreTable::Add(StoreKind kind) { kinds_.push_back(std::move(kind)); }
+
+const StoreKind& StoreTable::Find(const std::string& url) const {
+  const std::string scheme = SchemeOf(url);
+  std::vector<std::string> known;
+  for (const StoreKind& k : kinds_) {
+    if (std::find(k.schemes.begin(), k.schemes.end(), scheme) != k.schemes.end()) return k;
+    known.insert(known.end(), k.schemes.begin(), k.schemes.end());
   }
-  // The module makes its store once: it takes the one connected here.
-  return [store]() -> std::unique_ptr<ProcessVariables> { return std::move(*store); };
+  throw std::invalid_argument("\"" + url + "\": this panel has no store of that kind (it has " +
+                              JoinSchemes(known) + ")");
 }
 
-#else
-
-void CheckStoreUrl(const std::string& url) {
-  if (url != "memory")
-    throw std::invalid_argument("this panel was built without the MQTT store (libmosquitto)");
+std::string StoreTable::Help() const {
+  std::string text;
+  for (const StoreKind& k : kinds_) text += (text.empty() ? "" : " or ") + k.help;
+  return text;
 }
 
-std::function<std::unique_ptr<ProcessVariables>()> MakeStore(const std::string& url,
-                                                             const StoreSettings&,
-                                                             const std::string&,
-                                                             const std::vector<StoreUnit>&) {
-  if (url.empty() || url == "memory") return {};
-  CheckStoreUrl(url);
-  return {};
+const StoreTable& Stores() {
+  static const StoreTable table = [] {
+    StoreTable t;
+    AddStoreKinds(t);
+    return t;
+  }();
+  return table;
 }
 
-#endif
+void CheckStoreUrl(const std::string& url) { Stores().Find(url).check(url); }
+
+StoreMaker MakeStore(const std::string& url, const StoreSettings& settings,
+                     const std::string& panelName, const std::vector<StoreUnit>& units) {
+  const std::string chosen = url.empty() ? "memory" : url;
+  return Stores().Find(chosen).make(chosen, settings, panelName, units);
+}
 
 }  // namespace tarvik::panel
