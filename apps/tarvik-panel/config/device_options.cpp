@@ -111,6 +111,7 @@ std::function<void(ClassRegistry&)> DeviceRegistration(
     const DeviceKind* kind = nullptr;
     try {
       kind = &Devices().Find(c.device);
+      kind->check(c.device);
     } catch (const std::invalid_argument& e) {
       throw std::invalid_argument("unit " + std::to_string(u) + ": " + e.what());
     }

@@ -71,7 +71,9 @@ void CheckStoreUrl(const std::string& url) { Stores().Find(url).check(url); }
 StoreMaker MakeStore(const std::string& url, const StoreSettings& settings,
                      const std::string& panelName, const std::vector<StoreUnit>& units) {
   const std::string chosen = url.empty() ? "memory" : url;
-  return Stores().Find(chosen).make(chosen, settings, panelName, units);
+  const StoreKind& kind = Stores().Find(chosen);
+  kind.check(chosen);
+  return kind.make(chosen, settings, panelName, units);
 }
 
 }  // namespace tarvik::panel

@@ -7,7 +7,11 @@ namespace tarvik::panel {
 void AddBuiltinDevice(DeviceTable& table) {
   table.Add({{"builtin"},
              "builtin (the simulated unit)",
-             [](const std::string&) {},
+             [](const std::string& device) {
+               if (device != "builtin")
+                 throw std::invalid_argument("\"" + device +
+                                             "\": the built-in unit takes no address");
+             },
              nullptr,
              [](const std::map<int16_t, DeviceChoice>&) {
                return std::function<void(ClassRegistry&)>{};

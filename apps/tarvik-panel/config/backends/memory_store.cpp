@@ -7,7 +7,11 @@ namespace tarvik::panel {
 void AddMemoryStore(StoreTable& table) {
   table.Add({{"memory"},
              "memory (the default)",
-             [](const std::string&) {},
+             [](const std::string& url) {
+               if (url != "memory")
+                 throw std::invalid_argument("\"" + url +
+                                             "\": the panel's memory takes no address");
+             },
              [](const std::string&, const StoreSettings&, const std::string&,
                 const std::vector<StoreUnit>&) { return StoreMaker{}; }});
 }
