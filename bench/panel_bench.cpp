@@ -10,8 +10,8 @@
 #include <ostream>
 #include <streambuf>
 
-#include "panel.h"
-#include "scenario.h"
+#include "panel/panel.h"
+#include "panel/scenario.h"
 
 namespace tarvik::panel {
 namespace {

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -30,6 +32,21 @@ enum class VarType : int16_t {
   Variant = 12,  // only as an array's element type: each element is a variant of its own
 };
 inline constexpr int32_t kArrayFlag = 8192;
+
+// The names of the types in a value's text form (the panel's scenario language) and in the
+// store's payload: "empty", "null", "i16", "i32", "f32", "f64", "bool", "str", "var". Both
+// forms name an array's element type the same way, so that one reads what the other shows.
+// "?" for a code that is none of these.
+TARVIK_EXPORT std::string_view VarTypeName(VarType type) noexcept;
+// The type `name` names; nullopt for none.
+TARVIK_EXPORT std::optional<VarType> VarTypeFromName(std::string_view name) noexcept;
+
+// How deeply arrays may nest in a value read from outside, counted in array levels: each
+// reader recurses once per level and refuses a deeper value rather than follow it. The
+// store's payload is held to fewer levels than the panel's text: its JSON takes up to two
+// levels per array and is checked for its nesting before it is parsed (2 * 32 + 3 levels).
+inline constexpr int kMaxPayloadArrayNesting = 32;
+inline constexpr int kMaxTextArrayNesting = 64;
 
 // Result of a comparison. Null compared with anything is Null; a condition treats Null
 // as false (IsTrue).

@@ -143,6 +143,32 @@ std::string ShortestText(Float x) {
 // ---------------------------------------------------------------------------
 // VariantArray
 
+namespace {
+
+struct NamedType {
+  std::string_view name;
+  VarType type;
+};
+constexpr NamedType kTypeNames[] = {
+    {"empty", VarType::Empty}, {"null", VarType::Null},    {"i16", VarType::Integer},
+    {"i32", VarType::Long},    {"f32", VarType::Single},   {"f64", VarType::Double},
+    {"str", VarType::String},  {"bool", VarType::Boolean}, {"var", VarType::Variant},
+};
+
+}  // namespace
+
+std::string_view VarTypeName(VarType type) noexcept {
+  for (const NamedType& t : kTypeNames)
+    if (t.type == type) return t.name;
+  return "?";
+}
+
+std::optional<VarType> VarTypeFromName(std::string_view name) noexcept {
+  for (const NamedType& t : kTypeNames)
+    if (t.name == name) return t.type;
+  return std::nullopt;
+}
+
 VariantArray::VariantArray(VarType element, std::vector<Bounds> dimensions)
     : element_(element), allocated_(true), dims_(std::move(dimensions)) {
   if (!IsElementType(element_)) Raise(err::kTypeMismatch);

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "script.h"
-#include "value_text.h"
+#include "script/script.h"
+#include "script/value_text.h"
 
 namespace {
 

@@ -275,5 +275,23 @@ TEST(VariantArrayTest, CopiesOfAnArrayValueAreIndependent) {
   EXPECT_THROW(Variant().mutableArray(), RuntimeError);
 }
 
+// The names are what the panel's value texts and the store's payloads write: each reads
+// back as its type, and a code without a name is told apart from every named one.
+TEST(VarTypeNameTest, EachNameReadsBackAsItsType) {
+  const std::pair<VarType, const char*> names[] = {
+      {VarType::Empty, "empty"}, {VarType::Null, "null"},    {VarType::Integer, "i16"},
+      {VarType::Long, "i32"},    {VarType::Single, "f32"},   {VarType::Double, "f64"},
+      {VarType::String, "str"},  {VarType::Boolean, "bool"}, {VarType::Variant, "var"},
+  };
+  for (const auto& [type, name] : names) {
+    EXPECT_EQ(VarTypeName(type), name);
+    EXPECT_EQ(VarTypeFromName(name), type) << name;
+  }
+  EXPECT_EQ(VarTypeName(static_cast<VarType>(7)), "?");
+  EXPECT_EQ(VarTypeFromName("?"), std::nullopt);
+  EXPECT_EQ(VarTypeFromName("I16"), std::nullopt);
+  EXPECT_EQ(VarTypeFromName("i16[]"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarvik

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "panel.h"
-#include "scenario.h"
+#include "panel/panel.h"
+#include "panel/scenario.h"
 
 namespace tarvik::panel {
 namespace {

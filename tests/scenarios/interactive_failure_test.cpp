@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "interactive.h"
+#include "terminal/interactive.h"
 
 namespace tarvik::panel {
 namespace {

@@ -1,5 +1,5 @@
 // The panel's configuration file and the per-unit device options.
-#include "panel_config.h"
+#include "config/panel_config.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "device_options.h"
-#include "store_options.h"
+#include "config/device_options.h"
+#include "config/store_options.h"
 
 namespace tarvik::panel {
 namespace {
@@ -241,6 +241,53 @@ TEST(DeviceOptions, TheCommandLineOverridesTheFileAndAUnitsOwnValueOverridesABar
 
   EXPECT_THROW(ChooseDevices({1}, {}, {"5=modbus://x:1"}, {}), std::invalid_argument);
   EXPECT_THROW(ChooseDevices({1}, {}, {}, {"tank.map"}), std::invalid_argument);
+}
+
+// The text of the std::invalid_argument that `f` throws; "no fault" for none.
+template <class F>
+std::string FaultOf(F f) {
+  try {
+    f();
+  } catch (const std::invalid_argument& e) {
+    return e.what();
+  }
+  return "no fault";
+}
+
+// A store and a device are chosen by their address's scheme from one table each; the
+// panel's memory and the built-in unit are in every build, and an address of a scheme the
+// table lacks is refused with the kinds it has.
+TEST(BackendTables, AnAddressChoosesItsKindByItsScheme) {
+  using ::testing::HasSubstr;
+  using ::testing::StartsWith;
+  EXPECT_FALSE(MakeStore("", {}, "p", {{"M1", 1}}));
+  EXPECT_FALSE(MakeStore("memory", {}, "p", {{"M1", 1}}));
+  EXPECT_EQ(FaultOf([] { CheckStoreUrl("memory"); }), "no fault");
+  EXPECT_EQ(FaultOf([] { CheckDevice("builtin"); }), "no fault");
+  EXPECT_FALSE(DeviceRegistration(ChooseDevices({1, 2}, {}, {}, {})));
+
+  EXPECT_THAT(FaultOf([] { CheckStoreUrl("redis://host"); }),
+              HasSubstr("\"redis://host\": this panel has no store of that kind (it has memory"));
+  // The scheme alone names the memory and the built-in unit; they take no address.
+  EXPECT_THAT(FaultOf([] {
+                MakeStore("memory://x", {}, "p", {{"M1", 1}});
+              }),
+              HasSubstr("takes no address"));
+  EXPECT_THAT(FaultOf([] { DeviceRegistration(ChooseDevices({1}, {}, {"builtin://x"}, {})); }),
+              HasSubstr("unit 1: \"builtin://x\": the built-in unit takes no address"));
+  EXPECT_THAT(FaultOf([] { CheckDevice("tcp://h:502"); }),
+              HasSubstr("\"tcp://h:502\": this panel has no device of that kind (it has builtin"));
+  EXPECT_THAT(FaultOf([] { DeviceRegistration(ChooseDevices({1}, {}, {"tcp://h:1"}, {})); }),
+              StartsWith("unit 1: \"tcp://h:1\": "));
+  // The built-in unit has no server classes of its own, so it cannot share a panel with
+  // units that have them.
+  EXPECT_THAT(FaultOf([] {
+                DeviceRegistration(ChooseDevices({1, 2}, {}, {"1=modbus://127.0.0.1:1502"}, {}));
+              }),
+              StartsWith("unit 2 has no device while others have one"));
+
+  EXPECT_THAT(Stores().Help(), StartsWith("memory (the default)"));
+  EXPECT_THAT(Devices().Help(), StartsWith("builtin (the simulated unit)"));
 }
 
 TEST(DeviceOptions, AUnitNumberInFrontIsTakenOnlyAsDigitsAndEquals) {

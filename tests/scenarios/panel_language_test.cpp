@@ -6,8 +6,8 @@
 #include <set>
 #include <sstream>
 
-#include "script.h"
-#include "value_text.h"
+#include "script/script.h"
+#include "script/value_text.h"
 
 namespace tarvik::panel {
 namespace {

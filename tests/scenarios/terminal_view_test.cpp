@@ -1,7 +1,7 @@
 // The terminal view prints what the controls and the reports carry with every control
 // character escaped, so that a designation or a description cannot steer the terminal,
 // and a NUL in a message no longer cuts it short.
-#include "terminal_view.h"
+#include "terminal/terminal_view.h"
 
 #include <gmock/gmock.h>
 
@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "script.h"
+#include "script/script.h"
 
 namespace tarvik::panel {
 namespace {

@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "panel.h"
-#include "scenario.h"
-#include "unit_ranges.h"
+#include "config/unit_ranges.h"
+#include "panel/panel.h"
+#include "panel/scenario.h"
 
 namespace tarvik::panel {
 namespace {

@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "tarvik/event_loop.h"
-#include "terminal_view.h"
+#include "terminal/terminal_view.h"
 
 namespace tarvik::soak {
 

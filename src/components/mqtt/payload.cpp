@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,7 @@ using nlohmann::json;
 
 // Values nest (an element of a variant array may be an array of its own) up to this many
 // levels; deeper ones are refused rather than followed.
-constexpr int kMaxDepth = 32;
+constexpr int kMaxDepth = kMaxPayloadArrayNesting;
 // The JSON nesting that such a value needs at most: its typed form takes two levels per
 // variant array ({"type":"var[]","values":[...]}) and three for the innermost array
 // ({"bounds":[[0,1]]}). The text is held to it before it is parsed, since everything after
@@ -66,41 +67,6 @@ std::string Shown(const json& j) {
   return QuotedPrefix(text, kShownChars);
 }
 
-const char* TypeName(VarType t) {
-  switch (t) {
-    case VarType::Empty:
-      return "empty";
-    case VarType::Null:
-      return "null";
-    case VarType::Integer:
-      return "i16";
-    case VarType::Long:
-      return "i32";
-    case VarType::Single:
-      return "f32";
-    case VarType::Double:
-      return "f64";
-    case VarType::String:
-      return "str";
-    case VarType::Boolean:
-      return "bool";
-    case VarType::Variant:
-      return "var";
-  }
-  return "?";
-}
-
-bool TypeFromName(std::string_view name, VarType& out) {
-  for (VarType t : {VarType::Empty, VarType::Null, VarType::Integer, VarType::Long, VarType::Single,
-                    VarType::Double, VarType::String, VarType::Boolean, VarType::Variant}) {
-    if (name == TypeName(t)) {
-      out = t;
-      return true;
-    }
-  }
-  return false;
-}
-
 // A double that JSON cannot write as a number travels as one of these texts.
 json FloatJson(double d) {
   if (std::isnan(d)) return "NaN";
@@ -142,12 +108,12 @@ json ElementJson(const Variant& v, VarType type) {
 }
 
 json Typed(VarType type, json value) {
-  return json{{"type", TypeName(type)}, {"value", std::move(value)}};
+  return json{{"type", VarTypeName(type)}, {"value", std::move(value)}};
 }
 
 json ArrayJson(const VariantArray& a) {
   const VarType element = a.elementType();
-  json out{{"type", std::string(TypeName(element)) + "[]"}};
+  json out{{"type", std::string(VarTypeName(element)) + "[]"}};
   if (!a.allocated()) {
     out["allocated"] = false;
     return out;
@@ -278,8 +244,9 @@ Variant TypedFromJson(const json& j, int depth) {
   std::string name = t->get<std::string>();
   const bool array = name.size() > 2 && name.ends_with("[]");
   if (array) name.resize(name.size() - 2);
-  VarType type;
-  if (!TypeFromName(name, type) || (array && (type == VarType::Empty || type == VarType::Null)) ||
+  const std::optional<VarType> named = VarTypeFromName(name);
+  const VarType type = named.value_or(VarType::Empty);
+  if (!named || (array && (type == VarType::Empty || type == VarType::Null)) ||
       (!array && type == VarType::Variant)) {
     Bad("unknown type " + QuotedPrefix(t->get_ref<const std::string&>(), kShownChars));
   }

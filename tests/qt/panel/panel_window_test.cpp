@@ -1,7 +1,7 @@
 // The panel's window: a view per control that follows the panel's controls as they come
 // and go, clicks that reach the control through the panel, and the panel program drawing
 // a scenario's end into a PNG and running its window from a pipe.
-#include "panel_window.h"
+#include "window/panel_window.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "scenario.h"
+#include "panel/scenario.h"
 #include "tarvik/qt/surface_view.h"
 #include "widget_fixture.h"
 

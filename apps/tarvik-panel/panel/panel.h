@@ -1,0 +1,167 @@
+// Controls on one panel: one module (so they share the store, the reporter and the
+// built-in simulated units, one per unit number), each control on a site of its own, all
+// on one loop. The module's
+// store, log files, messenger and server classes are the traced wrappers, and the
+// commands of the panel's language act on them as the operator, another screen or a
+// fault would.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "script/script.h"
+#include "script/trace.h"
+#include "script/value_text.h"
+#include "tarvik/surface_fan_out.h"
+#include "tarvik/tarvik.h"
+
+namespace tarvik::panel {
+
+// A command that cannot be carried out now (no such control, one destroyed, ...).
+class PanelError : public QuotingError {
+ public:
+  using QuotingError::QuotingError;
+};
+
+struct PanelSetup {
+  // The folder that stands for the library's folder; empty for the library's own.
+  std::string appDir;
+  std::string language = "de";
+  // A host's own text table, loaded over the built-in one (RuntimeError if it fails).
+  std::string textsFile;
+  // Gets every report after the trace (the terminal view); none in a scenario.
+  std::shared_ptr<ErrorMessenger> reports;
+  // Registers the server classes of a real unit (the traced classes then make their
+  // objects through these); empty for the built-in simulated units.
+  std::function<void(ClassRegistry&)> registerDevice;
+  // The locale whose time format the status line shows: the C locale's unless told
+  // otherwise, so that traces do not depend on the machine; "" is the user's locale (the
+  // C locale's when the environment names one this machine lacks). A name this machine
+  // lacks makes the panel's constructor throw std::runtime_error.
+  std::string timeLocale = "C";
+  // Makes the store the variables live in, shared with other programs (a broker's);
+  // empty for the panel's own memory.
+  std::function<std::unique_ptr<ProcessVariables>()> store;
+};
+
+struct PanelControl {
+  PanelControl(EventLoop& loop, const LanguageTexts& texts, Tracer& tracer, std::string name)
+      : name(name), site(loop, texts), observer(tracer, std::move(name)) {}
+  std::string name;
+  BasicSite site;
+  // Both outlive the control, which may outlive `control`.
+  TracingObserver observer;
+  // The trace first (it attributes the control's calls, and a failing set must not
+  // show), then the panel's display of the control when there is one (setSecond).
+  SurfaceFanOut surfaceObserver{&observer};
+  Tarvik::Ptr control;  // empty once destroyed
+};
+
+// Hears of the controls as the panel makes and destroys them: a window that shows them.
+class PanelWatcher {
+ public:
+  virtual ~PanelWatcher() = default;
+  // `pc` was made and its surface observer set.
+  virtual void added(PanelControl& pc) = 0;
+  // The host is about to destroy `pc.control`: the control may be freed inside that, or
+  // later when a running handler of it returns. Let go of its surface now.
+  virtual void destroying(PanelControl& pc) = 0;
+};
+
+// The answer of absolutehoehe, pv get and unit get.
+struct Answer {
+  std::string what;
+  Variant value;
+};
+
+class Panel {
+ public:
+  Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup);
+  ~Panel();  // the host destroys the controls still there, in the order they were made
+  Panel(const Panel&) = delete;
+  Panel& operator=(const Panel&) = delete;
+
+  // Makes a control and selects it (PanelError if the name is taken).
+  PanelControl& add(const std::string& name);
+  void select(const std::string& name);
+  // The selected control, which must still exist.
+  PanelControl& selected();
+  const std::vector<std::unique_ptr<PanelControl>>& controls() const noexcept { return controls_; }
+
+  // Tells `watcher` of every control made or destroyed from now on (null: no one). It
+  // must outlive the panel, or be taken off first.
+  void setWatcher(PanelWatcher* watcher) noexcept { watcher_ = watcher; }
+
+  // The operator clicks the element `name` of `pc`'s control, which must still exist.
+  // Returns whether the click was taken (a disabled element ignores it).
+  bool click(PanelControl& pc, std::string_view name);
+
+  // Carries out a command of the language, except time, wait and the commands of the
+  // panel's input (write, read, help, quit), which belong to the one driving the loop.
+  // Returns the answer of absolutehoehe, pv get and unit get, also traced as `value`.
+  std::optional<Answer> run(const Command& c);
+
+  // As another screen, on the selected control's variables: past the trace and faults.
+  Variant screenRead(const std::string& suffix);
+  void screenWrite(const std::string& suffix, const Variant& value);
+  // The selected control's variable name with `suffix`.
+  std::string variableName(const std::string& suffix);
+
+  Module& module() noexcept { return *module_; }
+  // Whether the controls talk to the built-in simulated units (not a real one).
+  bool builtinUnit() const noexcept { return units_ != nullptr; }
+  // The built-in simulated units; null when the panel talks to a real unit.
+  SimulatedUnits* simulatedUnits() noexcept { return units_.get(); }
+  LanguageTexts& texts() noexcept { return texts_; }
+  EventLoop& loop() noexcept { return loop_; }
+  Tracer& tracer() noexcept { return tracer_; }
+  // The store, made now if no one has used it yet.
+  TracedStore& store();
+
+ private:
+  std::optional<Answer> answer(std::string what, Variant value);
+  void destroy(PanelControl& pc);
+  // The built-in units; PanelError when the panel talks to a real unit.
+  SimulatedUnits& builtinUnits();
+  // A unit command: on the unit it names, or on every built-in unit.
+  void changeUnits(const Command& c, const std::function<void(SimulatedUnit&)>& change);
+  // The unit `unit get` reads: the one it names, else the selected control's.
+  const SimulatedUnit& unitToRead(const Command& c);
+
+  EventLoop& loop_;
+  Tracer& tracer_;
+  LanguageTexts texts_;
+  StoreFaults faults_;
+  std::shared_ptr<ErrorMessenger> reports_;
+  bool messengerFails_ = false;
+  std::string logRoot_;
+  // The device's own factories; the module's registry holds traced ones that make their
+  // objects through these.
+  ClassRegistry serverClasses_;
+  std::shared_ptr<SimulatedUnits> units_;
+  std::unique_ptr<Module> module_;
+  TracedStore* store_ = nullptr;  // owned by the module once made
+  std::vector<std::unique_ptr<PanelControl>> controls_;
+  PanelControl* selected_ = nullptr;
+  PanelWatcher* watcher_ = nullptr;
+};
+
+// One control per unit number, named after it and given Init(unit, machineIndex,
+// designation) at once, as a panel of several units comes up; the first is selected.
+// `units` must not be empty.
+// A unit's Init arguments where they differ from the panel's own (a configuration file's
+// units).
+struct UnitInit {
+  int16_t machineIndex = 0;
+  std::string designation;
+};
+void AddUnitControls(Panel& panel, const std::vector<int16_t>& units, int16_t machineIndex,
+                     const std::string& designation, const std::map<int16_t, UnitInit>& own = {});
+
+}  // namespace tarvik::panel

@@ -1,0 +1,192 @@
+#include "terminal/terminal_view.h"
+
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "tarvik/text.h"
+
+namespace tarvik::panel {
+namespace {
+
+constexpr const char* kReset = "\x1b[0m";
+constexpr const char* kBold = "\x1b[1m";
+constexpr const char* kDim = "\x1b[2m";
+constexpr const char* kRed = "\x1b[31m";
+
+// The lamp's own colour as a 24-bit terminal colour. Black would vanish on a dark
+// terminal, so the dark lamp is drawn in grey.
+std::string DiscColour(Color c) {
+  unsigned r = c & 0xFF, g = (c >> 8) & 0xFF, b = (c >> 16) & 0xFF;
+  if (c == 0) r = g = b = 0x60;
+  return "\x1b[38;2;" + std::to_string(r) + ";" + std::to_string(g) + ";" + std::to_string(b) + "m";
+}
+
+std::string NumberText(double n) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  return ec == std::errc() ? std::string(buf, end) : "?";
+}
+
+class ViewMessenger : public ErrorMessenger {
+ public:
+  explicit ViewMessenger(TerminalView& view) : view_(view) {}
+  void ErrMessage(double number, const std::string& description, const std::string& source,
+                  std::string reportText, bool first) override {
+    view_.report(number, description, source, reportText, first);
+  }
+
+ private:
+  TerminalView& view_;
+};
+
+bool IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
+
+}  // namespace
+
+std::string LampStateName(Color c) {
+  switch (c) {
+    case 0x000000:
+      return "Aus";
+    case 0x00FFFF:
+      return "Aufbau";
+    case 0x0000C0:
+      return "Gestoert";
+    case 0x008000:
+      return "Verbunden";
+    default: {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "0x%06X", static_cast<unsigned>(c));
+      return buf;
+    }
+  }
+}
+
+ControlPicture PictureOf(const PanelControl& pc) {
+  ControlPicture p;
+  p.name = pc.name;
+  if (!pc.control) {
+    p.gone = true;
+    return p;
+  }
+  const Surface& s = pc.control->surface();
+  p.heading = s.Überschrift.text();
+  p.lamp = s.ShapeKomm.fillColor();
+  p.commCaption = s.KommBeschriftung.text();
+  p.commText = s.KommText.text();
+  p.errorCaption = s.FehlerBeschriftung.text();
+  p.errorText = s.FehlerText.text();
+  p.resetEnabled = s.CommandReset.Enabled();
+  return p;
+}
+
+TerminalView::TerminalView(std::ostream& out, bool colour, const EventLoop& loop)
+    : out_(out), colour_(colour), loop_(loop) {}
+
+bool TerminalView::ColourTerminal() {
+  if (!::isatty(STDOUT_FILENO)) return false;
+  if (const char* nc = std::getenv("NO_COLOR"); nc && *nc) return false;
+  const char* term = std::getenv("TERM");
+  return term && *term && std::strcmp(term, "dumb") != 0;
+}
+
+std::string TerminalView::stamp() const { return TimeText(loop_.timeOfDay()); }
+
+void TerminalView::draw(const std::vector<std::unique_ptr<PanelControl>>& controls) {
+  for (const auto& pc : controls) {
+    ControlPicture p = PictureOf(*pc);
+    auto it = drawn_.find(p.name);
+    if (it != drawn_.end() && it->second == p) continue;
+    drawOne(p);
+    drawn_.insert_or_assign(p.name, std::move(p));
+  }
+  out_.flush();
+}
+
+void TerminalView::drawOne(const ControlPicture& p) {
+  const std::string t = stamp();
+  const std::string name = PrintableText(p.name);
+  if (p.gone) {
+    out_ << t << " [" << name << "] destroyed\n";
+    return;
+  }
+  // The texts come from the control: a designation or a unit's answer could hold
+  // control characters that would steer the terminal.
+  const std::string heading = PrintableText(p.heading);
+  const std::string commCaption = PrintableText(p.commCaption);
+  const std::string commText = PrintableText(p.commText);
+  const std::string errorCaption = PrintableText(p.errorCaption);
+  const std::string errorText = PrintableText(p.errorText);
+  const std::string state = LampStateName(p.lamp);
+  if (!colour_) {
+    out_ << t << " [" << name << "] " << heading << " | lamp " << state << " | " << commCaption
+         << ": " << commText << " | " << errorCaption << ": " << errorText << " | Reset "
+         << (p.resetEnabled ? "enabled" : "disabled") << '\n';
+    return;
+  }
+  const std::string pad(t.size(), ' ');
+  out_ << kDim << t << kReset << " " << kBold << "[" << name << "] " << heading << kReset << "  "
+       << (p.resetEnabled ? kBold : kDim) << "[Reset]" << kReset << '\n';
+  out_ << pad << "   " << DiscColour(p.lamp) << "\u25CF" << kReset << " " << state
+       << std::string(state.size() < 10 ? 10 - state.size() : 1, ' ') << kDim << commCaption
+       << kReset << "  " << commText << '\n';
+  out_ << pad << "   " << std::string(12, ' ') << kDim << errorCaption << kReset << "  "
+       << (errorText.empty() ? "" : kRed) << errorText << kReset << '\n';
+}
+
+void TerminalView::note(const std::string& text) {
+  out_ << stamp() << " " << PrintableText(text) << '\n';
+  out_.flush();
+}
+
+void TerminalView::problem(const std::string& text) {
+  if (colour_)
+    out_ << kRed << "? " << PrintableText(text) << kReset << '\n';
+  else
+    out_ << "? " << PrintableText(text) << '\n';
+  out_.flush();
+}
+
+void TerminalView::raw(const std::string& text) {
+  out_ << text;
+  out_.flush();
+}
+
+void TerminalView::reportLine(double number, const std::string& description,
+                              const std::string& source, const std::string& text, int count) {
+  out_ << stamp() << " " << (colour_ ? kRed : "") << "! error " << NumberText(number) << " "
+       << PrintableText(description) << " (" << PrintableText(source) << ") " << PrintableText(text)
+       << (colour_ ? kReset : "");
+  if (count > 1) out_ << "  x" << count;
+  out_ << '\n';
+  out_.flush();
+}
+
+// A report that repeats (a failing step of the tick, once a second) is shown the first
+// time and then only when its count doubles, so that a lasting fault never floods.
+void TerminalView::report(double number, const std::string& description, const std::string& source,
+                          const std::string& text, bool /*first*/) {
+  Seen& seen = reports_[{number, source, text}];
+  seen.description = description;
+  ++seen.count;
+  if (!IsPowerOfTwo(seen.count)) return;
+  seen.shown = seen.count;
+  reportLine(number, description, source, text, seen.count);
+}
+
+std::shared_ptr<ErrorMessenger> TerminalView::messenger() {
+  return std::make_shared<ViewMessenger>(*this);
+}
+
+void TerminalView::finish() {
+  for (auto& [key, seen] : reports_) {
+    if (seen.count == seen.shown) continue;
+    reportLine(std::get<0>(key), seen.description, std::get<1>(key), std::get<2>(key), seen.count);
+    seen.shown = seen.count;
+  }
+}
+
+}  // namespace tarvik::panel
