@@ -11,7 +11,7 @@
 
 #include "panel_window.h"
 #include "tarvik/qt/qt_event_loop.h"
-#include "tarvik/text.h"
+#include "platform/text.h"
 #include "value_text.h"
 
 namespace tarvik::panel {

@@ -18,7 +18,7 @@
 
 #include "common/line_splitter.h"
 #include "input_queue.h"
-#include "tarvik/text.h"
+#include "platform/text.h"
 #include "terminal_view.h"
 #include "value_text.h"
 

@@ -15,7 +15,7 @@
 #include "panel_config.h"
 #include "scenario.h"
 #include "store_options.h"
-#include "tarvik/text.h"
+#include "platform/text.h"
 #include "unit_ranges.h"
 #ifdef TARVIK_PANEL_GUI
 #include "gui.h"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "script.h"
+#include "tarvik/simulated_unit.h"
 #include "tarvik/surface_fan_out.h"
 #include "tarvik/tarvik.h"
 #include "trace.h"

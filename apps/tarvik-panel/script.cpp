@@ -8,7 +8,7 @@
 #include <set>
 
 #include "tarvik/process_variables.h"
-#include "tarvik/text.h"
+#include "platform/text.h"
 #include "value_text.h"
 
 namespace tarvik::panel {

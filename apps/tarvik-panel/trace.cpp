@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "tarvik/text.h"
+#include "platform/text.h"
 #include "value_text.h"
 
 namespace tarvik::panel {

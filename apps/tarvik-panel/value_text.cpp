@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tarvik/runtime_error.h"
-#include "tarvik/text.h"
+#include "platform/text.h"
 
 namespace tarvik::panel {
 

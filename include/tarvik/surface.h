@@ -21,7 +21,7 @@
 
 namespace tarvik {
 
-class Tarvik;
+class TarvikImpl;
 
 // Colours in the platform's format 0x00BBGGRR; 0x80000000 + n is system colour n.
 using Color = uint32_t;
@@ -112,8 +112,8 @@ class TARVIK_EXPORT Label : public Element {
   // The control's: tells the observer (which may refuse by throwing), then shows `text`.
   void setText(const std::string& text);
   // The control's: shows the text of the label's key in the current language (labels
-  // with a key only); the observer is not told.
-  void applyKey(const LanguageTexts& texts);
+  // with a key only); the observer is not told. Not exported: only the control calls it.
+  TARVIK_NO_EXPORT void applyKey(const LanguageTexts& texts);
 
  private:
   std::string text_;
@@ -197,19 +197,22 @@ class TARVIK_EXPORT Surface {
   const Label* label(std::string_view name) const;
 
  private:
-  friend class Tarvik;  // makes, observes and clicks its own surface
+  friend class TarvikImpl;  // the control: makes, observes and clicks its own surface
   // The handlers of TimerStart, TimerVerbindungsAufbau, Timer500 and of the Reset
   // button's click.
-  Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void()> onTimerStart,
-          std::function<void()> onTimerVerbindungsAufbau, std::function<void()> onTimer500,
-          std::function<void()> onCommandResetClick);
+  // The control's own, and so not exported (nor the two below).
+  TARVIK_NO_EXPORT Surface(EventLoop& loop, const LanguageTexts& texts,
+                           std::function<void()> onTimerStart,
+                           std::function<void()> onTimerVerbindungsAufbau,
+                           std::function<void()> onTimer500,
+                           std::function<void()> onCommandResetClick);
   // The one observer told of every change (null for none; not owned). Hosts set theirs
   // through Tarvik::setSurfaceObserver.
-  void setObserver(SurfaceObserver* observer);
+  TARVIK_NO_EXPORT void setObserver(SurfaceObserver* observer);
   // The operator clicks the element called `name` (buttons and the check box). Returns
   // false for an element that takes no clicks or is disabled. Hosts click through
   // Tarvik::click.
-  bool click(std::string_view name);
+  TARVIK_NO_EXPORT bool click(std::string_view name);
 
   SurfaceObserver* observer_ = nullptr;
 
@@ -229,7 +232,7 @@ class TARVIK_EXPORT Surface {
   Timer TimerStart;
   Label FehlerBeschriftung;
   Label KommBeschriftung;
-  Label Überschrift;
+  Label Ueberschrift;
   LanguageSelector VWLanguage;
   Shape ShapeKomm;
 };

@@ -52,6 +52,8 @@ class ControlPool {
   std::size_t stride() const noexcept { return stride_; }
 
  private:
+  bool inSlab(void* place) const noexcept;
+  bool isFree(void* place) const noexcept;
   const std::size_t stride_;
   std::mutex mutex_;
   std::vector<void*> free_;  // a heap, the lowest place on top
