@@ -6,7 +6,8 @@
 // A host holds the surface as const (Tarvik::surface()): it reads texts, colours, fonts,
 // geometry and the enabled and visible flags, and it clicks through the control
 // (Tarvik::click). The setters below are the control's own; the const surface a host
-// gets does not reach them. Everything here belongs to the loop's thread.
+// gets does not reach them, and the library does not export them. Everything here belongs
+// to the loop's thread.
 #pragma once
 
 #include <cstdint>
@@ -110,7 +111,7 @@ class TARVIK_EXPORT Label : public Element {
   FontSpec font() const { return LabelFont(def().fontPoints); }
 
   // The control's: tells the observer (which may refuse by throwing), then shows `text`.
-  void setText(const std::string& text);
+  TARVIK_NO_EXPORT void setText(const std::string& text);
   // The control's: shows the text of the label's key in the current language (labels
   // with a key only); the observer is not told. Not exported: only the control calls it.
   TARVIK_NO_EXPORT void applyKey(const LanguageTexts& texts);
@@ -127,12 +128,12 @@ class TARVIK_EXPORT PushButton : public Element {
   bool Enabled() const noexcept { return enabled_; }
 
   // The control's: switches the button, the observer told of a change first.
-  void setEnabled(bool on);
+  TARVIK_NO_EXPORT void setEnabled(bool on);
   // The control's: its Click handler; empty for an inert button.
   void onClick(std::function<void()> handler) { click_ = std::move(handler); }
   // The operator presses the button: a disabled one ignores it. Returns whether the
   // click was taken. Hosts click through Tarvik::click.
-  bool click();
+  TARVIK_NO_EXPORT bool click();
 
  private:
   bool enabled_;
@@ -148,7 +149,7 @@ class TARVIK_EXPORT CheckBox : public Element {
 
   // The operator clicks: only the box's own mark toggles. Hosts click through
   // Tarvik::click.
-  void click();
+  TARVIK_NO_EXPORT void click();
 
  private:
   bool checked_ = false;
@@ -164,7 +165,7 @@ class TARVIK_EXPORT Shape : public Element {
   int fillStyle() const noexcept { return kFillSolid; }
 
   // The control's: tells the observer (which may refuse by throwing), then fills with `c`.
-  void setFillColor(Color c);
+  TARVIK_NO_EXPORT void setFillColor(Color c);
 
  private:
   Color fill_ = 0x00000000;
