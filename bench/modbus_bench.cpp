@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "control/tarvik_impl.h"
 #include "sim_process.h"
 #include "tarvik/modbus/modbus_server.h"
 #include "tarvik/runtime_error.h"
@@ -42,8 +43,8 @@ namespace tarvik {
 
 // The benchmark calls the probe and order processing directly, one at a time.
 struct TarvikTestAccess {
-  static bool LebensZeichen(Tarvik& t) { return t.LebensZeichen(); }
-  static void AufträgeAbarbeiten(Tarvik& t) { t.AufträgeAbarbeiten(); }
+  static bool LebensZeichen(Tarvik& t) { return TarvikImpl::Of(t).LebensZeichen(); }
+  static void AuftraegeAbarbeiten(Tarvik& t) { TarvikImpl::Of(t).AuftraegeAbarbeiten(); }
 };
 
 }  // namespace tarvik
@@ -213,7 +214,7 @@ void BM_WriteRequest(benchmark::State& state) {
   const std::string send = host.name("_hm_send");
   Interleaved(state, {{"settemp/control",
                        [&] {
-                         tarvik::TarvikTestAccess::AufträgeAbarbeiten(*host.control);
+                         tarvik::TarvikTestAccess::AuftraegeAbarbeiten(*host.control);
                          return host.store().ReadValue(send).toInteger() == 0 &&
                                 host.control->state().KommZustand == tarvik::kVerbunden;
                        },

@@ -16,7 +16,9 @@
 #include <memory>
 #include <string>
 
+#include "control/tarvik_impl.h"
 #include "tarvik/mqtt/mqtt_store.h"
+#include "tarvik/simulated_unit.h"
 #include "tarvik/tarvik.h"
 
 namespace tarvik {
@@ -24,7 +26,7 @@ namespace tarvik {
 // Reaches the state record to hold the countdown, so that every measured tick is a
 // steady one (otherwise every 30th tick would probe the unit).
 struct TarvikTestAccess {
-  static TarvikState& state(Tarvik& t) { return t; }
+  static TarvikState& state(Tarvik& t) { return TarvikImpl::Of(t); }
 };
 
 namespace {

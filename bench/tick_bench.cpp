@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "control/tarvik_impl.h"
 #include "diagnostics/log_name.h"
+#include "tarvik/simulated_unit.h"
 #include "tarvik/tarvik.h"
 
 #ifdef TARVIK_BENCH_QT
@@ -80,7 +82,7 @@ namespace tarvik {
 // Reaches the state record to hold the countdown, so that every measured tick is a
 // steady one (otherwise every 30th tick would probe the unit).
 struct TarvikTestAccess {
-  static TarvikState& state(Tarvik& t) { return t; }
+  static TarvikState& state(Tarvik& t) { return TarvikImpl::Of(t); }
 };
 
 namespace {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "tarvik/text.h"
+#include "platform/text.h"
 
 namespace hotmelt {
 namespace {

@@ -16,7 +16,7 @@
 #include "config/store_options.h"
 #include "config/unit_ranges.h"
 #include "panel/scenario.h"
-#include "tarvik/text.h"
+#include "platform/text.h"
 #include "terminal/interactive.h"
 #ifdef TARVIK_PANEL_GUI
 #include "window/gui.h"

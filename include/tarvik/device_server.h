@@ -67,7 +67,9 @@ class TARVIK_EXPORT ClassRegistry {
   using Factory = std::function<std::shared_ptr<ServerObject>(const CreationContext&)>;
   void Register(const std::string& className, Factory factory);
   void Unregister(const std::string& className);
-  bool IsRegistered(const std::string& className) const;
+  // Whether `className` has a factory. The library's own checks use it; it is not
+  // exported, a host learns the same from CreateObject.
+  TARVIK_NO_EXPORT bool IsRegistered(const std::string& className) const;
   // A new object of the class; error 429 when it is not registered or its factory fails.
   std::shared_ptr<ServerObject> CreateObject(const std::string& className,
                                              const CreationContext& who = {}) const;

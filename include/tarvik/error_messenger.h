@@ -4,7 +4,6 @@
 // it is called on the loop's thread.
 #pragma once
 
-#include <memory>
 #include <string>
 
 #include "tarvik/export.h"

@@ -6,7 +6,8 @@
 // A host holds the surface as const (Tarvik::surface()): it reads texts, colours, fonts,
 // geometry and the enabled and visible flags, and it clicks through the control
 // (Tarvik::click). The setters below are the control's own; the const surface a host
-// gets does not reach them. Everything here belongs to the loop's thread.
+// gets does not reach them, and the library does not export them. Everything here belongs
+// to the loop's thread.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@
 
 namespace tarvik {
 
-class Tarvik;
+class TarvikImpl;
 
 // Colours in the platform's format 0x00BBGGRR; 0x80000000 + n is system colour n.
 using Color = uint32_t;
@@ -110,10 +111,10 @@ class TARVIK_EXPORT Label : public Element {
   FontSpec font() const { return LabelFont(def().fontPoints); }
 
   // The control's: tells the observer (which may refuse by throwing), then shows `text`.
-  void setText(const std::string& text);
+  TARVIK_NO_EXPORT void setText(const std::string& text);
   // The control's: shows the text of the label's key in the current language (labels
-  // with a key only); the observer is not told.
-  void applyKey(const LanguageTexts& texts);
+  // with a key only); the observer is not told. Not exported: only the control calls it.
+  TARVIK_NO_EXPORT void applyKey(const LanguageTexts& texts);
 
  private:
   std::string text_;
@@ -127,12 +128,12 @@ class TARVIK_EXPORT PushButton : public Element {
   bool Enabled() const noexcept { return enabled_; }
 
   // The control's: switches the button, the observer told of a change first.
-  void setEnabled(bool on);
+  TARVIK_NO_EXPORT void setEnabled(bool on);
   // The control's: its Click handler; empty for an inert button.
   void onClick(std::function<void()> handler) { click_ = std::move(handler); }
   // The operator presses the button: a disabled one ignores it. Returns whether the
   // click was taken. Hosts click through Tarvik::click.
-  bool click();
+  TARVIK_NO_EXPORT bool click();
 
  private:
   bool enabled_;
@@ -148,7 +149,7 @@ class TARVIK_EXPORT CheckBox : public Element {
 
   // The operator clicks: only the box's own mark toggles. Hosts click through
   // Tarvik::click.
-  void click();
+  TARVIK_NO_EXPORT void click();
 
  private:
   bool checked_ = false;
@@ -164,7 +165,7 @@ class TARVIK_EXPORT Shape : public Element {
   int fillStyle() const noexcept { return kFillSolid; }
 
   // The control's: tells the observer (which may refuse by throwing), then fills with `c`.
-  void setFillColor(Color c);
+  TARVIK_NO_EXPORT void setFillColor(Color c);
 
  private:
   Color fill_ = 0x00000000;
@@ -197,19 +198,22 @@ class TARVIK_EXPORT Surface {
   const Label* label(std::string_view name) const;
 
  private:
-  friend class Tarvik;  // makes, observes and clicks its own surface
+  friend class TarvikImpl;  // the control: makes, observes and clicks its own surface
   // The handlers of TimerStart, TimerVerbindungsAufbau, Timer500 and of the Reset
   // button's click.
-  Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void()> onTimerStart,
-          std::function<void()> onTimerVerbindungsAufbau, std::function<void()> onTimer500,
-          std::function<void()> onCommandResetClick);
+  // The control's own, and so not exported (nor the two below).
+  TARVIK_NO_EXPORT Surface(EventLoop& loop, const LanguageTexts& texts,
+                           std::function<void()> onTimerStart,
+                           std::function<void()> onTimerVerbindungsAufbau,
+                           std::function<void()> onTimer500,
+                           std::function<void()> onCommandResetClick);
   // The one observer told of every change (null for none; not owned). Hosts set theirs
   // through Tarvik::setSurfaceObserver.
-  void setObserver(SurfaceObserver* observer);
+  TARVIK_NO_EXPORT void setObserver(SurfaceObserver* observer);
   // The operator clicks the element called `name` (buttons and the check box). Returns
   // false for an element that takes no clicks or is disabled. Hosts click through
   // Tarvik::click.
-  bool click(std::string_view name);
+  TARVIK_NO_EXPORT bool click(std::string_view name);
 
   SurfaceObserver* observer_ = nullptr;
 
@@ -229,7 +233,7 @@ class TARVIK_EXPORT Surface {
   Timer TimerStart;
   Label FehlerBeschriftung;
   Label KommBeschriftung;
-  Label Überschrift;
+  Label Ueberschrift;
   LanguageSelector VWLanguage;
   Shape ShapeKomm;
 };

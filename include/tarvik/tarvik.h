@@ -5,9 +5,7 @@
 // handed to the panel's error-message component and the control goes on.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -17,7 +15,6 @@
 #include "tarvik/device_server.h"
 #include "tarvik/export.h"
 #include "tarvik/module.h"
-#include "tarvik/simulated_unit.h"
 #include "tarvik/surface.h"
 #include "tarvik/variant.h"
 
@@ -74,7 +71,10 @@ struct InvokeResult {
   std::string message;  // what was wrong, for anything but Ok
 };
 
-class TARVIK_EXPORT Tarvik : private TarvikState {
+// The control as its host sees it. The object is an implementation record made by
+// Create; this class holds no data of its own, and each member reaches the record by a
+// static cast, so a host's call costs what a direct call would.
+class TARVIK_EXPORT Tarvik {
  public:
   // Destroys a control for its host: runs the teardown at once; when one of the
   // control's handlers is suspended in a yield, the object is freed after it returns.
@@ -87,6 +87,9 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
   // outlive the control object (which may outlive the Ptr by the rest of a running
   // handler). Every member of a control is called on its loop's thread.
   static Ptr Create(ControlSite& site, Module& module = Module::Default());
+
+  Tarvik(const Tarvik&) = delete;
+  Tarvik& operator=(const Tarvik&) = delete;
 
   // The public members as the host sees them. The assigned values are never looked at;
   // every member returns normally whatever fails inside, and may yield to the loop.
@@ -105,97 +108,24 @@ class TARVIK_EXPORT Tarvik : private TarvikState {
 
   // The surface, read-only, for drawing it: texts, colours, fonts, geometry, enabled and
   // visible flags. The reference lives as long as the control object.
-  const Surface& surface() const noexcept { return surface_; }
+  const Surface& surface() const noexcept;
   // The operator clicks the element called `name` (the push buttons and the check box),
   // as a mouse click does: the element's handler runs now, on the calling (loop) thread.
   // Returns false for an element that takes no clicks or is disabled. The control may
   // be gone afterwards when its host destroys it from inside the handler.
-  bool click(std::string_view name) { return surface_.click(name); }
+  bool click(std::string_view name);
   // The one observer told of every change the control makes to its surface, first, so
   // that a drawing or a trace can follow it; null for none. Not owned: it must outlive
   // the control, or be reset before it goes.
-  void setSurfaceObserver(SurfaceObserver* observer) { surface_.setObserver(observer); }
+  void setSurfaceObserver(SurfaceObserver* observer);
   // The state record, read-only.
-  const TarvikState& state() const noexcept { return *this; }
+  const TarvikState& state() const noexcept;
 
- private:
-  friend struct TarvikTestAccess;  // the tests' way to the private procedures
-  Tarvik(ControlSite& site, Module& module);
-  ~Tarvik();
-  // Controls are kept side by side, in the order they are made (see control_pool.h).
-  static void* operator new(std::size_t size);
-  static void operator delete(void* place, std::size_t size) noexcept;
-  class HandlerScope;  // keeps the object alive while a handler runs
-
-  // Control shell.
-  void UserControl_Terminate();
-  void Teardown(bool stopAtFailure);
-  void Anzeigen();
-  void releaseByHost() noexcept;
-  // An event of the surface: the element's name and the handler it is handed to.
-  struct Event {
-    std::string_view element;
-    void (Tarvik::*handler)();
-  };
-  static const Event kTimerStart, kTimerVerbindungsAufbau, kTimer500, kCommandReset;
-  // The event handed to its handler, with the observer told around it.
-  std::function<void()> dispatch(const Event& event);
-
-  // Connection supervision.
-  void Timer500_Timer();
-  std::string RestzeitText(const double& seconds);
-  void TimerStart_Timer();
-  void TimerVerbindungsAufbau_Timer();
-  void CommandReset_Click();
-  bool LebensZeichen();
-
-  // Set-point transfer.
-  void AufträgeAbarbeiten();
-  bool CheckVar(const Variant& value, int16_t bound);
-
-  // Diagnostics.
-  void LogSchreiben(const std::string& text);
-  // The same line with its text given in pieces, so that a caller need not join them.
-  void LogSchreiben(std::initializer_list<std::string_view> text);
-
-  // This unit's process variables. Their names are composed when the control is made
-  // (from the empty designation and 0, which a teardown before Init uses) and again when
-  // Init stores its arguments, so that no tick composes one.
-  enum class Pv { Zustand, Send, Read, SetTemp };
-  const VariableName& pvName(Pv variable) const noexcept {
-    return pvNames_[static_cast<std::size_t>(variable)];
-  }
-  void composePvNames();
-  std::string timeText() const;
-  // `target` becomes the time of day in the system's time format, a blank and `what`;
-  // a failure leaves it as it was.
-  void setTimedText(std::string& target, std::string_view what);
-  // The device's items "<GeraeteName>\\Version" and "<GeraeteName>\\SetTemp", composed
-  // when the control is made and again when Init sets the device name.
-  enum class Item { Version, SetTemp };
-  const std::string& deviceItem(Item item) const noexcept {
-    return deviceItems_[static_cast<std::size_t>(item)];
-  }
-  void composeDeviceItems();
-
-  // What every tick touches first, beside the state record, and the surface last: a
-  // panel of many controls keeps more of each tick's memory together in the cache.
-  ControlSite& site_;
-  Module& module_;
-  int handlerDepth_ = 0;         // handlers of this control now on the stack
-  bool releasedByHost_ = false;  // the host has let go; free when handlerDepth_ is 0
-  // Where the tick's working texts keep their buffers between ticks (see the tick).
-  std::string tickStatusBuffer_;
-  std::string tickErrorBuffer_;
-  std::array<VariableName, 4> pvNames_;  // by Pv
-  // Buffers that keep their capacity from one probe, request or log line to the next,
-  // so that those allocate nothing once they have grown. Each is used only between two
-  // yields.
-  std::string timedText_;  // setTimedText's new text
-  std::string logPath_;    // the log file's name
-  std::string logLine_;    // stamp and text of a log line
-  std::array<std::string, 2> deviceItems_;  // by Item
-  Surface surface_;
+ protected:
+  // Only the implementation record makes and destroys one (through Create and
+  // HostRelease).
+  Tarvik() = default;
+  ~Tarvik() = default;
 };
 
 }  // namespace tarvik

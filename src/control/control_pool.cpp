@@ -1,6 +1,7 @@
 #include "control/control_pool.h"
 
 #include <algorithm>
+#include <cassert>
 #include <functional>
 #include <new>
 
@@ -11,6 +12,23 @@ namespace {
 bool Higher(void* a, void* b) { return std::less<void*>()(b, a); }
 
 }  // namespace
+
+// Debug builds only (the checks walk the lists): whether `place` is the start of a place
+// in one of the slabs, and whether it is on the free list.
+bool ControlPool::inSlab(void* place) const noexcept {
+  const std::less_equal<const void*> le;
+  for (void* slab : slabs_) {
+    auto* first = static_cast<const std::byte*>(slab);
+    auto* p = static_cast<const std::byte*>(place);
+    if (le(first, p) && !le(first + stride_ * kPerSlab, p))
+      return static_cast<std::size_t>(p - first) % stride_ == 0;
+  }
+  return false;
+}
+
+bool ControlPool::isFree(void* place) const noexcept {
+  return std::find(free_.begin(), free_.end(), place) != free_.end();
+}
 
 ControlPool::ControlPool(std::size_t size) : stride_((size + kLine - 1) / kLine * kLine) {}
 
@@ -35,11 +53,16 @@ void* ControlPool::take() {
   std::pop_heap(free_.begin(), free_.end(), Higher);
   void* place = free_.back();
   free_.pop_back();
+  assert(inSlab(place) && !isFree(place));  // handed out once, until it comes back
   return place;
 }
 
 void ControlPool::give(void* place) noexcept {
   MutexLock lock(mutex_);
+  assert(inSlab(place));    // a place of this pool, not any block
+  assert(!isFree(place));   // given back once only
+  // The room was reserved when the slab was made, so this never allocates.
+  assert(free_.size() < free_.capacity());
   free_.push_back(place);
   std::push_heap(free_.begin(), free_.end(), Higher);
 }

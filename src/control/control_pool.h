@@ -53,6 +53,9 @@ class ControlPool {
   std::size_t stride() const noexcept { return stride_; }
 
  private:
+  // Debug checks of the lists, with the lock held.
+  bool inSlab(void* place) const noexcept TARVIK_REQUIRES(mutex_);
+  bool isFree(void* place) const noexcept TARVIK_REQUIRES(mutex_);
   const std::size_t stride_;
   Mutex mutex_;
   std::vector<void*> free_ TARVIK_GUARDED_BY(mutex_);  // a heap, the lowest place on top

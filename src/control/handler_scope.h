@@ -1,7 +1,9 @@
 // Keeps a control alive while one of its handlers runs.
 #pragma once
 
-#include "tarvik/tarvik.h"
+#include <cassert>
+
+#include "control/tarvik_impl.h"
 
 namespace tarvik {
 
@@ -9,17 +11,22 @@ namespace tarvik {
 // while a handler is suspended in a yield does not free it under that handler: the
 // outermost handler frees it when it returns. Declare it first in a handler, so that it
 // is the last local to go.
-class Tarvik::HandlerScope {
+class TarvikImpl::HandlerScope {
  public:
-  explicit HandlerScope(Tarvik& control) : control_(control) { ++control_.handlerDepth_; }
+  explicit HandlerScope(TarvikImpl& control) : control_(control) {
+    assert(control_.handlerDepth_ >= 0);
+    ++control_.handlerDepth_;
+  }
   ~HandlerScope() {
+    assert(control_.handlerDepth_ > 0);
+    // Freed only by the outermost handler, never under one still on the stack.
     if (--control_.handlerDepth_ == 0 && control_.releasedByHost_) delete &control_;
   }
   HandlerScope(const HandlerScope&) = delete;
   HandlerScope& operator=(const HandlerScope&) = delete;
 
  private:
-  Tarvik& control_;
+  TarvikImpl& control_;
 };
 
 }  // namespace tarvik

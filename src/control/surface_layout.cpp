@@ -72,7 +72,7 @@ Surface::Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void
       TimerStart(loop, "TimerStart", 2000, std::move(onTimerStart), Timer::KeptInPlace{}),
       FehlerBeschriftung(Def("FehlerBeschriftung"), observer_),
       KommBeschriftung(Def("KommBeschriftung"), observer_),
-      Überschrift(Def("Überschrift"), observer_),
+      Ueberschrift(Def("Überschrift"), observer_),
       VWLanguage(Def("VWLanguage"), observer_, texts),
       ShapeKomm(Def("ShapeKomm"), observer_) {
   FehlerBeschriftung.applyKey(texts);
@@ -102,7 +102,7 @@ bool Surface::click(std::string_view name) {
 
 const Label* Surface::label(std::string_view name) const {
   for (const Label* l :
-       {&FehlerText, &FehlerBeschriftung, &KommText, &KommBeschriftung, &Überschrift})
+       {&FehlerText, &FehlerBeschriftung, &KommText, &KommBeschriftung, &Ueberschrift})
     if (l->name() == name) return l;
   return nullptr;
 }

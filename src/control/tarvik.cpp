@@ -1,7 +1,8 @@
 // The control shell: creation and release for the host, the public members, Init and
 // the teardown.
-#include "tarvik/tarvik.h"
+#include "control/tarvik_impl.h"
 
+#include <cassert>
 #include <iterator>
 #include <string_view>
 
@@ -13,7 +14,7 @@
 
 namespace tarvik {
 
-Tarvik::Tarvik(ControlSite& site, Module& module)
+TarvikImpl::TarvikImpl(ControlSite& site, Module& module)
     : site_(site),
       module_(module),
       surface_(site.loop(), site.languageTexts(), dispatch(kTimerStart),
@@ -22,15 +23,15 @@ Tarvik::Tarvik(ControlSite& site, Module& module)
   composeDeviceItems();
 }
 
-const Tarvik::Event Tarvik::kTimerStart{"TimerStart", &Tarvik::TimerStart_Timer};
-const Tarvik::Event Tarvik::kTimerVerbindungsAufbau{"TimerVerbindungsAufbau",
-                                                    &Tarvik::TimerVerbindungsAufbau_Timer};
-const Tarvik::Event Tarvik::kTimer500{"Timer500", &Tarvik::Timer500_Timer};
-const Tarvik::Event Tarvik::kCommandReset{"CommandReset", &Tarvik::CommandReset_Click};
+const TarvikImpl::Event TarvikImpl::kTimerStart{"TimerStart", &TarvikImpl::TimerStart_Timer};
+const TarvikImpl::Event TarvikImpl::kTimerVerbindungsAufbau{"TimerVerbindungsAufbau",
+                                                    &TarvikImpl::TimerVerbindungsAufbau_Timer};
+const TarvikImpl::Event TarvikImpl::kTimer500{"Timer500", &TarvikImpl::Timer500_Timer};
+const TarvikImpl::Event TarvikImpl::kCommandReset{"CommandReset", &TarvikImpl::CommandReset_Click};
 
 // The control is kept alive from before the observer hears of the event until after it
 // has heard of its end, so an observer or the handler may let go of the control.
-std::function<void()> Tarvik::dispatch(const Event& event) {
+std::function<void()> TarvikImpl::dispatch(const Event& event) {
   // Two pointers, which the function object keeps in itself: a tick then reads no
   // allocation of its own to find its handler.
   return [this, event = &event] {
@@ -51,26 +52,26 @@ std::function<void()> Tarvik::dispatch(const Event& event) {
   };
 }
 
-Tarvik::~Tarvik() = default;
+TarvikImpl::~TarvikImpl() = default;
 
 namespace {
 
 // Made once and never destroyed: a host may let go of a control while its own statics
 // are being destroyed.
 ControlPool& Controls() {
-  static ControlPool* const pool = new ControlPool(sizeof(Tarvik));
+  static ControlPool* const pool = new ControlPool(sizeof(TarvikImpl));
   return *pool;
 }
 
 }  // namespace
 
-void* Tarvik::operator new(std::size_t size) {
-  if (kControlsInPool && size == sizeof(Tarvik)) return Controls().take();
+void* TarvikImpl::operator new(std::size_t size) {
+  if (kControlsInPool && size == sizeof(TarvikImpl)) return Controls().take();
   return ::operator new(size, std::align_val_t{ControlPool::kLine});
 }
 
-void Tarvik::operator delete(void* place, std::size_t size) noexcept {
-  if (kControlsInPool && size == sizeof(Tarvik)) {
+void TarvikImpl::operator delete(void* place, std::size_t size) noexcept {
+  if (kControlsInPool && size == sizeof(TarvikImpl)) {
     Controls().give(place);
   } else {
     ::operator delete(place, std::align_val_t{ControlPool::kLine});
@@ -78,12 +79,33 @@ void Tarvik::operator delete(void* place, std::size_t size) noexcept {
 }
 
 Tarvik::Ptr Tarvik::Create(ControlSite& site, Module& module) {
-  return Ptr(new Tarvik(site, module));
+  return Ptr(new TarvikImpl(site, module));
 }
 
-void Tarvik::HostRelease::operator()(Tarvik* control) const noexcept { control->releaseByHost(); }
+void Tarvik::HostRelease::operator()(Tarvik* control) const noexcept {
+  TarvikImpl::Of(*control).releaseByHost();
+}
 
-void Tarvik::releaseByHost() noexcept {
+// The public members: each is the record's own, reached without an indirection.
+void Tarvik::Init(const int16_t& nummer, const int16_t& aktuelleMaschine,
+                  const std::string& maschinenBezeichnung, bool value) {
+  TarvikImpl::Of(*this).Init(nummer, aktuelleMaschine, maschinenBezeichnung, value);
+}
+void Tarvik::Start(bool value) { TarvikImpl::Of(*this).Start(value); }
+int32_t Tarvik::AbsoluteHoehe() { return TarvikImpl::Of(*this).AbsoluteHoehe(); }
+void Tarvik::Refresh(const bool& value) { TarvikImpl::Of(*this).Refresh(value); }
+void Tarvik::Terminate(const bool& value) { TarvikImpl::Of(*this).Terminate(value); }
+InvokeResult Tarvik::Invoke(int32_t dispatchId, std::span<const Variant> args) {
+  return TarvikImpl::Of(*this).Invoke(dispatchId, args);
+}
+const Surface& Tarvik::surface() const noexcept { return TarvikImpl::Of(*this).surface(); }
+bool Tarvik::click(std::string_view name) { return TarvikImpl::Of(*this).click(name); }
+void Tarvik::setSurfaceObserver(SurfaceObserver* observer) {
+  TarvikImpl::Of(*this).setSurfaceObserver(observer);
+}
+const TarvikState& Tarvik::state() const noexcept { return TarvikImpl::Of(*this).state(); }
+
+void TarvikImpl::releaseByHost() noexcept {
   if (releasedByHost_) return;
   releasedByHost_ = true;
   // The host's terminate event: the teardown runs at once. It has no handler of its own;
@@ -93,10 +115,11 @@ void Tarvik::releaseByHost() noexcept {
   } catch (...) {
     ErrorScope(module_, "Tarvik.UserControl_Terminate").handle(CurrentError());
   }
+  assert(handlerDepth_ >= 0);
   if (handlerDepth_ == 0) delete this;
 }
 
-void Tarvik::composePvNames() {
+void TarvikImpl::composePvNames() {
   static_assert(std::size(kUnitVariableSuffixes) == std::tuple_size_v<decltype(pvNames_)>);
   for (std::size_t i = 0; i < pvNames_.size(); ++i)
     pvNames_[i] =
@@ -104,7 +127,7 @@ void Tarvik::composePvNames() {
 }
 
 // The status line's time follows the system's time format; the log keeps its own stamp.
-std::string Tarvik::timeText() const {
+std::string TarvikImpl::timeText() const {
   std::string text;
   AppendTimeOfDayText(text, site_.loop().timeOfDay(), module_.timeFormat(),
                       module_.timeFormatIsTwentyFourHour());
@@ -113,7 +136,7 @@ std::string Tarvik::timeText() const {
 
 // Composed aside and swapped in: `target` is untouched by a failure, and the two buffers
 // keep their capacity for the next text.
-void Tarvik::setTimedText(std::string& target, std::string_view what) {
+void TarvikImpl::setTimedText(std::string& target, std::string_view what) {
   timedText_.clear();
   AppendTimeOfDayText(timedText_, site_.loop().timeOfDay(), module_.timeFormat(),
                       module_.timeFormatIsTwentyFourHour());
@@ -122,12 +145,12 @@ void Tarvik::setTimedText(std::string& target, std::string_view what) {
   target.swap(timedText_);
 }
 
-void Tarvik::composeDeviceItems() {
+void TarvikImpl::composeDeviceItems() {
   deviceItems_[static_cast<std::size_t>(Item::Version)] = GeraeteName + "\\Version";
   deviceItems_[static_cast<std::size_t>(Item::SetTemp)] = GeraeteName + "\\SetTemp";
 }
 
-void Tarvik::Init(const int16_t& nummer, const int16_t& aktuelleMaschine,
+void TarvikImpl::Init(const int16_t& nummer, const int16_t& aktuelleMaschine,
                   const std::string& maschinenBezeichnung, bool /*value*/) {
   HandlerScope keep(*this);
   ErrorScope on_error(module_, "Tarvik.InitLet");
@@ -149,7 +172,7 @@ void Tarvik::Init(const int16_t& nummer, const int16_t& aktuelleMaschine,
     const std::string key =
         "@HotMeltTank." + MaschinenBezeichnung + ".Page" + std::to_string(Nummer) + ".0";
     const std::string text = surface_.VWLanguage.TextLookup(key);
-    surface_.Überschrift.setText(GeraeteName + " - " + text);
+    surface_.Ueberschrift.setText(GeraeteName + " - " + text);
   });
   on_error.step([&] { KommObjekteAngelegt = true; });
   // A failed creation keeps the reference held before; a new object replaces (and so
@@ -169,9 +192,9 @@ void Tarvik::Init(const int16_t& nummer, const int16_t& aktuelleMaschine,
   if (!Beenden) on_error.step([&] { surface_.TimerStart.setEnabled(true); });
 }
 
-void Tarvik::Start(bool /*value*/) {}
+void TarvikImpl::Start(bool /*value*/) {}
 
-int32_t Tarvik::AbsoluteHoehe() {
+int32_t TarvikImpl::AbsoluteHoehe() {
   HandlerScope keep(*this);
   ErrorScope on_error(module_, "Tarvik.AbsoluteHoeheGet");
   int32_t result = 0;
@@ -179,16 +202,16 @@ int32_t Tarvik::AbsoluteHoehe() {
   return result;
 }
 
-void Tarvik::Refresh(const bool& /*value*/) {
+void TarvikImpl::Refresh(const bool& /*value*/) {
   HandlerScope keep(*this);
   ErrorScope on_error(module_, "Tarvik.RefreshLet");
   on_error.step([&] { Anzeigen(); });
 }
 
 // The display is driven by the supervision tick; a refresh has nothing to add.
-void Tarvik::Anzeigen() { ErrorScope on_error(module_, "Tarvik.Anzeigen"); }
+void TarvikImpl::Anzeigen() { ErrorScope on_error(module_, "Tarvik.Anzeigen"); }
 
-void Tarvik::Terminate(const bool& /*value*/) {
+void TarvikImpl::Terminate(const bool& /*value*/) {
   HandlerScope keep(*this);
   ErrorScope on_error(module_, "Tarvik.Terminate");
   on_error.step([&] { UserControl_Terminate(); });
@@ -196,7 +219,7 @@ void Tarvik::Terminate(const bool& /*value*/) {
 
 // The teardown. It has no handler of its own: a failing step ends it there, so a failed
 // state write leaves the server objects in place for the next teardown to try again.
-void Tarvik::UserControl_Terminate() {
+void TarvikImpl::UserControl_Terminate() {
   Beenden = true;
   surface_.Timer500.setEnabled(false);
   surface_.TimerStart.setEnabled(false);
@@ -226,7 +249,7 @@ bool Convert(const Variant& arg, const char* what, F&& convert, InvokeResult& re
 
 }  // namespace
 
-InvokeResult Tarvik::Invoke(int32_t dispatchId, std::span<const Variant> args) {
+InvokeResult TarvikImpl::Invoke(int32_t dispatchId, std::span<const Variant> args) {
   InvokeResult result;
   auto expect = [&](std::size_t n) {
     if (args.size() == n) return true;

@@ -3,8 +3,8 @@
 #include <fstream>
 #include <optional>
 
+#include "platform/text.h"
 #include "tarvik/runtime_error.h"
-#include "tarvik/text.h"
 
 namespace tarvik {
 namespace {

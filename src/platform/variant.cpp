@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/text.h"
 #include "tarvik/runtime_error.h"
-#include "tarvik/text.h"
 
 namespace tarvik {
 namespace {

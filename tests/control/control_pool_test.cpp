@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -43,6 +44,23 @@ TEST(ControlPoolTest, PlacesTakenOneAfterAnotherLieOneAfterAnotherOnCacheLines) 
   EXPECT_EQ(pool.take(), places[70]);
   EXPECT_EQ(pool.take(), places[71]);
   for (void* p : places) pool.give(p);
+}
+
+// A wrong give would hand one place to two controls later; a debug build stops at it.
+TEST(ControlPoolDeathTest, AWrongGiveStopsADebugBuild) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the pool checks its lists in debug builds only";
+#else
+  ControlPool pool(1000);
+  void* a = pool.take();
+  void* b = pool.take();
+  pool.give(a);
+  int notThePools = 0;
+  EXPECT_DEATH(pool.give(a), "isFree");  // twice
+  EXPECT_DEATH(pool.give(&notThePools), "inSlab");
+  EXPECT_DEATH(pool.give(static_cast<std::byte*>(b) + ControlPool::kLine), "inSlab");
+  pool.give(b);
+#endif
 }
 
 class PooledControlTest : public ControlTest {};

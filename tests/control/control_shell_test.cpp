@@ -49,7 +49,7 @@ TEST_F(ControlShellTest, FirstInitRecordsStartsLogAndArmsStartUp) {
   EXPECT_NE(s.KommandoObjekt, nullptr);
   EXPECT_NE(s.DatenZugriff, nullptr);
   EXPECT_EQ(scratch.unit(2).starts, 1);
-  EXPECT_EQ(ctl().surface().Überschrift.text(),
+  EXPECT_EQ(ctl().surface().Ueberschrift.text(),
             "HotmeltTest - " + texts.lookup("@HotMeltTank.M1.Page2.0"));
   EXPECT_TRUE(ctl().surface().TimerStart.Enabled());
   EXPECT_FALSE(ctl().surface().Timer500.Enabled());
@@ -78,7 +78,7 @@ TEST_F(ControlShellTest, InitWithAnotherDesignationWritesAnotherFile) {
   init(3, 1, "M2");
   EXPECT_NE(logPath(), first);
   EXPECT_EQ(logLines().size(), 2u);
-  EXPECT_EQ(ctl().surface().Überschrift.text(),
+  EXPECT_EQ(ctl().surface().Ueberschrift.text(),
             "HotmeltTest - " + texts.lookup("@HotMeltTank.M2.Page3.0"));
 }
 
@@ -139,7 +139,7 @@ TEST_F(ControlShellTest, UnwritableLogIsReportedAndInitGoesOn) {
   ASSERT_EQ(reports.size(), 2u);  // the fresh start and the Init line
   EXPECT_EQ(reports[0].number, 76.0);
   EXPECT_THAT(reportNames(), ElementsAre("Tarvik.InitLet", "Tarvik.InitLet"));
-  EXPECT_NE(ctl().surface().Überschrift.text(), "");
+  EXPECT_NE(ctl().surface().Ueberschrift.text(), "");
   EXPECT_TRUE(ctl().surface().TimerStart.Enabled());
 }
 
@@ -258,7 +258,7 @@ TEST_F(ControlShellTest, SurfaceComesUpAsDefined) {
   EXPECT_EQ(s.KommBeschriftung.text(), texts.lookup("@Quorvex.System.1"));
   EXPECT_EQ(s.FehlerBeschriftung.text(), texts.lookup("@Quorvex.System.2"));
   EXPECT_EQ(s.KommText.text(), "");
-  EXPECT_EQ(s.Überschrift.text(), "");
+  EXPECT_EQ(s.Ueberschrift.text(), "");
   EXPECT_EQ(lamp(), "black");
   run(std::chrono::minutes(1));
   EXPECT_EQ(ctl().state().KommZustand, kAus);

@@ -11,6 +11,7 @@
 
 #include "broker_clients.h"
 #include "tarvik/mqtt/mqtt_store.h"
+#include "tarvik/simulated_unit.h"
 #include "tarvik/tarvik.h"
 
 namespace tarvik::mqtt {

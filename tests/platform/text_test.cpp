@@ -1,6 +1,6 @@
 // Texts made safe for a terminal: every control character escaped, every other piece of
 // UTF-8 kept byte for byte; and the one blank trimming of lines and numbers.
-#include "tarvik/text.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 

@@ -11,20 +11,28 @@
 #include <string>
 #include <vector>
 
+#include "control/tarvik_impl.h"
 #include "support/scratch_module.h"
+#include "tarvik/control_site.h"
 #include "tarvik/tarvik.h"
 
 namespace tarvik {
 
+// The private procedures and the record of a control, as the implementation record's
+// friend.
 struct TarvikTestAccess {
-  static bool CheckVar(Tarvik& t, const Variant& v, int16_t bound) { return t.CheckVar(v, bound); }
-  static std::string RestzeitText(Tarvik& t, double s) { return t.RestzeitText(s); }
-  static bool LebensZeichen(Tarvik& t) { return t.LebensZeichen(); }
-  static void AufträgeAbarbeiten(Tarvik& t) { t.AufträgeAbarbeiten(); }
-  static TarvikState& state(Tarvik& t) { return t; }
+  static bool CheckVar(Tarvik& t, const Variant& v, int16_t bound) {
+    return TarvikImpl::Of(t).CheckVar(v, bound);
+  }
+  static std::string RestzeitText(Tarvik& t, double s) { return TarvikImpl::Of(t).RestzeitText(s); }
+  static bool LebensZeichen(Tarvik& t) { return TarvikImpl::Of(t).LebensZeichen(); }
+  static void AuftraegeAbarbeiten(Tarvik& t) { TarvikImpl::Of(t).AuftraegeAbarbeiten(); }
+  static TarvikState& state(Tarvik& t) { return TarvikImpl::Of(t); }
   // The surface with the control's own access, to make changes a host cannot.
-  static Surface& surface(Tarvik& t) { return t.surface_; }
-  static void LogSchreiben(Tarvik& t, const std::string& text) { t.LogSchreiben(text); }
+  static Surface& surface(Tarvik& t) { return TarvikImpl::Of(t).surface_; }
+  static void LogSchreiben(Tarvik& t, const std::string& text) {
+    TarvikImpl::Of(t).LogSchreiben(text);
+  }
 };
 
 // Counts the writes the control makes to its surface.

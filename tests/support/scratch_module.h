@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "tarvik/runtime_error.h"
+#include "tarvik/simulated_unit.h"
 #include "tarvik/tarvik.h"
 
 namespace tarvik {

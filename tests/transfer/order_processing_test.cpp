@@ -91,7 +91,7 @@ TEST_F(OrderTest, OnlyMinusOneIsARequest) {
   for (const auto& r : rows) {
     const int writes = unit().writes;
     setPv("_hm_send", r.flag);
-    TarvikTestAccess::AufträgeAbarbeiten(ctl());
+    TarvikTestAccess::AuftraegeAbarbeiten(ctl());
     EXPECT_EQ(unit().writes - writes, r.request ? 1 : 0) << r.name;
   }
   // A flag that cannot be tested is reported and counts as not set.
@@ -100,7 +100,7 @@ TEST_F(OrderTest, OnlyMinusOneIsARequest) {
 
 TEST_F(OrderTest, NoRequestMakesTwoReadsAndChangesNothing) {
   const TarvikState before = ctl().state();
-  TarvikTestAccess::AufträgeAbarbeiten(ctl());
+  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
   EXPECT_THAT(store->readNames, ElementsAre(pvName("_hm_send"), pvName("_hm_read")));
   EXPECT_TRUE(store->writeNames.empty());
   EXPECT_EQ(ctl().state().KommMeldung, before.KommMeldung);
@@ -110,7 +110,7 @@ TEST_F(OrderTest, NoRequestMakesTwoReadsAndChangesNothing) {
 TEST_F(OrderTest, OutsideStateThreeNothingIsRead) {
   for (int16_t state : {kAus, kAufbau, kGestoert}) {
     TarvikTestAccess::state(ctl()).KommZustand = state;
-    TarvikTestAccess::AufträgeAbarbeiten(ctl());
+    TarvikTestAccess::AuftraegeAbarbeiten(ctl());
   }
   EXPECT_TRUE(store->readNames.empty());
 }
@@ -138,7 +138,7 @@ TEST_F(OrderTest, WrongShapesDropTheLinkAndTheDevicesIsNamedFirst) {
     unit().setSetTemp(r.device);
     setPv("_hm_settemp", r.store);
     setPv("_hm_send", Variant::Boolean(true));
-    TarvikTestAccess::AufträgeAbarbeiten(ctl());
+    TarvikTestAccess::AuftraegeAbarbeiten(ctl());
     EXPECT_EQ(ctl().state().FehlerMeldung, r.text) << r.name;
     EXPECT_EQ(ctl().state().KommZustand, kGestoert) << r.name;
     EXPECT_EQ(ctl().state().Restzeit, 30.0) << r.name;
@@ -214,7 +214,7 @@ TEST_F(OrderTest, ReadRequestWhoseValuesCannotBeStoredStaysPendingUntilTheyAre) 
   setPv("_hm_read", Variant::Boolean(true));
   record().Restzeit = 12;
   store->failWrite.emplace(pvName("_hm_settemp"), RuntimeError(70));
-  TarvikTestAccess::AufträgeAbarbeiten(ctl());
+  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
   EXPECT_THAT(reportNames(), ElementsAre("Tarvik.AufträgeAbarbeiten"));
   EXPECT_THAT(store->writeNames, ElementsAre(pvName("_hm_settemp")));  // no acknowledgement
   EXPECT_TRUE(pv("_hm_read").toBoolean());
@@ -224,7 +224,7 @@ TEST_F(OrderTest, ReadRequestWhoseValuesCannotBeStoredStaysPendingUntilTheyAre) 
   EXPECT_EQ(at(pv("_hm_settemp"), 0), 0);
 
   store->failWrite.clear();
-  TarvikTestAccess::AufträgeAbarbeiten(ctl());
+  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
   EXPECT_EQ(at(pv("_hm_settemp"), 0), 200);
   EXPECT_EQ(pv("_hm_read").toInteger(), 0);
   EXPECT_EQ(ctl().state().Restzeit, 30.0);
@@ -240,7 +240,7 @@ TEST_F(OrderTest, UnreadableSendFlagHoldsBackAPendingRead) {
   setPv("_hm_send", Variant::Boolean(true));
   setPv("_hm_read", Variant::Boolean(true));
   store->failRead.emplace(pvName("_hm_send"), RuntimeError(70));
-  TarvikTestAccess::AufträgeAbarbeiten(ctl());
+  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
   EXPECT_THAT(reportNames(), ElementsAre("Tarvik.AufträgeAbarbeiten"));
   EXPECT_THAT(store->readNames, ElementsAre(pvName("_hm_send")));
   EXPECT_TRUE(store->writeNames.empty());
@@ -249,15 +249,15 @@ TEST_F(OrderTest, UnreadableSendFlagHoldsBackAPendingRead) {
 
   // Readable again: the waiting write goes first, then the read brings the same values back.
   store->failRead.clear();
-  TarvikTestAccess::AufträgeAbarbeiten(ctl());
-  TarvikTestAccess::AufträgeAbarbeiten(ctl());
+  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
+  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
   for (int i = 0; i < 20; ++i) EXPECT_EQ(at(pv("_hm_settemp"), i), 100 + i) << i;
   EXPECT_EQ(pv("_hm_send").toInteger(), 0);
   EXPECT_EQ(pv("_hm_read").toInteger(), 0);
 
   setPv("_hm_send", Variant::String("ja"));
   setPv("_hm_read", Variant::Boolean(true));
-  TarvikTestAccess::AufträgeAbarbeiten(ctl());
+  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
   EXPECT_EQ(pv("_hm_read").toInteger(), 0);
   EXPECT_EQ(reports.size(), 2u);
 }
@@ -268,7 +268,7 @@ TEST_F(OrderTest, FailureAfterTeardownSetsTextsButLeavesTheStartUpOff) {
   auto& s = TarvikTestAccess::state(ctl());
   s.Beenden = true;
   TarvikTestAccess::surface(ctl()).TimerStart.setEnabled(false);
-  TarvikTestAccess::AufträgeAbarbeiten(ctl());
+  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
   EXPECT_EQ(ctl().state().KommZustand, kGestoert);
   EXPECT_THAT(ctl().state().FehlerMeldung, ::testing::HasSubstr("schreiben 10061"));
   EXPECT_FALSE(ctl().surface().TimerStart.Enabled());

@@ -18,6 +18,7 @@
 #include "script/script.h"
 #include "script/trace.h"
 #include "script/value_text.h"
+#include "tarvik/simulated_unit.h"
 #include "tarvik/surface_fan_out.h"
 #include "tarvik/tarvik.h"
 

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <optional>
 
-#include "tarvik/text.h"
+#include "platform/text.h"
 
 namespace tarvik::panel {
 

@@ -9,7 +9,7 @@
 
 #include "script/value_text.h"
 #include "tarvik/process_variables.h"
-#include "tarvik/text.h"
+#include "platform/text.h"
 
 namespace tarvik::panel {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "script/value_text.h"
-#include "tarvik/text.h"
+#include "platform/text.h"
 
 namespace tarvik::panel {
 

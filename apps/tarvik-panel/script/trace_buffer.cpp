@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "tarvik/text.h"
+#include "platform/text.h"
 
 namespace tarvik::panel {
 

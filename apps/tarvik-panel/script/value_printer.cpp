@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "script/value_text.h"
-#include "tarvik/text.h"
+#include "platform/text.h"
 
 namespace tarvik::panel {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "common/line_splitter.h"
 #include "script/value_text.h"
-#include "tarvik/text.h"
+#include "platform/text.h"
 #include "terminal/input_queue.h"
 #include "terminal/terminal_view.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tarvik/text.h"
+#include "platform/text.h"
 
 namespace tarvik::panel {
 namespace {
@@ -73,7 +73,7 @@ ControlPicture PictureOf(const PanelControl& pc) {
     return p;
   }
   const Surface& s = pc.control->surface();
-  p.heading = s.Überschrift.text();
+  p.heading = s.Ueberschrift.text();
   p.lamp = s.ShapeKomm.fillColor();
   p.commCaption = s.KommBeschriftung.text();
   p.commText = s.KommText.text();

@@ -11,7 +11,7 @@
 
 #include "script/value_text.h"
 #include "tarvik/qt/qt_event_loop.h"
-#include "tarvik/text.h"
+#include "platform/text.h"
 #include "window/panel_window.h"
 
 namespace tarvik::panel {

@@ -1,5 +1,6 @@
 // A host that embeds one control and runs it for a while on a virtual clock against a
 // simulated unit that it registers itself.
+#include <tarvik/simulated_unit.h>
 #include <tarvik/tarvik.h>
 
 #include <cstdio>

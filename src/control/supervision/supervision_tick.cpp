@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "control/handler_scope.h"
+#include "control/tarvik_impl.h"
 #include "diagnostics/error_scope.h"
-#include "tarvik/tarvik.h"
 
 namespace tarvik {
 namespace {
@@ -55,7 +55,7 @@ void CountDown(double& restzeit) {
 
 }  // namespace
 
-void Tarvik::Timer500_Timer() {
+void TarvikImpl::Timer500_Timer() {
   HandlerScope keep(*this);
   ErrorScope on_error(module_, "Tarvik.Timer500_Timer");
   BorrowedText statusText(tickStatusBuffer_);
@@ -99,7 +99,7 @@ void Tarvik::Timer500_Timer() {
       status = KommMeldung;
       error = FehlerMeldung;
       if (Restzeit > 0) {
-        on_error.step([&] { AufträgeAbarbeiten(); });
+        on_error.step([&] { AuftraegeAbarbeiten(); });
       } else if (!Beenden) {
         // A probe call that fails counts as a true probe.
         if (on_error.test([&] { return LebensZeichen(); })) {
@@ -129,7 +129,7 @@ void Tarvik::Timer500_Timer() {
 
 // "mm:ss" of a countdown. The minutes go through 16-bit arithmetic: from 547 minutes on,
 // minutes * 60 overflows (error 6), which the calling tick reports.
-std::string Tarvik::RestzeitText(const double& seconds) {
+std::string TarvikImpl::RestzeitText(const double& seconds) {
   const int16_t minutes = Variant::Double(std::floor(seconds / 60.0)).toInteger();
   const int16_t minuteSeconds = Variant::Long(int32_t{minutes} * 60).toInteger();
   const int16_t rest = Variant::Double(std::floor(seconds - minuteSeconds)).toInteger();

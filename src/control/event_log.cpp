@@ -1,15 +1,15 @@
 // The unit's event log: one line per call, the file opened and closed around it.
+#include "control/tarvik_impl.h"
 #include "diagnostics/log_name.h"
-#include "tarvik/tarvik.h"
 
 namespace tarvik {
 
 // No handler of its own: a failure goes back to the caller, whose handling applies.
-void Tarvik::LogSchreiben(const std::string& text) { LogSchreiben({std::string_view(text)}); }
+void TarvikImpl::LogSchreiben(const std::string& text) { LogSchreiben({std::string_view(text)}); }
 
 // The file name and the line are composed in buffers that the control keeps, so that a
 // probe's line costs the file system's calls and no allocation.
-void Tarvik::LogSchreiben(std::initializer_list<std::string_view> text) {
+void TarvikImpl::LogSchreiben(std::initializer_list<std::string_view> text) {
   logLine_ = TimeText(site_.loop().timeOfDay());
   const std::size_t stampLength = logLine_.size();
   ComposeLogFileName(logPath_, module_.applicationPath(), MaschinenBezeichnung, Nummer);

@@ -1,12 +1,12 @@
 // The shape check of a set-temperature value: an array whose first dimension reaches
 // at least the bound. Element type, lower bound, further dimensions and the elements
 // themselves are not looked at.
+#include "control/tarvik_impl.h"
 #include "diagnostics/error_scope.h"
-#include "tarvik/tarvik.h"
 
 namespace tarvik {
 
-bool Tarvik::CheckVar(const Variant& value, int16_t bound) {
+bool TarvikImpl::CheckVar(const Variant& value, int16_t bound) {
   ErrorScope on_error(module_, "Tarvik.CheckVar");
   if (value.varType() <= kArrayFlag - 1) return false;
   bool passed = false;

@@ -1,8 +1,8 @@
 // The heartbeat probe: asks the unit for its version item and judges the answer. It
 // never reports: anything that fails after arming its handler is passed over, and a
 // unit that cannot be reached gives false.
+#include "control/tarvik_impl.h"
 #include "diagnostics/error_scope.h"
-#include "tarvik/tarvik.h"
 
 namespace tarvik {
 namespace {
@@ -31,7 +31,7 @@ bool JudgeAnswer(const Variant& answer) {
 
 }  // namespace
 
-bool Tarvik::LebensZeichen() {
+bool TarvikImpl::LebensZeichen() {
   ErrorScope on_error(module_, "Tarvik.LebensZeichen");
   on_error.skipping();
   bool result = false;

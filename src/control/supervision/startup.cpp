@@ -2,12 +2,12 @@
 // 10 attempts), the establishment handler makes one heartbeat attempt per tick, and the
 // Reset button asks for a new cycle.
 #include "control/handler_scope.h"
+#include "control/tarvik_impl.h"
 #include "diagnostics/error_scope.h"
-#include "tarvik/tarvik.h"
 
 namespace tarvik {
 
-void Tarvik::TimerStart_Timer() {
+void TarvikImpl::TimerStart_Timer() {
   HandlerScope keep(*this);
   ErrorScope on_error(module_, "Tarvik.TimerStart_Timer");
   on_error.step([&] { LogSchreiben("Tarvik.TimerStart_Timer"); });
@@ -32,7 +32,7 @@ void Tarvik::TimerStart_Timer() {
   StartLaeuft = false;
 }
 
-void Tarvik::TimerVerbindungsAufbau_Timer() {
+void TarvikImpl::TimerVerbindungsAufbau_Timer() {
   HandlerScope keep(*this);
   ErrorScope on_error(module_, "Tarvik.TimerVerbindungsAufbau_Timer");
   on_error.step([&] { surface_.TimerVerbindungsAufbau.setEnabled(false); });
@@ -54,7 +54,7 @@ void Tarvik::TimerVerbindungsAufbau_Timer() {
 
 // The operator asks for a new cycle: it begins when the start-up timer fires. The
 // button stays disabled until that start-up enables it again.
-void Tarvik::CommandReset_Click() {
+void TarvikImpl::CommandReset_Click() {
   HandlerScope keep(*this);
   try {
     surface_.CommandReset.setEnabled(false);

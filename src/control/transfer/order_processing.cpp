@@ -2,8 +2,8 @@
 // write request first. A served request is acknowledged by resetting its flag; a
 // failure at the device or a value of the wrong shape drops the link and leaves the
 // flag set, so the request is served again once the link is back.
+#include "control/tarvik_impl.h"
 #include "diagnostics/error_scope.h"
-#include "tarvik/tarvik.h"
 
 namespace tarvik {
 namespace {
@@ -12,7 +12,7 @@ constexpr int16_t kLastIndex = 19;  // a transfer covers elements 0 to 19
 
 }  // namespace
 
-void Tarvik::AufträgeAbarbeiten() {
+void TarvikImpl::AuftraegeAbarbeiten() {
   ErrorScope on_error(module_, "Tarvik.AufträgeAbarbeiten");
   bool failed = false;
   std::string failureText;
