@@ -50,7 +50,7 @@ void PanelDay(benchmark::State& state, bool traced) {
     panel.add("1");
     Command init{};
     init.kind = CommandKind::Init;
-    init.nummer = 1;
+    init.unitNumber = 1;
     init.name = "M1";
     panel.run(init);
 

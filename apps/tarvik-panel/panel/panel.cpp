@@ -157,7 +157,7 @@ std::optional<Answer> Panel::run(const Command& c) {
     case K::Init: {
       PanelControl& pc = selected();
       Tracer::Scope scope(tracer_, pc.name);
-      pc.control->Init(c.nummer, c.maschine, c.name, true);
+      pc.control->Init(c.unitNumber, c.machineIndex, c.name, true);
       return std::nullopt;
     }
     case K::Start: {
@@ -282,11 +282,11 @@ void AddUnitControls(Panel& panel, const std::vector<int16_t>& units, int16_t ma
     panel.add(std::to_string(unit));
     Command init{};
     init.kind = CommandKind::Init;
-    init.nummer = unit;
-    init.maschine = machineIndex;
+    init.unitNumber = unit;
+    init.machineIndex = machineIndex;
     init.name = designation;
     if (auto it = own.find(unit); it != own.end()) {
-      init.maschine = it->second.machineIndex;
+      init.machineIndex = it->second.machineIndex;
       init.name = it->second.designation;
     }
     panel.run(init);

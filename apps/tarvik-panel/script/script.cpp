@@ -261,8 +261,8 @@ Command ParseName(Words& w, std::string_view verb) {
 
 Command ParseInit(Words& w, std::string_view verb) {
   Command c = Make(K::Init);
-  c.nummer = Integer<int16_t>(w.need("NUMMER MASCHINE DESIGNATION"), "NUMMER");
-  c.maschine = Integer<int16_t>(w.need("MASCHINE and DESIGNATION"), "MASCHINE");
+  c.unitNumber = Integer<int16_t>(w.need("NUMMER MASCHINE DESIGNATION"), "NUMMER");
+  c.machineIndex = Integer<int16_t>(w.need("MASCHINE and DESIGNATION"), "MASCHINE");
   c.name = w.textOrWord("the DESIGNATION (a word or a quoted text)");
   w.end(verb);
   return c;

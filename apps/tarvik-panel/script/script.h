@@ -69,8 +69,8 @@ struct Command {
                        // path (appdir), designation (init)
   std::string text;    // error description (pv fail, unit error)
   int32_t number = 0;  // error number (pv fail, unit error), latency in ms
-  int16_t nummer = 0;  // init
-  int16_t maschine = 0;
+  int16_t unitNumber = 0;  // init: Nummer, AktuelleMaschine
+  int16_t machineIndex = 0;
   bool flag = true;       // terminate's value; pv fail: true for read, false for write
   double height = 0;      // twips
   Millis duration{0};     // wait; time of day for time
