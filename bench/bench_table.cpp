@@ -35,7 +35,7 @@ std::string BaseName(std::string name) {
 struct Results {
   std::map<std::string, Json> runs;
 
-  void load(const std::string& path) {
+  void Load(const std::string& path) {
     std::ifstream in(path);
     if (!in) return;
     // Google Benchmark writes a spread it cannot compute (the cv of a counter that is 0
@@ -179,7 +179,7 @@ std::string Number(double v) {
 
 int main(int argc, char** argv) {
   Results r;
-  for (int i = 1; i < argc; ++i) r.load(argv[i]);
+  for (int i = 1; i < argc; ++i) r.Load(argv[i]);
 
   const double perTick = 1.0 / 86400;
   const Row rows[] = {

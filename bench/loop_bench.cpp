@@ -22,13 +22,13 @@ void BM_LoopTick(benchmark::State& state) {
     timers.push_back(std::make_unique<Timer>(loop, "Timer500", 1000, [&loop, &timers, i, &ticks] {
       Timer& t = *timers[i];
       ++ticks;
-      t.setEnabled(false);
-      loop.processPendingEvents();
-      t.setEnabled(true);
+      t.SetEnabled(false);
+      loop.ProcessPendingEvents();
+      t.SetEnabled(true);
     }));
   }
-  for (auto& t : timers) t->setEnabled(true);
-  for (auto _ : state) loop.runFor(Millis(1000));  // every timer once
+  for (auto& t : timers) t->SetEnabled(true);
+  for (auto _ : state) loop.RunFor(Millis(1000));  // every timer once
   state.counters["per_tick"] = benchmark::Counter(
       static_cast<double>(ticks), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

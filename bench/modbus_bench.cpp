@@ -68,29 +68,29 @@ struct ControlHost {
   explicit ControlHost(uint16_t port) {
     char pattern[] = "/tmp/tarvik-bench-XXXXXX";
     dir = mkdtemp(pattern);
-    module.setApplicationPath(dir + "/Ocx");
-    module.setMessengerFactory([this] { return messenger; });
+    module.SetApplicationPath(dir + "/Ocx");
+    module.SetMessengerFactory([this] { return messenger; });
     tarvik::modbus::ModbusConfig config;
     config.port = port;
-    tarvik::modbus::RegisterModbusServer(module.classes(), config);
+    tarvik::modbus::RegisterModbusServer(module.Classes(), config);
     control = tarvik::Tarvik::Create(site, module);
     control->Init(2, 1, "M1", true);
-    loop.runUntil(tarvik::Millis(3200));  // the start-up and the first attempt
-    store().WriteValue(name("_hm_settemp"), SetTemps());
+    loop.RunUntil(tarvik::Millis(3200));  // the start-up and the first attempt
+    Store().WriteValue(Name("_hm_settemp"), SetTemps());
   }
   ~ControlHost() {
     control.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
-  std::string name(const char* suffix) const {
+  std::string Name(const char* suffix) const {
     return tarvik::ProcessVariableName("M1", 2, suffix);
   }
-  tarvik::ProcessVariables& store() { return module.processVariables(); }
+  tarvik::ProcessVariables& Store() { return module.GetProcessVariables(); }
   static tarvik::Variant SetTemps() {
     tarvik::VariantArray a(tarvik::VarType::Integer, {{0, 29}});
     for (int i = 0; i < 30; ++i)
-      a.set({i}, tarvik::Variant::Integer(static_cast<int16_t>(150 + i)));
+      a.Set({i}, tarvik::Variant::Integer(static_cast<int16_t>(150 + i)));
     return tarvik::Variant(a);
   }
 
@@ -197,7 +197,7 @@ void BM_Heartbeat(benchmark::State& state) {
                 [] {
                   const tarvik::Variant v = fixture->server->ValueWithTimeout(kVersion, 3);
                   benchmark::DoNotOptimize(v);
-                  return v.isArray();
+                  return v.IsArray();
                 }},
                {"version/bare", [] { return fixture->bare->Read(true, 0, 2).size() == 2; }},
                {"version/bare+log", [] {
@@ -211,14 +211,14 @@ void BM_Heartbeat(benchmark::State& state) {
 // and write of the item, and a bare read and write of the same 30 registers.
 void BM_WriteRequest(benchmark::State& state) {
   ControlHost& host = *fixture->host;
-  const std::string send = host.name("_hm_send");
+  const std::string send = host.Name("_hm_send");
   Interleaved(state, {{"settemp/control",
                        [&] {
                          tarvik::TarvikTestAccess::AuftraegeAbarbeiten(*host.control);
-                         return host.store().ReadValue(send).toInteger() == 0 &&
-                                host.control->state().KommZustand == tarvik::kVerbunden;
+                         return host.Store().ReadValue(send).ToInteger() == 0 &&
+                                host.control->State().KommZustand == tarvik::kVerbunden;
                        },
-                       [&] { host.store().WriteValue(send, tarvik::Variant::Integer(-1)); }},
+                       [&] { host.Store().WriteValue(send, tarvik::Variant::Integer(-1)); }},
                       {"settemp/server",
                        [] {
                          const tarvik::Variant v = fixture->server->ValueWithTimeout(kSetTemp, 3);
@@ -284,18 +284,18 @@ int main(int argc, char** argv) {
   Fixture f;
   f.sim = std::make_unique<tarvik::modbus::testing::SimProcess>();
   tarvik::modbus::ModbusConfig config;
-  config.port = f.sim->port();
+  config.port = f.sim->Port();
   f.server = tarvik::modbus::MakeModbusDataAccess(config);
   f.server->Start();
-  f.bare = std::make_unique<tarvik::modbus::testing::BareClient>(f.sim->port());
+  f.bare = std::make_unique<tarvik::modbus::testing::BareClient>(f.sim->Port());
   try {
     f.server->ValueWithTimeout(kVersion, 3);  // the link is up before the clock runs
   } catch (const tarvik::RuntimeError& e) {
-    std::fprintf(stderr, "no link to hotmelt-sim: %s\n", e.description().c_str());
+    std::fprintf(stderr, "no link to hotmelt-sim: %s\n", e.Description().c_str());
     return 1;
   }
-  f.host = std::make_unique<ControlHost>(f.sim->port());
-  if (f.host->control->state().KommZustand != tarvik::kVerbunden) {
+  f.host = std::make_unique<ControlHost>(f.sim->Port());
+  if (f.host->control->State().KommZustand != tarvik::kVerbunden) {
     std::fprintf(stderr, "the control did not connect to hotmelt-sim\n");
     return 1;
   }

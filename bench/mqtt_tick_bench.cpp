@@ -26,7 +26,7 @@ namespace tarvik {
 // Reaches the state record to hold the countdown, so that every measured tick is a
 // steady one (otherwise every 30th tick would probe the unit).
 struct TarvikTestAccess {
-  static TarvikState& state(Tarvik& t) { return TarvikImpl::Of(t); }
+  static TarvikState& State(Tarvik& t) { return TarvikImpl::Of(t); }
 };
 
 namespace {
@@ -40,10 +40,10 @@ void BM_SteadyTick(benchmark::State& state, bool mqtt) {
   VirtualLoop loop;
   LanguageTexts texts;
   BasicSite site{loop, texts};
-  module.setApplicationPath((kDir / "Ocx").string());
+  module.SetApplicationPath((kDir / "Ocx").string());
   mqtt::MqttStore* broker = nullptr;
   if (mqtt) {
-    module.setStoreFactory([&]() -> std::unique_ptr<ProcessVariables> {
+    module.SetStoreFactory([&]() -> std::unique_ptr<ProcessVariables> {
       mqtt::MqttSettings s;
       s.port = brokerPort;
       s.prefix = "bench";
@@ -54,19 +54,19 @@ void BM_SteadyTick(benchmark::State& state, bool mqtt) {
       return store;
     });
   }
-  module.processVariables();
-  if (broker && !broker->waitReady(std::chrono::seconds(10))) {
+  module.GetProcessVariables();
+  if (broker && !broker->WaitReady(std::chrono::seconds(10))) {
     state.SkipWithError("the MQTT store did not get ready");
     return;
   }
-  RegisterSimulatedUnits(module, [&](Millis d) { loop.consume(d); });
+  RegisterSimulatedUnits(module, [&](Millis d) { loop.Consume(d); });
   auto control = Tarvik::Create(site, module);
   control->Init(1, 0, "M1", true);
-  loop.runUntil(Millis(4500));  // connected, first connected tick done
-  auto& record = TarvikTestAccess::state(*control);
+  loop.RunUntil(Millis(4500));  // connected, first connected tick done
+  auto& record = TarvikTestAccess::State(*control);
   for (auto _ : state) {
     record.Restzeit = 30.0;
-    loop.runFor(Millis(1000));  // exactly one tick
+    loop.RunFor(Millis(1000));  // exactly one tick
   }
   if (record.KommZustand != kVerbunden) state.SkipWithError("the control is not connected");
   control.reset();
@@ -82,7 +82,7 @@ void BM_ReadValue(benchmark::State& state, bool mqtt) {
     s.panelName = "bench-read-" + std::to_string(std::rand());
     s.units = {{"M1", 1}};
     auto m = std::make_unique<mqtt::MqttStore>(s);
-    if (!m->waitReady(std::chrono::seconds(10))) {
+    if (!m->WaitReady(std::chrono::seconds(10))) {
       state.SkipWithError("the MQTT store did not get ready");
       return;
     }

@@ -47,25 +47,25 @@ void PanelDay(benchmark::State& state, bool traced) {
     PanelSetup setup;
     setup.appDir = dir + "/Ocx";
     Panel panel(loop, tracer, setup);
-    panel.add("1");
+    panel.Add("1");
     Command init{};
     init.kind = CommandKind::Init;
     init.unitNumber = 1;
     init.name = "M1";
-    panel.run(init);
+    panel.Run(init);
 
     // Another screen: fresh set temperatures and the request flag, once a minute.
     VariantArray temps(VarType::Integer, {Bounds{0, 19}});
     int16_t next = 150;
     Timer screen(loop, "screen", 60'000, [&] {
-      for (int32_t i = 0; i <= 19; ++i) temps.set({i}, Variant::Integer(next));
+      for (int32_t i = 0; i <= 19; ++i) temps.Set({i}, Variant::Integer(next));
       next = next == 180 ? 150 : next + 1;
-      panel.screenWrite("_hm_settemp", Variant(temps));
-      panel.screenWrite("_hm_send", Variant::Boolean(true));
+      panel.ScreenWrite("_hm_settemp", Variant(temps));
+      panel.ScreenWrite("_hm_send", Variant::Boolean(true));
     });
-    screen.setEnabled(true);
-    loop.runFor(kDay);
-    writes = panel.simulatedUnits()->unit(1).writes;
+    screen.SetEnabled(true);
+    loop.RunFor(kDay);
+    writes = panel.GetSimulatedUnits()->Unit(1).writes;
     traceBytes = buffer.bytes;
   }
   std::error_code ec;

@@ -33,29 +33,29 @@ using tarvik::Timer;
 // The deviations of the intervals between ticks from the nominal period, in ms.
 struct Series {
   std::vector<double> deviations;
-  double mean() const {
+  double Mean() const {
     double sum = 0;
     for (double d : deviations) sum += d;
     return deviations.empty() ? 0 : sum / deviations.size();
   }
-  double meanAbs() const {
+  double MeanAbs() const {
     double sum = 0;
     for (double d : deviations) sum += std::fabs(d);
     return deviations.empty() ? 0 : sum / deviations.size();
   }
-  double maxAbs() const {
+  double MaxAbs() const {
     double m = 0;
     for (double d : deviations) m = std::max(m, std::fabs(d));
     return m;
   }
-  double total() const { return mean() * deviations.size(); }
+  double Total() const { return Mean() * deviations.size(); }
 };
 
 // Records the ticks of one timer and the deviation of each interval from `periodMs`.
 class TickRecorder {
  public:
   explicit TickRecorder(double periodMs) : periodMs_(periodMs) {}
-  void tick() {
+  void Tick() {
     const Clock::time_point now = Clock::now();
     if (ticks_ > 0) {
       const double interval = std::chrono::duration<double, std::milli>(now - last_).count();
@@ -81,21 +81,21 @@ struct Result {
 template <class Run>
 Result Measure(EventLoop& loop, Run run) {
   TickRecorder tick(1000), attempt(1200);
-  Timer tickTimer(loop, "Timer500", 1000, [&] { tick.tick(); });
+  Timer tickTimer(loop, "Timer500", 1000, [&] { tick.Tick(); });
   Timer attemptTimer(loop, "TimerVerbindungsAufbau", 1200, [&] {
-    attemptTimer.setEnabled(false);
-    attempt.tick();
-    attemptTimer.setEnabled(true);  // the next attempt, one period from now
+    attemptTimer.SetEnabled(false);
+    attempt.Tick();
+    attemptTimer.SetEnabled(true);  // the next attempt, one period from now
   });
-  tickTimer.setEnabled(true);
-  attemptTimer.setEnabled(true);
+  tickTimer.SetEnabled(true);
+  attemptTimer.SetEnabled(true);
   run();
   return {tick.series, attempt.series};
 }
 
 void PrintRow(const char* what, const Series& qt, const Series& own) {
-  std::printf("| %s | %.3f / %.3f ms | %.3f / %.3f ms |\n", what, qt.mean(), qt.maxAbs(),
-              own.mean(), own.maxAbs());
+  std::printf("| %s | %.3f / %.3f ms | %.3f / %.3f ms |\n", what, qt.Mean(), qt.MaxAbs(),
+              own.Mean(), own.MaxAbs());
 }
 
 }  // namespace
@@ -109,12 +109,12 @@ int main(int argc, char** argv) {
   Result own;
   std::thread ownThread([&] {
     tarvik::RealTimeLoop loop;
-    own = Measure(loop, [&] { loop.runFor(length); });
+    own = Measure(loop, [&] { loop.RunFor(length); });
   });
   Result qt;
   {
     tarvik::qt::QtEventLoop loop;
-    qt = Measure(loop, [&] { loop.runFor(length); });
+    qt = Measure(loop, [&] { loop.RunFor(length); });
   }
   ownThread.join();
 
@@ -129,12 +129,12 @@ int main(int argc, char** argv) {
   PrintRow("1200 ms attempt, re-armed by its handler (drift per attempt)", qt.attempt, own.attempt);
   std::printf("\n| | QtEventLoop | RealTimeLoop |\n|---|---|---|\n");
   std::printf("| ticks, drift over the run | %zu, %.1f ms | %zu, %.1f ms |\n",
-              qt.tick.deviations.size() + 1, qt.tick.total(), own.tick.deviations.size() + 1,
-              own.tick.total());
+              qt.tick.deviations.size() + 1, qt.tick.Total(), own.tick.deviations.size() + 1,
+              own.tick.Total());
   std::printf("| attempts, drift over the run | %zu, %.1f ms | %zu, %.1f ms |\n",
-              qt.attempt.deviations.size() + 1, qt.attempt.total(),
-              own.attempt.deviations.size() + 1, own.attempt.total());
-  std::printf("| mean absolute deviation per tick | %.3f ms | %.3f ms |\n", qt.tick.meanAbs(),
-              own.tick.meanAbs());
+              qt.attempt.deviations.size() + 1, qt.attempt.Total(),
+              own.attempt.deviations.size() + 1, own.attempt.Total());
+  std::printf("| mean absolute deviation per tick | %.3f ms | %.3f ms |\n", qt.tick.MeanAbs(),
+              own.tick.MeanAbs());
   return 0;
 }

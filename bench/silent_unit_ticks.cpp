@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   tarvik::modbus::ModbusDevices devices;
   for (int16_t unit = 1; unit <= kUnits; ++unit) {
     sims.push_back(std::make_unique<tarvik::modbus::testing::SimProcess>());
-    devices.SetAddress(unit, "modbus://127.0.0.1:" + std::to_string(sims.back()->port()));
+    devices.SetAddress(unit, "modbus://127.0.0.1:" + std::to_string(sims.back()->Port()));
   }
 
   char pattern[] = "/tmp/tarvik-silent-XXXXXX";
@@ -97,14 +97,14 @@ int main(int argc, char** argv) {
   TickClock* clock = nullptr;
   auto messenger = std::make_shared<CountingMessenger>();
   tarvik::Module module;
-  module.setApplicationPath(dir + "/Ocx");
-  module.setStoreFactory([&] {
+  module.SetApplicationPath(dir + "/Ocx");
+  module.SetStoreFactory([&] {
     auto s = std::make_unique<TickClock>(values);
     clock = s.get();
     return s;
   });
-  module.setMessengerFactory([&] { return messenger; });
-  tarvik::modbus::RegisterModbusServer(module.classes(), devices);
+  module.SetMessengerFactory([&] { return messenger; });
+  tarvik::modbus::RegisterModbusServer(module.Classes(), devices);
 
   tarvik::RealTimeLoop loop;
   tarvik::LanguageTexts texts;
@@ -116,10 +116,10 @@ int main(int argc, char** argv) {
   }
   const auto allConnected = [&] {
     return std::all_of(controls.begin(), controls.end(),
-                       [](const auto& c) { return c->state().KommZustand == tarvik::kVerbunden; });
+                       [](const auto& c) { return c->State().KommZustand == tarvik::kVerbunden; });
   };
   const auto warmUp = Clock::now() + std::chrono::seconds(20);
-  while (!allConnected() && Clock::now() < warmUp) loop.runFor(tarvik::Millis(100));
+  while (!allConnected() && Clock::now() < warmUp) loop.RunFor(tarvik::Millis(100));
   if (!allConnected()) {
     std::fprintf(stderr, "not every control connected\n");
     return 1;
@@ -127,10 +127,10 @@ int main(int argc, char** argv) {
 
   // A few healthy ticks first, then unit 1 falls silent for the rest of the run.
   clock->recording = true;
-  loop.runFor(tarvik::Millis(5000));
+  loop.RunFor(tarvik::Millis(5000));
   const auto silentAt = Clock::now();
   sims[0]->Command("hang");
-  loop.runFor(tarvik::Millis(static_cast<int64_t>(seconds) * 1000 - 5000));
+  loop.RunFor(tarvik::Millis(static_cast<int64_t>(seconds) * 1000 - 5000));
   clock->recording = false;
 
   std::printf("%d s in real time, unit 1 silent from %.1f s; ticks of %d controls\n", seconds, 5.0,
@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   for (int16_t unit = 1; unit <= kUnits; ++unit) {
     const Gaps g = Measure(clock->ticks[unit]);
     std::printf("%-6d %7d %6d %16.1f %7d\n", unit, g.ticks, g.late, g.largest,
-                controls[unit - 1]->state().KommZustand);
+                controls[unit - 1]->State().KommZustand);
     if (unit == 1) continue;
     healthy.ticks += g.ticks;
     healthy.late += g.late;

@@ -34,15 +34,15 @@
 // Every heap allocation of the program goes through these, so a benchmark can count the
 // ones its loop makes.
 namespace {
-std::atomic<int64_t> g_allocations{0};
+std::atomic<int64_t> gAllocations{0};
 
 void* Allocate(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
 void* AllocateAligned(std::size_t size, std::align_val_t align) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
   const auto a = static_cast<std::size_t>(align);
   const std::size_t rounded = (size + a - 1) / a * a;
   if (void* p = std::aligned_alloc(a, rounded == 0 ? a : rounded)) return p;
@@ -82,7 +82,7 @@ namespace tarvik {
 // Reaches the state record to hold the countdown, so that every measured tick is a
 // steady one (otherwise every 30th tick would probe the unit).
 struct TarvikTestAccess {
-  static TarvikState& state(Tarvik& t) { return TarvikImpl::Of(t); }
+  static TarvikState& State(Tarvik& t) { return TarvikImpl::Of(t); }
 };
 
 namespace {
@@ -114,7 +114,7 @@ class CountingStore : public ProcessVariables {
 
 class CountingObserver : public SurfaceObserver {
  public:
-  void textChanged(std::string_view, const std::string&) override { ++texts; }
+  void TextChanged(std::string_view, const std::string&) override { ++texts; }
   int64_t texts = 0;
 };
 
@@ -122,13 +122,13 @@ class CountingObserver : public SurfaceObserver {
 // happen and are measured.
 class CountingLogFiles : public LogFiles {
  public:
-  void startFresh(const std::string& path, const std::string& line) override {
+  void StartFresh(const std::string& path, const std::string& line) override {
     ++lines;
-    disk.startFresh(path, line);
+    disk.StartFresh(path, line);
   }
-  void append(const std::string& path, const std::string& line) override {
+  void Append(const std::string& path, const std::string& line) override {
     ++lines;
-    disk.append(path, line);
+    disk.Append(path, line);
   }
   DiskLogFiles disk;
   int64_t lines = 0;
@@ -167,15 +167,15 @@ struct ProcessCpu {
 // A module whose log goes to a scratch folder, its lines counted, and whose store counts.
 struct Bench {
   Bench() {
-    module.setApplicationPath((scratch.path / "Ocx").string());
-    module.setLogFiles(log);
-    module.setStoreFactory([this]() -> std::unique_ptr<ProcessVariables> {
+    module.SetApplicationPath((scratch.path / "Ocx").string());
+    module.SetLogFiles(log);
+    module.SetStoreFactory([this]() -> std::unique_ptr<ProcessVariables> {
       auto s = std::make_unique<CountingStore>();
       store = s.get();
       return s;
     });
-    module.processVariables();
-    units = RegisterSimulatedUnits(module, [this](Millis d) { loop.consume(d); });
+    module.GetProcessVariables();
+    units = RegisterSimulatedUnits(module, [this](Millis d) { loop.Consume(d); });
   }
   ScratchDir scratch;
   std::shared_ptr<CountingLogFiles> log = std::make_shared<CountingLogFiles>();
@@ -191,23 +191,23 @@ void BM_SteadyTick(benchmark::State& state) {
   Bench b;
   auto control = Tarvik::Create(b.site, b.module);
   control->Init(1, 0, "M1", true);
-  b.loop.runUntil(Millis(4500));  // connected, first connected tick done
+  b.loop.RunUntil(Millis(4500));  // connected, first connected tick done
   CountingObserver labels;
-  control->setSurfaceObserver(&labels);
-  auto& record = TarvikTestAccess::state(*control);
+  control->SetSurfaceObserver(&labels);
+  auto& record = TarvikTestAccess::State(*control);
   const int64_t reads = b.store->reads, writes = b.store->writes;
-  const int64_t allocations = g_allocations.load(std::memory_order_relaxed);
+  const int64_t allocations = gAllocations.load(std::memory_order_relaxed);
   for (auto _ : state) {
     record.Restzeit = 30.0;
-    b.loop.runFor(Millis(1000));  // exactly one tick
+    b.loop.RunFor(Millis(1000));  // exactly one tick
   }
   const double ticks = static_cast<double>(state.iterations());
   state.counters["allocations_per_tick"] =
-      static_cast<double>(g_allocations.load(std::memory_order_relaxed) - allocations) / ticks;
+      static_cast<double>(gAllocations.load(std::memory_order_relaxed) - allocations) / ticks;
   state.counters["store_reads_per_tick"] = static_cast<double>(b.store->reads - reads) / ticks;
   state.counters["store_writes_per_tick"] = static_cast<double>(b.store->writes - writes) / ticks;
   state.counters["label_writes_per_tick"] = static_cast<double>(labels.texts) / ticks;
-  control->setSurfaceObserver(nullptr);
+  control->SetSurfaceObserver(nullptr);
 }
 BENCHMARK(BM_SteadyTick)->Repetitions(10)->ReportAggregatesOnly(true);
 
@@ -220,28 +220,28 @@ void BM_NonSteadyTick(benchmark::State& state) {
   Bench b;
   auto control = Tarvik::Create(b.site, b.module);
   control->Init(1, 0, "M1", true);
-  b.loop.runUntil(Millis(4500));  // connected, first connected tick done
-  auto& record = TarvikTestAccess::state(*control);
+  b.loop.RunUntil(Millis(4500));  // connected, first connected tick done
+  auto& record = TarvikTestAccess::State(*control);
   MemoryProcessVariables& screenStore = b.store->inner;  // another screen
   const std::string settemp = ProcessVariableName("M1", 1, "_hm_settemp");
   const std::string send = ProcessVariableName("M1", 1, "_hm_send");
   VariantArray temps(VarType::Integer, {Bounds{0, 19}});
   int16_t next = 150;
-  const int64_t allocations = g_allocations.load(std::memory_order_relaxed);
+  const int64_t allocations = gAllocations.load(std::memory_order_relaxed);
   for (auto _ : state) {
     record.Restzeit = kind == 0 ? 1.0 : 30.0;  // 1: this tick counts down to 0 and probes
     if (kind != 0) {
-      for (int32_t i = 0; i <= 19; ++i) temps.set({i}, Variant::Integer(next));
+      for (int32_t i = 0; i <= 19; ++i) temps.Set({i}, Variant::Integer(next));
       next = next == 180 ? 150 : next + 1;
       screenStore.WriteValue(settemp, Variant(temps));
       if (kind == 1) screenStore.WriteValue(send, Variant::Boolean(true));
     }
-    b.loop.runFor(Millis(1000));  // exactly one tick
+    b.loop.RunFor(Millis(1000));  // exactly one tick
   }
-  if (kind == 1 && b.units->unit(1).writes < state.iterations())
+  if (kind == 1 && b.units->Unit(1).writes < state.iterations())
     state.SkipWithError("the write requests were not all served");
   state.counters["allocations_per_tick"] =
-      static_cast<double>(g_allocations.load(std::memory_order_relaxed) - allocations) /
+      static_cast<double>(gAllocations.load(std::memory_order_relaxed) - allocations) /
       static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_NonSteadyTick)->Arg(0)->Arg(1)->Arg(2)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -293,21 +293,21 @@ void BM_VirtualDayUntraced(benchmark::State& state) {
     const std::string settemp = ProcessVariableName("M1", 1, "_hm_settemp");
     const std::string send = ProcessVariableName("M1", 1, "_hm_send");
     Timer screen(b->loop, "screen", 60'000, [&] {
-      for (int32_t i = 0; i <= 19; ++i) temps.set({i}, Variant::Integer(next));
+      for (int32_t i = 0; i <= 19; ++i) temps.Set({i}, Variant::Integer(next));
       next = next == 180 ? 150 : next + 1;
       screenStore.WriteValue(settemp, Variant(temps));
       screenStore.WriteValue(send, Variant::Boolean(true));
     });
-    screen.setEnabled(true);
+    screen.SetEnabled(true);
     state.ResumeTiming();
-    const int64_t before = g_allocations.load(std::memory_order_relaxed);
+    const int64_t before = gAllocations.load(std::memory_order_relaxed);
     const int64_t linesBefore = b->log->lines;
-    b->loop.runFor(kDay);
-    allocations = g_allocations.load(std::memory_order_relaxed) - before;
+    b->loop.RunFor(kDay);
+    allocations = gAllocations.load(std::memory_order_relaxed) - before;
     state.PauseTiming();
     lines += b->log->lines - linesBefore;
-    writes = b->units->unit(1).writes;
-    screen.setEnabled(false);  // the loop goes before the timer does
+    writes = b->units->Unit(1).writes;
+    screen.SetEnabled(false);  // the loop goes before the timer does
     control.reset();
     b.reset();
     state.ResumeTiming();
@@ -335,10 +335,10 @@ void BM_ThousandControlsOneVirtualMinute(benchmark::State& state) {
       controls.back()->Init(static_cast<int16_t>(i), 0, "M1", true);
     }
     state.ResumeTiming();
-    b->loop.runFor(std::chrono::seconds(60));
+    b->loop.RunFor(std::chrono::seconds(60));
     state.PauseTiming();
     int connected = 0;
-    for (auto& c : controls) connected += c->state().KommZustand == kVerbunden;
+    for (auto& c : controls) connected += c->State().KommZustand == kVerbunden;
     if (connected != 1000) state.SkipWithError("not every control connected");
     controls.clear();
     b.reset();
@@ -366,18 +366,18 @@ void BM_ControlHour(benchmark::State& state) {
       controls.push_back(Tarvik::Create(b->site, b->module));
       controls.back()->Init(static_cast<int16_t>(i + 1), 0, "M1", true);
     }
-    b->loop.runFor(std::chrono::seconds(10));  // connected
+    b->loop.RunFor(std::chrono::seconds(10));  // connected
     state.ResumeTiming();
     const ProcessCpu before = ProcessCpu::Now();
     const int64_t linesBefore = b->log->lines;
-    b->loop.runFor(std::chrono::hours(hours));
+    b->loop.RunFor(std::chrono::hours(hours));
     const ProcessCpu after = ProcessCpu::Now();
     state.PauseTiming();
     spent.user += after.user - before.user;
     spent.system += after.system - before.system;
     lines += b->log->lines - linesBefore;
     int connected = 0;
-    for (auto& c : controls) connected += c->state().KommZustand == kVerbunden;
+    for (auto& c : controls) connected += c->State().KommZustand == kVerbunden;
     if (connected != count) state.SkipWithError("not every control stayed connected");
     controls.clear();
     b.reset();
@@ -415,12 +415,12 @@ void BM_LogLine(benchmark::State& state) {
   const std::string folder = (scratch.path / "Ocx").string();
   for (int i = 1; i <= count; ++i) {
     paths.push_back(LogFileName(folder, "M1", static_cast<int16_t>(i)));
-    files.startFresh(paths.back(), "12:00:00");
+    files.StartFresh(paths.back(), "12:00:00");
   }
   const std::string line = "12:34:56 Tarvik.LebensZeichen A #HotmeltTest\\Version True";
   std::size_t next = 0;
   for (auto _ : state) {
-    files.append(paths[next], line);
+    files.Append(paths[next], line);
     next = next + 1 == paths.size() ? 0 : next + 1;
   }
 }

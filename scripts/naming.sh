@@ -183,7 +183,9 @@ def source(path):
         sources[path] = p.read_bytes() if p.is_file() else b""
     return sources[path]
 # Names whose rule form would hide a free function of the same name inside the class.
-overrides = {"timeText": "TimeNowText"}
+# A fixture's "setup" becomes MakeSetup: Setup would hide the base test's virtual of
+# that name, which GoogleTest keeps to catch a misspelt SetUp.
+overrides = {"timeText": "TimeNowText", "setup": "MakeSetup"}
 head = re.compile(r"\b(?:class|struct|union)\s+(?:TARVIK_\w+\s+)?\w+[^;{()]*\{")
 bodies = {}
 def class_bodies(path):

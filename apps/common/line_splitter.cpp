@@ -2,7 +2,7 @@
 
 namespace tarvik::common {
 
-void LineSplitter::feed(std::string_view bytes) {
+void LineSplitter::Feed(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::size_t nl = bytes.find('\n');
     const std::string_view piece = bytes.substr(0, nl);
@@ -24,7 +24,7 @@ void LineSplitter::feed(std::string_view bytes) {
   }
 }
 
-void LineSplitter::finish() {
+void LineSplitter::Finish() {
   if (!dropping_ && !partial_.empty()) onLine_(std::move(partial_));
   partial_.clear();
   dropping_ = false;

@@ -21,13 +21,13 @@ class LineSplitter {
                std::size_t maxLine = kDefaultMaxLine)
       : onLine_(std::move(onLine)), onTooLong_(std::move(onTooLong)), maxLine_(maxLine) {}
 
-  void feed(std::string_view bytes);
+  void Feed(std::string_view bytes);
   // The end of the input: a last line without its newline still counts.
-  void finish();
+  void Finish();
 
-  std::size_t maxLine() const noexcept { return maxLine_; }
+  std::size_t MaxLine() const noexcept { return maxLine_; }
   // Within a line past the bound, which is being skipped up to its newline.
-  bool dropping() const noexcept { return dropping_; }
+  bool Dropping() const noexcept { return dropping_; }
 
  private:
   std::function<void(std::string)> onLine_;

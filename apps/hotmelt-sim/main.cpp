@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
 
     hotmelt::SimServer server(options);
     std::printf("hotmelt-sim %s on %s\n",
-                server.mode() == hotmelt::Mode::Down ? "down" : "listening",
+                server.GetMode() == hotmelt::Mode::Down ? "down" : "listening",
                 server.Address().c_str());
     std::fflush(stdout);
     server.Run(stopPipe[0], STDIN_FILENO, stdout);
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   } catch (const tarvik::RuntimeError& e) {
-    std::fprintf(stderr, "hotmelt-sim: %s\n", e.description().c_str());
+    std::fprintf(stderr, "hotmelt-sim: %s\n", e.Description().c_str());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "hotmelt-sim: %s\n", e.what());
   }

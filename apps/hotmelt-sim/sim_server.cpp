@@ -451,8 +451,8 @@ void SimServer::Run(int stopFd, int commandsFd, std::FILE* out) {
         }
         commandsFd = -1;
       } else if (n > 0) {
-        commands.feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        if (commands.dropping()) commandsPausedUntil = Clock::now() + kSkipPause;
+        commands.Feed(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        if (commands.Dropping()) commandsPausedUntil = Clock::now() + kSkipPause;
       }
     }
     if (listening_ && fds[2].fd >= 0 && fds[2].revents != 0) Accept();

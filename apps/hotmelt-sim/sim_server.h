@@ -50,7 +50,7 @@ class SimServer {
 
   // "127.0.0.1:1502", with the port actually bound.
   std::string Address() const;
-  Mode mode() const noexcept { return options_.mode; }
+  Mode GetMode() const noexcept { return options_.mode; }
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -67,7 +67,7 @@ std::vector<int16_t> ListUnits(const CommandLine& line) {
       const std::vector<int16_t> more = ParseUnitRanges(r);
       units.insert(units.end(), more.begin(), more.end());
     } catch (const CommandError& e) {
-      throw StartError{"--units: " + tarvik::PrintableText(e.message())};
+      throw StartError{"--units: " + tarvik::PrintableText(e.Message())};
     }
   }
   const std::set<int16_t> distinct(units.begin(), units.end());
@@ -146,7 +146,7 @@ Window ChooseWindow(const CommandLine& line, InteractiveOptions& options) {
   try {
     window.closeAfter = ParseDuration(line.screenshotAfter);
   } catch (const CommandError& e) {
-    throw StartError{"--screenshot-after: " + tarvik::PrintableText(e.message())};
+    throw StartError{"--screenshot-after: " + tarvik::PrintableText(e.Message())};
   }
   if (window.closeAfter <= tarvik::Millis(0))
     throw StartError{"--screenshot-after: the panel must run for some time before its picture"};

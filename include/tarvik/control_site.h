@@ -12,20 +12,20 @@ namespace tarvik {
 class TARVIK_EXPORT ControlSite {
  public:
   virtual ~ControlSite() = default;
-  virtual EventLoop& loop() = 0;
-  virtual const LanguageTexts& languageTexts() = 0;
+  virtual EventLoop& Loop() = 0;
+  virtual const LanguageTexts& GetLanguageTexts() = 0;
   // The control's height in twips, single precision; may throw RuntimeError.
-  virtual float height() = 0;
+  virtual float Height() = 0;
 };
 
 // A site for hosts that keep the height themselves (the panel, tests).
 class TARVIK_EXPORT BasicSite : public ControlSite {
  public:
   BasicSite(EventLoop& loop, const LanguageTexts& texts) : loop_(loop), texts_(texts) {}
-  EventLoop& loop() override { return loop_; }
-  const LanguageTexts& languageTexts() override { return texts_; }
-  float height() override { return height_; }
-  void setHeight(float twips) { height_ = twips; }
+  EventLoop& Loop() override { return loop_; }
+  const LanguageTexts& GetLanguageTexts() override { return texts_; }
+  float Height() override { return height_; }
+  void SetHeight(float twips) { height_ = twips; }
 
  private:
   EventLoop& loop_;

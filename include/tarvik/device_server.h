@@ -24,7 +24,7 @@ class TARVIK_EXPORT ServerObject {
   virtual ~ServerObject() = default;
   // This object as a data-access object, or null: how a late-bound call finds the
   // members at once, without asking the run-time types at every probe.
-  virtual DeviceDataAccess* dataAccess() noexcept { return nullptr; }
+  virtual DeviceDataAccess* DataAccess() noexcept { return nullptr; }
 };
 
 // The command object: created and released, none of its members is called.
@@ -36,7 +36,7 @@ class TARVIK_EXPORT DeviceCommand : public ServerObject {};
 // and calls it on the loop's thread; every call returns within its timeout.
 class TARVIK_EXPORT DeviceDataAccess : public ServerObject {
  public:
-  DeviceDataAccess* dataAccess() noexcept override { return this; }
+  DeviceDataAccess* DataAccess() noexcept override { return this; }
   virtual void Start() = 0;
   virtual Variant ValueWithTimeout(const std::string& item, int16_t timeout) = 0;
   virtual void PutValueWithTimeout(const std::string& item, int16_t timeout,

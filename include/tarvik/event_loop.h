@@ -27,28 +27,28 @@ class TARVIK_EXPORT EventLoop {
   virtual ~EventLoop() = default;
 
   // Milliseconds since the loop was made, on the loop's clock.
-  virtual Millis now() const = 0;
+  virtual Millis Now() const = 0;
   // Time of day (milliseconds since midnight) from the same clock.
-  virtual Millis timeOfDay() const = 0;
+  virtual Millis TimeOfDay() const = 0;
   // An outside call that lasts `d` (a slow device read): on a virtual clock the time
   // moves on by `d`; on a real clock the calling thread is blocked for `d` (less when
-  // the loop is stopped meanwhile, see TimerLoop::stop).
-  virtual void consume(Millis d) = 0;
+  // the loop is stopped meanwhile, see TimerLoop::Stop).
+  virtual void Consume(Millis d) = 0;
   // Queues `fn` to run on the loop's thread at its next processing of events (a click,
   // a property set, a teardown of the host). Safe to call from any thread.
-  virtual void post(std::function<void()> fn) = 0;
+  virtual void Post(std::function<void()> fn) = 0;
   // The yield: runs, once, the events posted before the call and the timers due now,
   // then returns. Re-entrant: a handler run from here may yield again.
-  virtual void processPendingEvents() = 0;
+  virtual void ProcessPendingEvents() = 0;
 
  protected:
   friend class Timer;
   // Timer bookkeeping. switchedOn: the timer went from off to on now, its first tick
   // falls due one interval later. switchedOff: it went from on to off, or is destroyed.
-  virtual void timerSwitchedOn(Timer& t) = 0;
-  virtual void timerSwitchedOff(Timer& t) = 0;
+  virtual void TimerSwitchedOn(Timer& t) = 0;
+  virtual void TimerSwitchedOff(Timer& t) = 0;
   // A running timer's interval changed (its current period still ends as it would).
-  virtual void timerIntervalChanged(Timer& t) noexcept { (void)t; }
+  virtual void TimerIntervalChanged(Timer& t) noexcept { (void)t; }
 };
 
 // Observer of a timer's switch, for surfaces and traces. May throw RuntimeError: the
@@ -78,17 +78,17 @@ class TARVIK_EXPORT Timer {
   Timer& operator=(const Timer&) = delete;
 
   // The element's name, as the surface and the trace show it.
-  const std::string& name() const noexcept { return name_; }
+  const std::string& Name() const noexcept { return name_; }
   // Milliseconds per period; 0 or less: the timer never ticks, switched on or not.
   int32_t Interval() const noexcept { return interval_; }
   // A new interval applies from the next period on.
-  void setInterval(int32_t ms) noexcept;
+  void SetInterval(int32_t ms) noexcept;
   bool Enabled() const noexcept { return enabled_; }
   // Every set is shown to the observer first; throws what the observer throws, and the
   // timer then keeps its state.
-  void setEnabled(bool on);
+  void SetEnabled(bool on);
   // Replaces the observer of the switch (empty: none).
-  void setObserver(SwitchObserver observer) { observer_ = std::move(observer); }
+  void SetObserver(SwitchObserver observer) { observer_ = std::move(observer); }
 
  private:
   // The loop's queue finds the timer's entry (when its next tick is due, its place
@@ -97,7 +97,7 @@ class TARVIK_EXPORT Timer {
   friend class TimerQueue;
   // Runs the handler; the timer must not be touched afterwards (the handler may have
   // destroyed it).
-  void fire();
+  void Fire();
   uint32_t place_ = 0;
 
   // What a tick reads first, the name last.
@@ -130,22 +130,22 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
   TimerLoop& operator=(const TimerLoop&) = delete;
 
   // Number of timers switched on, for diagnostics.
-  std::size_t activeTimers() const noexcept;
+  std::size_t ActiveTimers() const noexcept;
 
   // Asks the current run to end; any thread may call it (not a signal handler). From
   // then on no timer fires, neither in the run nor in any yield nested in it, and an
   // outside call's consume() in real time ends early; posted events (a teardown) still
   // run. The run returns once the handlers on the stack have returned. A stop made
   // while no run is going ends the next run at once. A run that has ended clears it.
-  void stop();
+  void Stop();
   // Whether a stop is pending: the current run is ending.
-  bool stopping() const noexcept { return stop_.load(std::memory_order_acquire); }
+  bool Stopping() const noexcept { return stop_.load(std::memory_order_acquire); }
 
  protected:
   TimerLoop();
-  void timerSwitchedOn(Timer& t) override;
-  void timerSwitchedOff(Timer& t) override;
-  void timerIntervalChanged(Timer& t) noexcept override;
+  void TimerSwitchedOn(Timer& t) override;
+  void TimerSwitchedOff(Timer& t) override;
+  void TimerIntervalChanged(Timer& t) noexcept override;
 
   // Counts one processing of events (a yield, or a pass of the run) while it lasts.
   class Pass {
@@ -169,16 +169,16 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
   // not fire, and one that a yield inside a handler already fired now lies ahead. Each
   // is re-armed one interval after now() at the moment it fires (a late tick shifts the
   // period rather than being caught up in a burst). Returns whether any fired.
-  bool fireDueTimers(Millis entry);
+  bool FireDueTimers(Millis entry);
   // The earliest deadline of a running timer that ticks (positive interval), if any.
-  bool nextDeadline(Millis& out) const;
+  bool NextDeadline(Millis& out) const;
   // The run that a stop ended has returned.
-  void clearStop() noexcept { stop_.store(false, std::memory_order_release); }
+  void ClearStop() noexcept { stop_.store(false, std::memory_order_release); }
   // A stop was just requested, on any thread: wake a wait of the loop's thread.
-  virtual void stopRequested() {}
+  virtual void StopRequested() {}
   // The queue's earliest deadline may have moved earlier (a timer was switched on, or a
   // running one got a positive interval).
-  virtual void timersChanged() {}
+  virtual void TimersChanged() {}
 
  private:
   std::unique_ptr<TimerQueue> timers_;
@@ -193,18 +193,18 @@ class PostQueue;
 class TARVIK_EXPORT QueueLoop : public TimerLoop {
  public:
   // Safe from any thread.
-  void post(std::function<void()> fn) override;
+  void Post(std::function<void()> fn) override;
   // Runs the events posted before the call, then the timers due at entry, each once
   // (no timers beyond kMaxTimerDepth or while stopping).
-  void processPendingEvents() override;
+  void ProcessPendingEvents() override;
 
  protected:
   QueueLoop();
   ~QueueLoop() override;
-  // One processPendingEvents(). Returns whether anything ran.
-  bool runDue();
+  // One ProcessPendingEvents(). Returns whether anything ran.
+  bool RunDue();
   // Wakes a loop that waits for posted events (RealTimeLoop).
-  virtual void wake() {}
+  virtual void Wake() {}
 
   // Behind a pointer, so that its lock stays out of this header.
   std::unique_ptr<PostQueue> posts_;
@@ -219,18 +219,18 @@ class TARVIK_EXPORT VirtualLoop : public QueueLoop {
   // `timeOfDayAtStart`: the time of day when the virtual clock reads 0.
   explicit VirtualLoop(Millis timeOfDayAtStart = std::chrono::hours(8));
 
-  Millis now() const override { return now_; }
-  Millis timeOfDay() const override;
+  Millis Now() const override { return now_; }
+  Millis TimeOfDay() const override;
   // The clock moves on by `d` at once.
-  void consume(Millis d) override { now_ += d; }
+  void Consume(Millis d) override { now_ += d; }
 
   // Runs events and timers until the clock reads now() + d, or until stop().
-  void runFor(Millis d);
+  void RunFor(Millis d);
   // Runs events and timers until the clock reads `t` (nothing happens if t <= now()),
   // or until stop(), which leaves the clock where the stop found it.
-  void runUntil(Millis t);
+  void RunUntil(Millis t);
   // Sets the time of day that the clock reads from now on.
-  void setTimeOfDay(Millis tod);
+  void SetTimeOfDay(Millis tod);
 
  private:
   Millis now_{0};
@@ -242,23 +242,23 @@ class TARVIK_EXPORT RealTimeLoop : public QueueLoop {
  public:
   RealTimeLoop();
   // Milliseconds of the steady clock since the loop was made.
-  Millis now() const override;
+  Millis Now() const override;
   // The local time of day of the system clock.
-  Millis timeOfDay() const override;
+  Millis TimeOfDay() const override;
   // Blocks the loop's thread for `d`, or until stop().
-  void consume(Millis d) override;
+  void Consume(Millis d) override;
 
   // Runs until stop() is called (from any thread, or a handler).
-  void run();
+  void Run();
   // Runs for `d` of real time, or until stop().
-  void runFor(Millis d);
+  void RunFor(Millis d);
 
  protected:
-  void wake() override;
-  void stopRequested() override;
+  void Wake() override;
+  void StopRequested() override;
 
  private:
-  void runUntil(Millis t);
+  void RunUntil(Millis t);
   std::chrono::steady_clock::time_point start_;
 };
 

@@ -17,20 +17,20 @@ class TARVIK_EXPORT LanguageTexts {
   // the control uses, including every heading key "@HotMeltTank.<designation>.Page<n>.0".
   LanguageTexts();
 
-  const std::string& language() const noexcept { return language_; }
+  const std::string& Language() const noexcept { return language_; }
   // Any language code may be chosen; a key without a text in it gives the key itself.
-  void setLanguage(std::string code) { language_ = std::move(code); }
+  void SetLanguage(std::string code) { language_ = std::move(code); }
 
   // The text of `key` in the current language; the key itself when there is none.
-  std::string lookup(std::string_view key) const;
-  void set(const std::string& language, const std::string& key, std::string text);
+  std::string Lookup(std::string_view key) const;
+  void Set(const std::string& language, const std::string& key, std::string text);
 
   // Loads a host's own table from a plain text file (UTF-8), in addition to the built-in
   // one. Format, one entry a line: "[de]" starts a language section, "key=text" sets a
   // text in the current section, blank lines and lines starting with '#' are ignored.
   // Raises RuntimeError 53 when the file cannot be opened, and 13 naming the line
   // number for a line that is neither of these.
-  void loadFile(const std::string& path);
+  void LoadFile(const std::string& path);
 
  private:
   std::string language_ = "de";

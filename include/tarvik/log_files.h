@@ -13,9 +13,9 @@ class TARVIK_EXPORT LogFiles {
  public:
   virtual ~LogFiles() = default;
   // Creates or empties `path` and writes `line` + CR LF.
-  virtual void startFresh(const std::string& path, const std::string& line) = 0;
+  virtual void StartFresh(const std::string& path, const std::string& line) = 0;
   // Opens `path` for appending (creating it) and writes `line` + CR LF.
-  virtual void append(const std::string& path, const std::string& line) = 0;
+  virtual void Append(const std::string& path, const std::string& line) = 0;
 };
 
 // The real files. Text is converted from UTF-8 to Windows-1252, which stands in for the
@@ -26,8 +26,8 @@ class TARVIK_EXPORT LogFiles {
 // refusals among them), 76 path not found. The file is closed before the error leaves.
 class TARVIK_EXPORT DiskLogFiles : public LogFiles {
  public:
-  void startFresh(const std::string& path, const std::string& line) override;
-  void append(const std::string& path, const std::string& line) override;
+  void StartFresh(const std::string& path, const std::string& line) override;
+  void Append(const std::string& path, const std::string& line) override;
 };
 
 // UTF-8 to Windows-1252, "?" for what it cannot hold: how DiskLogFiles writes a line.

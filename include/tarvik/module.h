@@ -47,35 +47,35 @@ class TARVIK_EXPORT Module {
   static Module& Default();
 
   // The store, made by the store factory on first use and kept for the module's life.
-  ProcessVariables& processVariables();
+  ProcessVariables& GetProcessVariables();
   // Replaces the factory; applies to a store not yet made.
-  void setStoreFactory(StoreFactory f) { storeFactory_ = std::move(f); }
-  bool storeMade() const noexcept { return store_ != nullptr; }
+  void SetStoreFactory(StoreFactory f) { storeFactory_ = std::move(f); }
+  bool StoreMade() const noexcept { return store_ != nullptr; }
 
-  ReporterState& reporter() noexcept { return reporter_; }
+  ReporterState& Reporter() noexcept { return reporter_; }
   // The fixed factory of the error-message component (not looked up by name).
-  const MessengerFactory& messengerFactory() const noexcept { return messengerFactory_; }
-  void setMessengerFactory(MessengerFactory f) { messengerFactory_ = std::move(f); }
+  const MessengerFactory& GetMessengerFactory() const noexcept { return messengerFactory_; }
+  void SetMessengerFactory(MessengerFactory f) { messengerFactory_ = std::move(f); }
 
-  ClassRegistry& classes() noexcept { return classes_; }
+  ClassRegistry& Classes() noexcept { return classes_; }
 
-  LogFiles& logFiles() noexcept { return *logFiles_; }
+  LogFiles& GetLogFiles() noexcept { return *logFiles_; }
   // Replaces the log's file system (the module keeps `files` alive).
-  void setLogFiles(std::shared_ptr<LogFiles> files) { logFiles_ = std::move(files); }
+  void SetLogFiles(std::shared_ptr<LogFiles> files) { logFiles_ = std::move(files); }
 
   // The folder of the loaded control library, or what a host set instead.
-  const std::string& applicationPath() const noexcept { return appPath_; }
-  void setApplicationPath(std::string path) { appPath_ = std::move(path); }
+  const std::string& ApplicationPath() const noexcept { return appPath_; }
+  void SetApplicationPath(std::string path) { appPath_ = std::move(path); }
 
   // The system's time format: the status line shows a time of day as %X of this locale
   // gives it. By default the user's locale (the environment's), or the C locale when that
   // cannot be loaded; tests and scenarios set the C locale so that their texts do not
   // depend on the machine. The log's stamp does not follow it.
-  const std::locale& timeFormat() const noexcept { return timeFormat_; }
-  void setTimeFormat(std::locale format);
+  const std::locale& TimeFormat() const noexcept { return timeFormat_; }
+  void SetTimeFormat(std::locale format);
   // Whether the time format is the C locale's 24-hour clock "hh:mm:ss", found when the
   // format is set, so that the status line's time need not ask the locale every time.
-  bool timeFormatIsTwentyFourHour() const noexcept { return twentyFourHour_; }
+  bool TimeFormatIsTwentyFourHour() const noexcept { return twentyFourHour_; }
 
  private:
   StoreFactory storeFactory_;

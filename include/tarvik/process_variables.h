@@ -28,32 +28,32 @@ class TARVIK_EXPORT VariableName {
   // from is left empty and forgets.
   VariableName(const VariableName& other) = default;
   VariableName& operator=(const VariableName& other) = default;
-  VariableName(VariableName&& other) noexcept : name_(std::move(other.name_)) { other.forget(); }
+  VariableName(VariableName&& other) noexcept : name_(std::move(other.name_)) { other.Forget(); }
   VariableName& operator=(VariableName&& other) noexcept {
     name_ = std::move(other.name_);
-    forget();
-    other.forget();
+    Forget();
+    other.Forget();
     return *this;
   }
 
-  const std::string& str() const noexcept { return name_; }
+  const std::string& Str() const noexcept { return name_; }
 
   // For stores. `store` is the store's own number (see StoreNumber); `slot` and `stamp`
   // are the store's to choose (where the variable is, and when that was true).
-  bool recall(uint64_t store, uintptr_t& slot, uint64_t& stamp) const noexcept {
+  bool Recall(uint64_t store, uintptr_t& slot, uint64_t& stamp) const noexcept {
     if (store_ != store) return false;
     slot = slot_;
     stamp = stamp_;
     return true;
   }
-  void remember(uint64_t store, uintptr_t slot, uint64_t stamp) const noexcept {
+  void Remember(uint64_t store, uintptr_t slot, uint64_t stamp) const noexcept {
     store_ = store;
     slot_ = slot;
     stamp_ = stamp;
   }
 
  private:
-  void forget() const noexcept { store_ = 0; }
+  void Forget() const noexcept { store_ = 0; }
 
   std::string name_;
   mutable uint64_t store_ = 0;  // 0: nothing remembered
@@ -78,7 +78,7 @@ class TARVIK_EXPORT StoreNumber {
     other.value_ = Next();
     return *this;
   }
-  uint64_t value() const noexcept { return value_; }
+  uint64_t Value() const noexcept { return value_; }
 
  private:
   static uint64_t Next() noexcept;
@@ -105,9 +105,9 @@ class TARVIK_EXPORT ProcessVariables {
   // By default they are the calls by the name's text, so a store or a wrapper of one's
   // own needs only those; a store may override them to use what it remembered in `name`.
   virtual Variant WriteVariable(const VariableName& name, const Variant& value) {
-    return WriteValue(name.str(), value);
+    return WriteValue(name.Str(), value);
   }
-  virtual Variant ReadVariable(const VariableName& name) { return ReadValue(name.str()); }
+  virtual Variant ReadVariable(const VariableName& name) { return ReadValue(name.Str()); }
 };
 
 // The embedded default: variables in memory. A name never written reads empty. Names
@@ -135,16 +135,16 @@ class TARVIK_EXPORT MemoryProcessVariables : public ProcessVariables {
   // next new variable.
   Variant WriteVariable(const VariableName& name, const Variant& value) override;
   Variant ReadVariable(const VariableName& name) override;
-  const Values& values() const noexcept { return values_; }
+  const Values& GetValues() const noexcept { return values_; }
 
  private:
   // The variable called `name`, or nullptr.
-  Values::value_type* find(std::string_view name);
+  Values::value_type* Find(std::string_view name);
   // The variable of a kept name, or nullptr; remembered in the name, with the
   // generation for "none".
-  Values::value_type* locate(const VariableName& name);
+  Values::value_type* Locate(const VariableName& name);
   // Stores `value` in `variable`, or under `name` as a new variable when it is null.
-  Values::value_type* store(Values::value_type* variable, const std::string& name,
+  Values::value_type* Store(Values::value_type* variable, const std::string& name,
                             const Variant& value);
 
   Values values_;
@@ -175,8 +175,8 @@ TARVIK_EXPORT std::string ProcessVariableName(const std::string& designation, in
 // -1. A number, or empty (which is 0), is tested directly, since this is the test of every
 // tick; texts, null and arrays take the platform's comparison with its rules and errors.
 inline bool AsksForRequest(const Variant& value) {
-  return value.isEmpty() || value.isNumeric()
-             ? value.toDouble() == -1.0
+  return value.IsEmpty() || value.IsNumeric()
+             ? value.ToDouble() == -1.0
              : IsTrue(CompareEqual(value, Variant::Boolean(true)));
 }
 

@@ -44,9 +44,9 @@ class TARVIK_EXPORT RuntimeError : public std::runtime_error {
   explicit RuntimeError(int32_t number, std::string source = kLibrarySource);
   RuntimeError(int32_t number, std::string description, std::string source);
 
-  int32_t number() const noexcept { return number_; }
-  const std::string& description() const noexcept { return description_; }
-  const std::string& source() const noexcept { return source_; }
+  int32_t Number() const noexcept { return number_; }
+  const std::string& Description() const noexcept { return description_; }
+  const std::string& Source() const noexcept { return source_; }
 
  private:
   int32_t number_;

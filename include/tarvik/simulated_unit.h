@@ -38,29 +38,29 @@ class TARVIK_EXPORT SimulatedUnit {
   // unit); hosts pass their loop's consume. Without one, no time passes.
   explicit SimulatedUnit(std::function<void(Millis)> consume = {});
 
-  void setConsume(std::function<void(Millis)> consume) { consume_ = std::move(consume); }
+  void SetConsume(std::function<void(Millis)> consume) { consume_ = std::move(consume); }
 
   // Fault controls.
-  void up();    // answers (the default)
-  void down();  // every call fails at once, as a refused connection would
-  void hang();  // every call takes its whole timeout, then fails as a timed-out read
-  void setLatency(Millis latency) { latency_ = latency; }
-  // The next call (once) or every call (until clearError) fails with this error.
-  void injectErrorNext(int32_t number, std::string description);
-  void injectErrorAlways(int32_t number, std::string description);
-  void clearError();
+  void Up();    // answers (the default)
+  void Down();  // every call fails at once, as a refused connection would
+  void Hang();  // every call takes its whole timeout, then fails as a timed-out read
+  void SetLatency(Millis latency) { latency_ = latency; }
+  // The next call (once) or every call (until ClearError) fails with this error.
+  void InjectErrorNext(int32_t number, std::string description);
+  void InjectErrorAlways(int32_t number, std::string description);
+  void ClearError();
 
   // What the items answer. Version: i16 0..1 = {2, 7}; SetTemp: i16 0..29, all 160.
-  void setVersion(Variant v) { version_ = std::move(v); }
-  void setSetTemp(Variant v) { setTemp_ = std::move(v); }
-  const Variant& version() const noexcept { return version_; }
-  const Variant& setTemp() const noexcept { return setTemp_; }
+  void SetVersion(Variant v) { version_ = std::move(v); }
+  void SetSetTemp(Variant v) { setTemp_ = std::move(v); }
+  const Variant& Version() const noexcept { return version_; }
+  const Variant& SetTemp() const noexcept { return setTemp_; }
 
   // The calls the data-access objects make. The timeout is in seconds.
-  Variant read(const std::string& item, int16_t timeout);
+  Variant Read(const std::string& item, int16_t timeout);
   // A written SetTemp must be a one-dimensional array; it is kept with its bounds and
   // its elements converted to 16-bit integers (error kBadValue otherwise).
-  void write(const std::string& item, int16_t timeout, const Variant& value);
+  void Write(const std::string& item, int16_t timeout, const Variant& value);
 
   // Counters for tests.
   int starts = 0;
@@ -69,7 +69,7 @@ class TARVIK_EXPORT SimulatedUnit {
 
  private:
   enum class Mode { Up, Down, Hang };
-  void beforeCall(int16_t timeout);
+  void BeforeCall(int16_t timeout);
 
   std::function<void(Millis)> consume_;
   Mode mode_ = Mode::Up;
@@ -90,20 +90,20 @@ class TARVIK_EXPORT SimulatedUnits {
 
   // The unit of this number, made now if it was not asked for before. The reference
   // stays valid as long as these units live.
-  SimulatedUnit& unit(int16_t number) { return *shared(number); }
+  SimulatedUnit& Unit(int16_t number) { return *Shared(number); }
   // The same unit, shared (a device object holds it).
-  const std::shared_ptr<SimulatedUnit>& shared(int16_t number);
+  const std::shared_ptr<SimulatedUnit>& Shared(int16_t number);
   // The unit of this number if it was made, else null.
-  SimulatedUnit* find(int16_t number);
+  SimulatedUnit* Find(int16_t number);
   // Applies `change` to every unit made so far and to the defaults of those made later.
-  void all(const std::function<void(SimulatedUnit&)>& change);
+  void All(const std::function<void(SimulatedUnit&)>& change);
   // The defaults that a unit made later starts from.
-  const SimulatedUnit& defaults() const noexcept { return defaults_; }
+  const SimulatedUnit& Defaults() const noexcept { return defaults_; }
   // The units made so far, by number.
-  const std::map<int16_t, std::shared_ptr<SimulatedUnit>>& made() const noexcept { return units_; }
+  const std::map<int16_t, std::shared_ptr<SimulatedUnit>>& Made() const noexcept { return units_; }
 
   // Who spends the time of slow or hanging calls (the loop's consume), for every unit.
-  void setConsume(std::function<void(Millis)> consume);
+  void SetConsume(std::function<void(Millis)> consume);
 
  private:
   SimulatedUnit defaults_;

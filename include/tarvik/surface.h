@@ -3,9 +3,9 @@
 // timers are in event_loop.h). A host draws the surface from these models; an observer
 // hears of every change the control makes, so a drawing or a trace can follow it.
 //
-// A host holds the surface as const (Tarvik::surface()): it reads texts, colours, fonts,
+// A host holds the surface as const (Tarvik::GetSurface()): it reads texts, colours, fonts,
 // geometry and the enabled and visible flags, and it clicks through the control
-// (Tarvik::click). The setters below are the control's own; the const surface a host
+// (Tarvik::Click). The setters below are the control's own; the const surface a host
 // gets does not reach them, and the library does not export them. Everything here belongs
 // to the loop's thread.
 #pragma once
@@ -71,15 +71,15 @@ inline constexpr int kFillSolid = 0;    // fill style: 0 solid, 1 transparent
 class TARVIK_EXPORT SurfaceObserver {
  public:
   virtual ~SurfaceObserver() = default;
-  virtual void textChanged(std::string_view /*element*/, const std::string& /*text*/) {}
-  virtual void fillChanged(std::string_view /*element*/, Color /*color*/) {}
-  virtual void enabledChanged(std::string_view /*element*/, bool /*enabled*/) {}
-  virtual void checkChanged(std::string_view /*element*/, bool /*checked*/) {}
+  virtual void TextChanged(std::string_view /*element*/, const std::string& /*text*/) {}
+  virtual void FillChanged(std::string_view /*element*/, Color /*color*/) {}
+  virtual void EnabledChanged(std::string_view /*element*/, bool /*enabled*/) {}
+  virtual void CheckChanged(std::string_view /*element*/, bool /*checked*/) {}
   // Around every event that the surface hands to the control (a timer's tick, a click),
   // so that a trace can tell which control a call of the store or the device came from.
-  // Events nest when a handler yields. The control may be gone at eventEnded.
-  virtual void eventStarted(std::string_view /*element*/) {}
-  virtual void eventEnded(std::string_view /*element*/) {}
+  // Events nest when a handler yields. The control may be gone at EventEnded.
+  virtual void EventStarted(std::string_view /*element*/) {}
+  virtual void EventEnded(std::string_view /*element*/) {}
 };
 
 // What every element has: its design-time settings. Valid as long as its control.
@@ -87,14 +87,14 @@ class TARVIK_EXPORT Element {
  public:
   Element(const ElementDef& def, SurfaceObserver*& observer) : def_(def), observer_(observer) {}
   // The element's row of SurfaceLayout(): kind, geometry in twips, caption, tab index.
-  const ElementDef& def() const noexcept { return def_; }
-  std::string_view name() const noexcept { return def_.name; }
+  const ElementDef& Def() const noexcept { return def_; }
+  std::string_view Name() const noexcept { return def_.name; }
   // Whether the element shows at run time: the language selector does not (nor do the
   // timers, which are no Element).
   bool Visible() const noexcept { return def_.kind != ElementKind::LanguageSelector; }
 
  protected:
-  SurfaceObserver* observer() const noexcept { return observer_; }
+  SurfaceObserver* Observer() const noexcept { return observer_; }
 
  private:
   const ElementDef& def_;
@@ -106,15 +106,15 @@ class TARVIK_EXPORT Label : public Element {
  public:
   using Element::Element;
   // The text shown now (UTF-8); empty until the control sets one, but for a keyed caption.
-  const std::string& text() const noexcept { return text_; }
+  const std::string& Text() const noexcept { return text_; }
   // The font it is drawn in: LabelFont at the label's size. Its colours: LabelColors().
-  FontSpec font() const { return LabelFont(def().fontPoints); }
+  FontSpec Font() const { return LabelFont(Def().fontPoints); }
 
   // The control's: tells the observer (which may refuse by throwing), then shows `text`.
-  TARVIK_NO_EXPORT void setText(const std::string& text);
+  TARVIK_NO_EXPORT void SetText(const std::string& text);
   // The control's: shows the text of the label's key in the current language (labels
   // with a key only); the observer is not told. Not exported: only the control calls it.
-  TARVIK_NO_EXPORT void applyKey(const LanguageTexts& texts);
+  TARVIK_NO_EXPORT void ApplyKey(const LanguageTexts& texts);
 
  private:
   std::string text_;
@@ -128,12 +128,12 @@ class TARVIK_EXPORT PushButton : public Element {
   bool Enabled() const noexcept { return enabled_; }
 
   // The control's: switches the button, the observer told of a change first.
-  TARVIK_NO_EXPORT void setEnabled(bool on);
+  TARVIK_NO_EXPORT void SetEnabled(bool on);
   // The control's: its Click handler; empty for an inert button.
-  void onClick(std::function<void()> handler) { click_ = std::move(handler); }
+  void OnClick(std::function<void()> handler) { click_ = std::move(handler); }
   // The operator presses the button: a disabled one ignores it. Returns whether the
-  // click was taken. Hosts click through Tarvik::click.
-  TARVIK_NO_EXPORT bool click();
+  // click was taken. Hosts click through Tarvik::Click.
+  TARVIK_NO_EXPORT bool Click();
 
  private:
   bool enabled_;
@@ -145,11 +145,11 @@ class TARVIK_EXPORT CheckBox : public Element {
   using Element::Element;
   // The box's mark. The box has no enabled flag of its own: it keeps its design-time
   // setting, def().enabledAtStart.
-  bool checked() const noexcept { return checked_; }
+  bool Checked() const noexcept { return checked_; }
 
   // The operator clicks: only the box's own mark toggles. Hosts click through
-  // Tarvik::click.
-  TARVIK_NO_EXPORT void click();
+  // Tarvik::Click.
+  TARVIK_NO_EXPORT void Click();
 
  private:
   bool checked_ = false;
@@ -160,12 +160,12 @@ class TARVIK_EXPORT Shape : public Element {
  public:
   using Element::Element;
   // No colour is stored, so the platform's default fill colour shows: black.
-  Color fillColor() const noexcept { return fill_; }
-  int shapeKind() const noexcept { return kShapeCircle; }
-  int fillStyle() const noexcept { return kFillSolid; }
+  Color FillColor() const noexcept { return fill_; }
+  int ShapeKind() const noexcept { return kShapeCircle; }
+  int FillStyle() const noexcept { return kFillSolid; }
 
   // The control's: tells the observer (which may refuse by throwing), then fills with `c`.
-  TARVIK_NO_EXPORT void setFillColor(Color c);
+  TARVIK_NO_EXPORT void SetFillColor(Color c);
 
  private:
   Color fill_ = 0x00000000;
@@ -177,7 +177,7 @@ class TARVIK_EXPORT LanguageSelector : public Element {
   LanguageSelector(const ElementDef& def, SurfaceObserver*& observer, const LanguageTexts& texts)
       : Element(def, observer), texts_(texts) {}
   // The text of `key` in the current language.
-  std::string TextLookup(const std::string& key) const { return texts_.lookup(key); }
+  std::string TextLookup(const std::string& key) const { return texts_.Lookup(key); }
 
  private:
   const LanguageTexts& texts_;
@@ -193,9 +193,9 @@ class TARVIK_EXPORT Surface {
   Surface& operator=(const Surface&) = delete;
 
   // The observer told of every change, or null.
-  SurfaceObserver* observer() const noexcept { return observer_; }
+  SurfaceObserver* Observer() const noexcept { return observer_; }
   // The label called `name`, or nullptr.
-  const Label* label(std::string_view name) const;
+  const Label* GetLabel(std::string_view name) const;
 
  private:
   friend class TarvikImpl;  // the control: makes, observes and clicks its own surface
@@ -208,12 +208,12 @@ class TARVIK_EXPORT Surface {
                            std::function<void()> onTimer500,
                            std::function<void()> onCommandResetClick);
   // The one observer told of every change (null for none; not owned). Hosts set theirs
-  // through Tarvik::setSurfaceObserver.
-  TARVIK_NO_EXPORT void setObserver(SurfaceObserver* observer);
+  // through Tarvik::SetSurfaceObserver.
+  TARVIK_NO_EXPORT void SetObserver(SurfaceObserver* observer);
   // The operator clicks the element called `name` (buttons and the check box). Returns
   // false for an element that takes no clicks or is disabled. Hosts click through
-  // Tarvik::click.
-  TARVIK_NO_EXPORT bool click(std::string_view name);
+  // Tarvik::Click.
+  TARVIK_NO_EXPORT bool Click(std::string_view name);
 
   SurfaceObserver* observer_ = nullptr;
 

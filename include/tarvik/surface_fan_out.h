@@ -20,32 +20,32 @@ class SurfaceFanOut : public SurfaceObserver {
                          SurfaceObserver* second = nullptr) noexcept
       : first_(first), second_(second) {}
 
-  void setFirst(SurfaceObserver* observer) noexcept { first_ = observer; }
-  void setSecond(SurfaceObserver* observer) noexcept { second_ = observer; }
+  void SetFirst(SurfaceObserver* observer) noexcept { first_ = observer; }
+  void SetSecond(SurfaceObserver* observer) noexcept { second_ = observer; }
 
-  void textChanged(std::string_view element, const std::string& text) override {
-    if (first_) first_->textChanged(element, text);
-    if (second_) second_->textChanged(element, text);
+  void TextChanged(std::string_view element, const std::string& text) override {
+    if (first_) first_->TextChanged(element, text);
+    if (second_) second_->TextChanged(element, text);
   }
-  void fillChanged(std::string_view element, Color color) override {
-    if (first_) first_->fillChanged(element, color);
-    if (second_) second_->fillChanged(element, color);
+  void FillChanged(std::string_view element, Color color) override {
+    if (first_) first_->FillChanged(element, color);
+    if (second_) second_->FillChanged(element, color);
   }
-  void enabledChanged(std::string_view element, bool enabled) override {
-    if (first_) first_->enabledChanged(element, enabled);
-    if (second_) second_->enabledChanged(element, enabled);
+  void EnabledChanged(std::string_view element, bool enabled) override {
+    if (first_) first_->EnabledChanged(element, enabled);
+    if (second_) second_->EnabledChanged(element, enabled);
   }
-  void checkChanged(std::string_view element, bool checked) override {
-    if (first_) first_->checkChanged(element, checked);
-    if (second_) second_->checkChanged(element, checked);
+  void CheckChanged(std::string_view element, bool checked) override {
+    if (first_) first_->CheckChanged(element, checked);
+    if (second_) second_->CheckChanged(element, checked);
   }
-  void eventStarted(std::string_view element) override {
-    if (first_) first_->eventStarted(element);
-    if (second_) second_->eventStarted(element);
+  void EventStarted(std::string_view element) override {
+    if (first_) first_->EventStarted(element);
+    if (second_) second_->EventStarted(element);
   }
-  void eventEnded(std::string_view element) override {
-    if (second_) second_->eventEnded(element);
-    if (first_) first_->eventEnded(element);
+  void EventEnded(std::string_view element) override {
+    if (second_) second_->EventEnded(element);
+    if (first_) first_->EventEnded(element);
   }
 
  private:

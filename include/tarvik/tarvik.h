@@ -108,18 +108,18 @@ class TARVIK_EXPORT Tarvik {
 
   // The surface, read-only, for drawing it: texts, colours, fonts, geometry, enabled and
   // visible flags. The reference lives as long as the control object.
-  const Surface& surface() const noexcept;
+  const Surface& GetSurface() const noexcept;
   // The operator clicks the element called `name` (the push buttons and the check box),
   // as a mouse click does: the element's handler runs now, on the calling (loop) thread.
   // Returns false for an element that takes no clicks or is disabled. The control may
   // be gone afterwards when its host destroys it from inside the handler.
-  bool click(std::string_view name);
+  bool Click(std::string_view name);
   // The one observer told of every change the control makes to its surface, first, so
   // that a drawing or a trace can follow it; null for none. Not owned: it must outlive
   // the control, or be reset before it goes.
-  void setSurfaceObserver(SurfaceObserver* observer);
+  void SetSurfaceObserver(SurfaceObserver* observer);
   // The state record, read-only.
-  const TarvikState& state() const noexcept;
+  const TarvikState& State() const noexcept;
 
  protected:
   // Only the implementation record makes and destroys one (through Create and

@@ -77,36 +77,36 @@ class TARVIK_EXPORT VariantArray {
   // Declared, not allocated.
   static VariantArray Unallocated(VarType element);
 
-  VarType elementType() const noexcept { return element_; }
-  bool allocated() const noexcept { return allocated_; }
+  VarType ElementType() const noexcept { return element_; }
+  bool Allocated() const noexcept { return allocated_; }
   // 0 for an unallocated array.
-  int dimensionCount() const noexcept { return static_cast<int>(dims_.size()); }
+  int DimensionCount() const noexcept { return static_cast<int>(dims_.size()); }
   // Bounds of dimension 1..dimensionCount(); error 9 for an unallocated array or a
   // dimension it does not have.
-  int32_t lbound(int dimension = 1) const;
-  int32_t ubound(int dimension = 1) const;
+  int32_t Lbound(int dimension = 1) const;
+  int32_t Ubound(int dimension = 1) const;
   // Defined where Variant is complete: the size of a vector needs its element's size.
-  std::size_t elementCount() const noexcept;
+  std::size_t ElementCount() const noexcept;
 
   // Element access with one index per dimension; error 9 when the count of indices
   // differs from the dimension count or an index lies outside its bounds.
-  const Variant& at(std::span<const int32_t> index) const;
-  const Variant& at(std::initializer_list<int32_t> index) const;
+  const Variant& At(std::span<const int32_t> index) const;
+  const Variant& At(std::initializer_list<int32_t> index) const;
   // Stores `value` converted to the element type: error 9 as for at(), or the
   // conversion's error (6, 13, 94), in which case the element keeps its value.
-  void set(std::span<const int32_t> index, const Variant& value);
-  void set(std::initializer_list<int32_t> index, const Variant& value);
+  void Set(std::span<const int32_t> index, const Variant& value);
+  void Set(std::initializer_list<int32_t> index, const Variant& value);
 
   // The elements in storage order (first index varies slowest).
-  const std::vector<Variant>& elements() const noexcept { return data_; }
-  const std::vector<Bounds>& dimensions() const noexcept { return dims_; }
+  const std::vector<Variant>& Elements() const noexcept { return data_; }
+  const std::vector<Bounds>& Dimensions() const noexcept { return dims_; }
 
   // Same element type, allocation, bounds and identical elements.
   bool operator==(const VariantArray& other) const;
 
  private:
   VariantArray() = default;
-  std::size_t offset(std::span<const int32_t> index) const;
+  std::size_t Offset(std::span<const int32_t> index) const;
 
   VarType element_ = VarType::Variant;
   bool allocated_ = false;
@@ -128,38 +128,38 @@ class TARVIK_EXPORT Variant {
   Variant(VariantArray array);  // NOLINT(google-explicit-constructor): an array is a value
 
   // The platform's type code: a scalar's VarType, or the element type + kArrayFlag.
-  int32_t varType() const noexcept;
+  int32_t GetVarType() const noexcept;
   // The scalar type; VarType::Variant is never returned, an array gives its element type.
-  VarType scalarType() const noexcept;
-  bool isEmpty() const noexcept;
-  bool isNull() const noexcept;
-  bool isArray() const noexcept;
-  bool isNumeric() const noexcept;  // Integer, Long, Single, Double, Boolean
+  VarType ScalarType() const noexcept;
+  bool IsEmpty() const noexcept;
+  bool IsNull() const noexcept;
+  bool IsArray() const noexcept;
+  bool IsNumeric() const noexcept;  // Integer, Long, Single, Double, Boolean
 
   // The array held; error 13 when the value is no array.
-  const VariantArray& array() const;
+  const VariantArray& Array() const;
   // The array held, for changing it (the value is copied first if it is shared).
-  VariantArray& mutableArray();
+  VariantArray& MutableArray();
 
   // The platform's conversions. Empty gives 0 (or "" / false); Boolean is -1 or 0;
   // text is parsed as a decimal number ("True"/"False" are accepted), else error 13;
   // null gives error 94; an array gives error 13. To the integer types the value is
   // rounded half to even and outside the type's range raises error 6.
-  int16_t toInteger() const;
-  int32_t toLong() const;
-  float toSingle() const;
-  double toDouble() const;
-  bool toBoolean() const;
+  int16_t ToInteger() const;
+  int32_t ToLong() const;
+  float ToSingle() const;
+  double ToDouble() const;
+  bool ToBoolean() const;
   // Text of a scalar: numbers in decimal (shortest form that reads back), Booleans as
   // "True"/"False", empty as "". Null gives error 94, an array error 13.
-  std::string toString() const;
+  std::string ToString() const;
 
   // The value converted to `type` with the conversions above; Variant keeps it as it is.
-  Variant convertedTo(VarType type) const;
+  Variant ConvertedTo(VarType type) const;
 
   // Same type and same value (arrays element by element). Not the platform's "=",
   // which is CompareEqual: this is for tests and change detection.
-  bool identical(const Variant& other) const;
+  bool Identical(const Variant& other) const;
 
  private:
   struct EmptyTag {
@@ -175,15 +175,15 @@ class TARVIK_EXPORT Variant {
   using Storage = std::variant<EmptyTag, NullTag, int16_t, int32_t, float, double, std::string,
                                Bool, std::shared_ptr<VariantArray>>;
   explicit Variant(Storage s) : v_(std::move(s)) {}
-  double numericValue() const;  // for conversions and comparisons
+  double NumericValue() const;  // for conversions and comparisons
 
   Storage v_;
 
   // Copies the number or Boolean that `from` holds when this value holds one of the same
   // type, without the general assignment; false (and nothing changed) otherwise.
-  bool assignSameScalar(const Variant& from) noexcept;
+  bool AssignSameScalar(const Variant& from) noexcept;
 
-  friend class VariantArray;  // stores its elements through assignSameScalar
+  friend class VariantArray;  // stores its elements through AssignSameScalar
   friend Tri CompareEqual(const Variant& a, const Variant& b);
   friend Tri CompareGreater(const Variant& a, const Variant& b);
 };

@@ -15,7 +15,7 @@ bool Higher(void* a, void* b) { return std::less<void*>()(b, a); }
 
 // Debug builds only (the checks walk the lists): whether `place` is the start of a place
 // in one of the slabs, and whether it is on the free list.
-bool ControlPool::inSlab(void* place) const noexcept {
+bool ControlPool::InSlab(void* place) const noexcept {
   const std::less_equal<const void*> le;
   for (void* slab : slabs_) {
     auto* first = static_cast<const std::byte*>(slab);
@@ -26,7 +26,7 @@ bool ControlPool::inSlab(void* place) const noexcept {
   return false;
 }
 
-bool ControlPool::isFree(void* place) const noexcept {
+bool ControlPool::IsFree(void* place) const noexcept {
   return std::find(free_.begin(), free_.end(), place) != free_.end();
 }
 
@@ -36,7 +36,7 @@ ControlPool::~ControlPool() {
   for (void* slab : slabs_) ::operator delete(slab, std::align_val_t{kLine});
 }
 
-void* ControlPool::take() {
+void* ControlPool::Take() {
   MutexLock lock(mutex_);
   if (free_.empty()) {
     // Room in both lists first, for every place there will be, so that a failure leaves
@@ -53,14 +53,14 @@ void* ControlPool::take() {
   std::pop_heap(free_.begin(), free_.end(), Higher);
   void* place = free_.back();
   free_.pop_back();
-  assert(inSlab(place) && !isFree(place));  // handed out once, until it comes back
+  assert(InSlab(place) && !IsFree(place));  // handed out once, until it comes back
   return place;
 }
 
-void ControlPool::give(void* place) noexcept {
+void ControlPool::Give(void* place) noexcept {
   MutexLock lock(mutex_);
-  assert(inSlab(place));    // a place of this pool, not any block
-  assert(!isFree(place));   // given back once only
+  assert(InSlab(place));    // a place of this pool, not any block
+  assert(!IsFree(place));   // given back once only
   // The room was reserved when the slab was made, so this never allocates.
   assert(free_.size() < free_.capacity());
   free_.push_back(place);

@@ -46,16 +46,16 @@ class ControlPool {
   // A place for one control, the lowest that is free, so that controls made one after
   // the other lie in that order, also where others went before; std::bad_alloc when
   // none can be had.
-  void* take();
+  void* Take();
   // A place that take() gave, back for the next control.
-  void give(void* place) noexcept;
+  void Give(void* place) noexcept;
 
-  std::size_t stride() const noexcept { return stride_; }
+  std::size_t Stride() const noexcept { return stride_; }
 
  private:
   // Debug checks of the lists, with the lock held.
-  bool inSlab(void* place) const noexcept TARVIK_REQUIRES(mutex_);
-  bool isFree(void* place) const noexcept TARVIK_REQUIRES(mutex_);
+  bool InSlab(void* place) const noexcept TARVIK_REQUIRES(mutex_);
+  bool IsFree(void* place) const noexcept TARVIK_REQUIRES(mutex_);
   const std::size_t stride_;
   Mutex mutex_;
   std::vector<void*> free_ TARVIK_GUARDED_BY(mutex_);  // a heap, the lowest place on top

@@ -10,16 +10,16 @@ void TarvikImpl::LogSchreiben(const std::string& text) { LogSchreiben({std::stri
 // The file name and the line are composed in buffers that the control keeps, so that a
 // probe's line costs the file system's calls and no allocation.
 void TarvikImpl::LogSchreiben(std::initializer_list<std::string_view> text) {
-  logLine_ = TimeText(site_.loop().timeOfDay());
+  logLine_ = TimeText(site_.Loop().TimeOfDay());
   const std::size_t stampLength = logLine_.size();
-  ComposeLogFileName(logPath_, module_.applicationPath(), MaschinenBezeichnung, Nummer);
+  ComposeLogFileName(logPath_, module_.ApplicationPath(), MaschinenBezeichnung, Nummer);
   logLine_ += ' ';
   for (std::string_view piece : text) logLine_ += piece;
   if (IsFreshStartText(std::string_view(logLine_).substr(stampLength + 1))) {
     logLine_.resize(stampLength);
-    module_.logFiles().startFresh(logPath_, logLine_);
+    module_.GetLogFiles().StartFresh(logPath_, logLine_);
   } else {
-    module_.logFiles().append(logPath_, logLine_);
+    module_.GetLogFiles().Append(logPath_, logLine_);
   }
 }
 

@@ -75,35 +75,35 @@ Surface::Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void
       Ueberschrift(Def("Überschrift"), observer_),
       VWLanguage(Def("VWLanguage"), observer_, texts),
       ShapeKomm(Def("ShapeKomm"), observer_) {
-  FehlerBeschriftung.applyKey(texts);
-  KommBeschriftung.applyKey(texts);
-  CommandReset.onClick(std::move(onCommandResetClick));
+  FehlerBeschriftung.ApplyKey(texts);
+  KommBeschriftung.ApplyKey(texts);
+  CommandReset.OnClick(std::move(onCommandResetClick));
   for (Timer* t : {&TimerVerbindungsAufbau, &Timer500, &TimerStart}) {
     // The timer asks before it switches: tell only real changes, as the buttons do.
-    t->setObserver([this, t](const std::string& name, bool on) {
-      if (observer_ && t->Enabled() != on) observer_->enabledChanged(name, on);
+    t->SetObserver([this, t](const std::string& name, bool on) {
+      if (observer_ && t->Enabled() != on) observer_->EnabledChanged(name, on);
     });
   }
 }
 
-void Surface::setObserver(SurfaceObserver* observer) { observer_ = observer; }
+void Surface::SetObserver(SurfaceObserver* observer) { observer_ = observer; }
 
-bool Surface::click(std::string_view name) {
-  if (name == "CommandReset") return CommandReset.click();
-  if (name == "Command1") return Command1.click();
-  if (name == "Command2") return Command2.click();
-  if (name == "Command3") return Command3.click();
+bool Surface::Click(std::string_view name) {
+  if (name == "CommandReset") return CommandReset.Click();
+  if (name == "Command1") return Command1.Click();
+  if (name == "Command2") return Command2.Click();
+  if (name == "Command3") return Command3.Click();
   if (name == "Check1") {
-    Check1.click();
+    Check1.Click();
     return true;
   }
   return false;
 }
 
-const Label* Surface::label(std::string_view name) const {
+const Label* Surface::GetLabel(std::string_view name) const {
   for (const Label* l :
        {&FehlerText, &FehlerBeschriftung, &KommText, &KommBeschriftung, &Ueberschrift})
-    if (l->name() == name) return l;
+    if (l->Name() == name) return l;
   return nullptr;
 }
 

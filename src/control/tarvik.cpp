@@ -17,10 +17,10 @@ namespace tarvik {
 TarvikImpl::TarvikImpl(ControlSite& site, Module& module)
     : site_(site),
       module_(module),
-      surface_(site.loop(), site.languageTexts(), dispatch(kTimerStart),
-               dispatch(kTimerVerbindungsAufbau), dispatch(kTimer500), dispatch(kCommandReset)) {
-  composePvNames();
-  composeDeviceItems();
+      surface_(site.Loop(), site.GetLanguageTexts(), Dispatch(kTimerStart),
+               Dispatch(kTimerVerbindungsAufbau), Dispatch(kTimer500), Dispatch(kCommandReset)) {
+  ComposePvNames();
+  ComposeDeviceItems();
 }
 
 const TarvikImpl::Event TarvikImpl::kTimerStart{"TimerStart", &TarvikImpl::TimerStart_Timer};
@@ -31,22 +31,22 @@ const TarvikImpl::Event TarvikImpl::kCommandReset{"CommandReset", &TarvikImpl::C
 
 // The control is kept alive from before the observer hears of the event until after it
 // has heard of its end, so an observer or the handler may let go of the control.
-std::function<void()> TarvikImpl::dispatch(const Event& event) {
+std::function<void()> TarvikImpl::Dispatch(const Event& event) {
   // Two pointers, which the function object keeps in itself: a tick then reads no
   // allocation of its own to find its handler.
   return [this, event = &event] {
     HandlerScope keep(*this);
-    SurfaceObserver* o = surface_.observer();
+    SurfaceObserver* o = surface_.Observer();
     // The handlers absorb their own failures; this only keeps what could still slip
     // out between their steps (an allocation failing), or an observer's failure, from
     // reaching the host's loop.
     try {
-      if (o) o->eventStarted(event->element);
+      if (o) o->EventStarted(event->element);
       (this->*event->handler)();
     } catch (...) {
     }
     try {
-      if (o) o->eventEnded(event->element);
+      if (o) o->EventEnded(event->element);
     } catch (...) {
     }
   };
@@ -59,20 +59,20 @@ namespace {
 // Made once and never destroyed: a host may let go of a control while its own statics
 // are being destroyed.
 ControlPool& Controls() {
-  static ControlPool* const pool = new ControlPool(sizeof(TarvikImpl));
-  return *pool;
+  static ControlPool* const kPool = new ControlPool(sizeof(TarvikImpl));
+  return *kPool;
 }
 
 }  // namespace
 
 void* TarvikImpl::operator new(std::size_t size) {
-  if (kControlsInPool && size == sizeof(TarvikImpl)) return Controls().take();
+  if (kControlsInPool && size == sizeof(TarvikImpl)) return Controls().Take();
   return ::operator new(size, std::align_val_t{ControlPool::kLine});
 }
 
 void TarvikImpl::operator delete(void* place, std::size_t size) noexcept {
   if (kControlsInPool && size == sizeof(TarvikImpl)) {
-    Controls().give(place);
+    Controls().Give(place);
   } else {
     ::operator delete(place, std::align_val_t{ControlPool::kLine});
   }
@@ -83,7 +83,7 @@ Tarvik::Ptr Tarvik::Create(ControlSite& site, Module& module) {
 }
 
 void Tarvik::HostRelease::operator()(Tarvik* control) const noexcept {
-  TarvikImpl::Of(*control).releaseByHost();
+  TarvikImpl::Of(*control).ReleaseByHost();
 }
 
 // The public members: each is the record's own, reached without an indirection.
@@ -98,14 +98,14 @@ void Tarvik::Terminate(const bool& value) { TarvikImpl::Of(*this).Terminate(valu
 InvokeResult Tarvik::Invoke(int32_t dispatchId, std::span<const Variant> args) {
   return TarvikImpl::Of(*this).Invoke(dispatchId, args);
 }
-const Surface& Tarvik::surface() const noexcept { return TarvikImpl::Of(*this).surface(); }
-bool Tarvik::click(std::string_view name) { return TarvikImpl::Of(*this).click(name); }
-void Tarvik::setSurfaceObserver(SurfaceObserver* observer) {
+const Surface& Tarvik::GetSurface() const noexcept { return TarvikImpl::Of(*this).surface(); }
+bool Tarvik::Click(std::string_view name) { return TarvikImpl::Of(*this).click(name); }
+void Tarvik::SetSurfaceObserver(SurfaceObserver* observer) {
   TarvikImpl::Of(*this).setSurfaceObserver(observer);
 }
-const TarvikState& Tarvik::state() const noexcept { return TarvikImpl::Of(*this).state(); }
+const TarvikState& Tarvik::State() const noexcept { return TarvikImpl::Of(*this).state(); }
 
-void TarvikImpl::releaseByHost() noexcept {
+void TarvikImpl::ReleaseByHost() noexcept {
   if (releasedByHost_) return;
   releasedByHost_ = true;
   // The host's terminate event: the teardown runs at once. It has no handler of its own;
@@ -113,13 +113,13 @@ void TarvikImpl::releaseByHost() noexcept {
   try {
     UserControl_Terminate();
   } catch (...) {
-    ErrorScope(module_, "Tarvik.UserControl_Terminate").handle(CurrentError());
+    ErrorScope(module_, "Tarvik.UserControl_Terminate").Handle(CurrentError());
   }
   assert(handlerDepth_ >= 0);
   if (handlerDepth_ == 0) delete this;
 }
 
-void TarvikImpl::composePvNames() {
+void TarvikImpl::ComposePvNames() {
   static_assert(std::size(kUnitVariableSuffixes) == std::tuple_size_v<decltype(pvNames_)>);
   for (std::size_t i = 0; i < pvNames_.size(); ++i)
     pvNames_[i] =
@@ -127,25 +127,25 @@ void TarvikImpl::composePvNames() {
 }
 
 // The status line's time follows the system's time format; the log keeps its own stamp.
-std::string TarvikImpl::timeText() const {
+std::string TarvikImpl::TimeNowText() const {
   std::string text;
-  AppendTimeOfDayText(text, site_.loop().timeOfDay(), module_.timeFormat(),
-                      module_.timeFormatIsTwentyFourHour());
+  AppendTimeOfDayText(text, site_.Loop().TimeOfDay(), module_.TimeFormat(),
+                      module_.TimeFormatIsTwentyFourHour());
   return text;
 }
 
 // Composed aside and swapped in: `target` is untouched by a failure, and the two buffers
 // keep their capacity for the next text.
-void TarvikImpl::setTimedText(std::string& target, std::string_view what) {
+void TarvikImpl::SetTimedText(std::string& target, std::string_view what) {
   timedText_.clear();
-  AppendTimeOfDayText(timedText_, site_.loop().timeOfDay(), module_.timeFormat(),
-                      module_.timeFormatIsTwentyFourHour());
+  AppendTimeOfDayText(timedText_, site_.Loop().TimeOfDay(), module_.TimeFormat(),
+                      module_.TimeFormatIsTwentyFourHour());
   timedText_ += ' ';
   timedText_ += what;
   target.swap(timedText_);
 }
 
-void TarvikImpl::composeDeviceItems() {
+void TarvikImpl::ComposeDeviceItems() {
   deviceItems_[static_cast<std::size_t>(Item::Version)] = GeraeteName + "\\Version";
   deviceItems_[static_cast<std::size_t>(Item::SetTemp)] = GeraeteName + "\\SetTemp";
 }
@@ -153,78 +153,78 @@ void TarvikImpl::composeDeviceItems() {
 void TarvikImpl::Init(const int16_t& nummer, const int16_t& aktuelleMaschine,
                   const std::string& maschinenBezeichnung, bool /*value*/) {
   HandlerScope keep(*this);
-  ErrorScope on_error(module_, "Tarvik.InitLet");
+  ErrorScope onError(module_, "Tarvik.InitLet");
   // The arguments first, so that the fresh log below already carries the new name.
-  on_error.step([&] {
+  onError.Step([&] {
     AktuelleMaschine = aktuelleMaschine;
     MaschinenBezeichnung = maschinenBezeichnung;
     Nummer = nummer;
-    composePvNames();
+    ComposePvNames();
   });
   // One device name for every unit: the device server knows the unit by this name.
-  on_error.step([&] {
+  onError.Step([&] {
     GeraeteName = "HotmeltTest";
-    composeDeviceItems();
+    ComposeDeviceItems();
   });
-  on_error.step([&] { LogSchreiben("neu"); });
-  on_error.step([&] { HoeheBeiInit = Variant::Single(site_.height()).toLong(); });
-  on_error.step([&] {
+  onError.Step([&] { LogSchreiben("neu"); });
+  onError.Step([&] { HoeheBeiInit = Variant::Single(site_.Height()).ToLong(); });
+  onError.Step([&] {
     const std::string key =
         "@HotMeltTank." + MaschinenBezeichnung + ".Page" + std::to_string(Nummer) + ".0";
     const std::string text = surface_.VWLanguage.TextLookup(key);
-    surface_.Ueberschrift.setText(GeraeteName + " - " + text);
+    surface_.Ueberschrift.SetText(GeraeteName + " - " + text);
   });
-  on_error.step([&] { KommObjekteAngelegt = true; });
+  onError.Step([&] { KommObjekteAngelegt = true; });
   // A failed creation keeps the reference held before; a new object replaces (and so
   // releases) the old one.
   const CreationContext who{Nummer, AktuelleMaschine, MaschinenBezeichnung};
-  on_error.step([&] { KommandoObjekt = module_.classes().CreateObject(kCommandClass, who); });
-  on_error.step([&] { DatenZugriff = module_.classes().CreateObject(kDataAccessClass, who); });
+  onError.Step([&] { KommandoObjekt = module_.Classes().CreateObject(kCommandClass, who); });
+  onError.Step([&] { DatenZugriff = module_.Classes().CreateObject(kDataAccessClass, who); });
   if (KommObjekteAngelegt) {
-    on_error.step([&] { CallStart(DatenZugriff); });
-    on_error.step([&] { site_.loop().processPendingEvents(); });
+    onError.Step([&] { CallStart(DatenZugriff); });
+    onError.Step([&] { site_.Loop().ProcessPendingEvents(); });
   }
-  on_error.step([&] {
+  onError.Step([&] {
     LogSchreiben(std::string("Tarvik.InitLet") + " A " +
                  BooleanText(surface_.TimerStart.Enabled()) + " " +
                  std::to_string(surface_.TimerStart.Interval()));
   });
-  if (!Beenden) on_error.step([&] { surface_.TimerStart.setEnabled(true); });
+  if (!Beenden) onError.Step([&] { surface_.TimerStart.SetEnabled(true); });
 }
 
 void TarvikImpl::Start(bool /*value*/) {}
 
 int32_t TarvikImpl::AbsoluteHoehe() {
   HandlerScope keep(*this);
-  ErrorScope on_error(module_, "Tarvik.AbsoluteHoeheGet");
+  ErrorScope onError(module_, "Tarvik.AbsoluteHoeheGet");
   int32_t result = 0;
-  on_error.step([&] { result = HoeheBeiInit; });
+  onError.Step([&] { result = HoeheBeiInit; });
   return result;
 }
 
 void TarvikImpl::Refresh(const bool& /*value*/) {
   HandlerScope keep(*this);
-  ErrorScope on_error(module_, "Tarvik.RefreshLet");
-  on_error.step([&] { Anzeigen(); });
+  ErrorScope onError(module_, "Tarvik.RefreshLet");
+  onError.Step([&] { Anzeigen(); });
 }
 
 // The display is driven by the supervision tick; a refresh has nothing to add.
-void TarvikImpl::Anzeigen() { ErrorScope on_error(module_, "Tarvik.Anzeigen"); }
+void TarvikImpl::Anzeigen() { ErrorScope onError(module_, "Tarvik.Anzeigen"); }
 
 void TarvikImpl::Terminate(const bool& /*value*/) {
   HandlerScope keep(*this);
-  ErrorScope on_error(module_, "Tarvik.Terminate");
-  on_error.step([&] { UserControl_Terminate(); });
+  ErrorScope onError(module_, "Tarvik.Terminate");
+  onError.Step([&] { UserControl_Terminate(); });
 }
 
 // The teardown. It has no handler of its own: a failing step ends it there, so a failed
 // state write leaves the server objects in place for the next teardown to try again.
 void TarvikImpl::UserControl_Terminate() {
   Beenden = true;
-  surface_.Timer500.setEnabled(false);
-  surface_.TimerStart.setEnabled(false);
-  surface_.TimerVerbindungsAufbau.setEnabled(false);
-  module_.processVariables().WriteVariable(pvName(Pv::Zustand), Variant::Integer(0));
+  surface_.Timer500.SetEnabled(false);
+  surface_.TimerStart.SetEnabled(false);
+  surface_.TimerVerbindungsAufbau.SetEnabled(false);
+  module_.GetProcessVariables().WriteVariable(PvName(Pv::Zustand), Variant::Integer(0));
   if (KommObjekteAngelegt) {
     KommObjekteAngelegt = false;
     KommandoObjekt.reset();
@@ -242,7 +242,7 @@ bool Convert(const Variant& arg, const char* what, F&& convert, InvokeResult& re
     return true;
   } catch (const RuntimeError& e) {
     result.status = InvokeResult::Status::BadArgument;
-    result.message = std::string(what) + ": " + e.description();
+    result.message = std::string(what) + ": " + e.Description();
     return false;
   }
 }
@@ -261,7 +261,7 @@ InvokeResult TarvikImpl::Invoke(int32_t dispatchId, std::span<const Variant> arg
   bool value = false;
   auto boolArg = [&](std::size_t i) {
     return Convert(
-        args[i], "value", [&](const Variant& v) { value = v.toBoolean(); }, result);
+        args[i], "value", [&](const Variant& v) { value = v.ToBoolean(); }, result);
   };
   switch (dispatchId) {
     case dispid::kInit: {
@@ -269,13 +269,13 @@ InvokeResult TarvikImpl::Invoke(int32_t dispatchId, std::span<const Variant> arg
       std::string bezeichnung;
       if (!expect(4) ||
           !Convert(
-              args[0], "Nummer", [&](const Variant& v) { nummer = v.toInteger(); }, result) ||
+              args[0], "Nummer", [&](const Variant& v) { nummer = v.ToInteger(); }, result) ||
           !Convert(
-              args[1], "AktuelleMaschine", [&](const Variant& v) { maschine = v.toInteger(); },
+              args[1], "AktuelleMaschine", [&](const Variant& v) { maschine = v.ToInteger(); },
               result) ||
           !Convert(
               args[2], "MaschinenBezeichnung",
-              [&](const Variant& v) { bezeichnung = v.toString(); }, result) ||
+              [&](const Variant& v) { bezeichnung = v.ToString(); }, result) ||
           !boolArg(3))
         return result;
       Init(nummer, maschine, bezeichnung, value);

@@ -43,11 +43,11 @@ class TarvikImpl final : public Tarvik, private TarvikState {
   void Terminate(const bool& value);
   InvokeResult Invoke(int32_t dispatchId, std::span<const Variant> args);
   const Surface& surface() const noexcept { return surface_; }
-  bool click(std::string_view name) { return surface_.click(name); }
-  void setSurfaceObserver(SurfaceObserver* observer) { surface_.setObserver(observer); }
+  bool click(std::string_view name) { return surface_.Click(name); }
+  void setSurfaceObserver(SurfaceObserver* observer) { surface_.SetObserver(observer); }
   const TarvikState& state() const noexcept { return *this; }
   // The host lets go (see Tarvik::HostRelease).
-  void releaseByHost() noexcept;
+  void ReleaseByHost() noexcept;
 
  private:
   friend struct TarvikTestAccess;  // the tests' way to the private procedures
@@ -64,7 +64,7 @@ class TarvikImpl final : public Tarvik, private TarvikState {
   };
   static const Event kTimerStart, kTimerVerbindungsAufbau, kTimer500, kCommandReset;
   // The event handed to its handler, with the observer told around it.
-  std::function<void()> dispatch(const Event& event);
+  std::function<void()> Dispatch(const Event& event);
 
   // Connection supervision.
   void Timer500_Timer();
@@ -87,21 +87,21 @@ class TarvikImpl final : public Tarvik, private TarvikState {
   // (from the empty designation and 0, which a teardown before Init uses) and again when
   // Init stores its arguments, so that no tick composes one.
   enum class Pv { Zustand, Send, Read, SetTemp };
-  const VariableName& pvName(Pv variable) const noexcept {
+  const VariableName& PvName(Pv variable) const noexcept {
     return pvNames_[static_cast<std::size_t>(variable)];
   }
-  void composePvNames();
-  std::string timeText() const;
+  void ComposePvNames();
+  std::string TimeNowText() const;
   // `target` becomes the time of day in the system's time format, a blank and `what`;
   // a failure leaves it as it was.
-  void setTimedText(std::string& target, std::string_view what);
+  void SetTimedText(std::string& target, std::string_view what);
   // The device's items "<GeraeteName>\\Version" and "<GeraeteName>\\SetTemp", composed
   // when the control is made and again when Init sets the device name.
   enum class Item { Version, SetTemp };
-  const std::string& deviceItem(Item item) const noexcept {
+  const std::string& DeviceItem(Item item) const noexcept {
     return deviceItems_[static_cast<std::size_t>(item)];
   }
-  void composeDeviceItems();
+  void ComposeDeviceItems();
 
   // What every tick touches first, beside the state record, and the surface last: a
   // panel of many controls keeps more of each tick's memory together in the cache.
@@ -116,7 +116,7 @@ class TarvikImpl final : public Tarvik, private TarvikState {
   // Buffers that keep their capacity from one probe, request or log line to the next,
   // so that those allocate nothing once they have grown. Each is used only between two
   // yields.
-  std::string timedText_;  // setTimedText's new text
+  std::string timedText_;  // SetTimedText's new text
   std::string logPath_;    // the log file's name
   std::string logLine_;    // stamp and text of a log line
   std::array<std::string, 2> deviceItems_;  // by Item

@@ -23,10 +23,10 @@ RuntimeError CurrentError() noexcept {
   }
 }
 
-void ErrorScope::handle(const RuntimeError& e) noexcept {
+void ErrorScope::Handle(const RuntimeError& e) noexcept {
   if (skipping_) return;
   try {
-    FehlerMelden(module_, static_cast<double>(e.number()), e.description(), e.source(),
+    FehlerMelden(module_, static_cast<double>(e.Number()), e.Description(), e.Source(),
                  std::string(name_));
   } catch (...) {
     // The handler is already handling an error and the reporter has none of its own:

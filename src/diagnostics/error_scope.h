@@ -25,34 +25,34 @@ class ErrorScope {
 
   // Runs `f`; a failure is reported (unless skipping) and swallowed.
   template <class F>
-  void step(F&& f) noexcept {
+  void Step(F&& f) noexcept {
     try {
       std::forward<F>(f)();
     } catch (...) {
-      handle(CurrentError());
+      Handle(CurrentError());
     }
   }
 
   // Evaluates a condition; a failure is reported and counts as true, the platform's
   // way of resuming at the first statement inside the block.
   template <class F>
-  bool test(F&& f) noexcept {
+  bool Test(F&& f) noexcept {
     try {
       return static_cast<bool>(std::forward<F>(f)());
     } catch (...) {
-      handle(CurrentError());
+      Handle(CurrentError());
       return true;
     }
   }
 
   // From now on failures are passed over without a report.
-  void skipping() noexcept { skipping_ = true; }
-  bool isSkipping() const noexcept { return skipping_; }
+  void Skipping() noexcept { skipping_ = true; }
+  bool IsSkipping() const noexcept { return skipping_; }
 
   // Reports `e` under the scope's name text (unless skipping); never throws.
-  void handle(const RuntimeError& e) noexcept;
+  void Handle(const RuntimeError& e) noexcept;
 
-  std::string_view name() const noexcept { return name_; }
+  std::string_view Name() const noexcept { return name_; }
 
  private:
   Module& module_;

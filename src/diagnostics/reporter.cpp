@@ -15,11 +15,11 @@ std::string ReportText(const ReporterState& state, const std::string& name) {
 
 void FehlerMelden(Module& module, double number, const std::string& description,
                   const std::string& source, const std::string& name) {
-  ReporterState& state = module.reporter();
+  ReporterState& state = module.Reporter();
   const bool first = state.FehlerAnzahl == 0;
   std::shared_ptr<ErrorMessenger> messenger;
   if (first) {
-    const Module::MessengerFactory& factory = module.messengerFactory();
+    const Module::MessengerFactory& factory = module.GetMessengerFactory();
     if (factory) messenger = factory();
     if (!messenger) throw RuntimeError(err::kCantCreateObject);
     state.messenger = messenger;

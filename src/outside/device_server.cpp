@@ -11,7 +11,7 @@ namespace {
 // and only a data-access object has the members Start and ValueWithTimeout.
 DeviceDataAccess& DataAccessOf(const std::shared_ptr<ServerObject>& object) {
   if (!object) throw RuntimeError(err::kObjectNotSet);
-  if (DeviceDataAccess* access = object->dataAccess()) return *access;
+  if (DeviceDataAccess* access = object->DataAccess()) return *access;
   // An object that reaches the data-access interface only through another of its bases.
   auto* access = dynamic_cast<DeviceDataAccess*>(object.get());
   if (access == nullptr) throw RuntimeError(err::kNoSuchMember);

@@ -26,7 +26,7 @@ Module::Module()
       timeFormat_(UserLocale()),
       twentyFourHour_(HasTwentyFourHourClock(timeFormat_)) {}
 
-void Module::setTimeFormat(std::locale format) {
+void Module::SetTimeFormat(std::locale format) {
   twentyFourHour_ = HasTwentyFourHourClock(format);
   timeFormat_ = std::move(format);
 }
@@ -36,7 +36,7 @@ Module& Module::Default() {
   return module;
 }
 
-ProcessVariables& Module::processVariables() {
+ProcessVariables& Module::GetProcessVariables() {
   if (!store_) {
     // A factory that throws leaves no store behind, so the next use tries again.
     if (storeFactory_) store_ = storeFactory_();

@@ -31,12 +31,12 @@ std::size_t MemoryProcessVariables::NameHash::operator()(std::string_view name) 
   return static_cast<std::size_t>(h ^ (h >> 32));
 }
 
-MemoryProcessVariables::Values::value_type* MemoryProcessVariables::find(std::string_view name) {
+MemoryProcessVariables::Values::value_type* MemoryProcessVariables::Find(std::string_view name) {
   const auto it = values_.find(name);
   return it == values_.end() ? nullptr : &*it;
 }
 
-MemoryProcessVariables::Values::value_type* MemoryProcessVariables::store(
+MemoryProcessVariables::Values::value_type* MemoryProcessVariables::Store(
     Values::value_type* variable, const std::string& name, const Variant& value) {
   if (variable) {
     variable->second = value;
@@ -48,12 +48,12 @@ MemoryProcessVariables::Values::value_type* MemoryProcessVariables::store(
 
 // The control never reads a write's status, so there is nothing worth telling it.
 Variant MemoryProcessVariables::WriteValue(const std::string& name, const Variant& value) {
-  store(find(name), name, value);
+  Store(Find(name), name, value);
   return Variant();
 }
 
 Variant MemoryProcessVariables::ReadValue(const std::string& name) {
-  const auto* variable = find(name);
+  const auto* variable = Find(name);
   return variable ? variable->second : Variant();
 }
 
@@ -62,33 +62,33 @@ uint64_t StoreNumber::Next() noexcept {
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-MemoryProcessVariables::Values::value_type* MemoryProcessVariables::locate(
+MemoryProcessVariables::Values::value_type* MemoryProcessVariables::Locate(
     const VariableName& name) {
   uintptr_t slot;
   uint64_t generation;
-  if (name.recall(number_.value(), slot, generation) && (slot != 0 || generation == generation_)) {
+  if (name.Recall(number_.Value(), slot, generation) && (slot != 0 || generation == generation_)) {
     auto* const remembered = reinterpret_cast<Values::value_type*>(slot);
     // A remembered place is the variable of that name; a remembered "none" holds while
     // no variable was added.
-    assert(remembered ? remembered->first == name.str() : find(name.str()) == nullptr);
+    assert(remembered ? remembered->first == name.Str() : Find(name.Str()) == nullptr);
     return remembered;
   }
-  Values::value_type* variable = find(name.str());
-  name.remember(number_.value(), reinterpret_cast<uintptr_t>(variable), generation_);
+  Values::value_type* variable = Find(name.Str());
+  name.Remember(number_.Value(), reinterpret_cast<uintptr_t>(variable), generation_);
   return variable;
 }
 
 Variant MemoryProcessVariables::WriteVariable(const VariableName& name, const Variant& value) {
-  auto* const found = locate(name);
-  auto* const variable = store(found, name.str(), value);
+  auto* const found = Locate(name);
+  auto* const variable = Store(found, name.Str(), value);
   // locate() remembered a variable it found; a new one is remembered here.
   if (found == nullptr)
-    name.remember(number_.value(), reinterpret_cast<uintptr_t>(variable), generation_);
+    name.Remember(number_.Value(), reinterpret_cast<uintptr_t>(variable), generation_);
   return Variant();
 }
 
 Variant MemoryProcessVariables::ReadVariable(const VariableName& name) {
-  const auto* variable = locate(name);
+  const auto* variable = Locate(name);
   return variable ? variable->second : Variant();
 }
 

@@ -31,11 +31,11 @@ class SimDataAccess : public DeviceDataAccess {
   // Starting the server touches no link to the unit, so no fault control applies here.
   void Start() override { ++unit_->starts; }
   Variant ValueWithTimeout(const std::string& item, int16_t timeout) override {
-    return unit_->read(item, timeout);
+    return unit_->Read(item, timeout);
   }
   void PutValueWithTimeout(const std::string& item, int16_t timeout,
                            const Variant& value) override {
-    unit_->write(item, timeout, value);
+    unit_->Write(item, timeout, value);
   }
 
  private:
@@ -49,19 +49,19 @@ SimulatedUnit::SimulatedUnit(std::function<void(Millis)> consume)
       version_(IntegerArray({Variant::Integer(2), Variant::Integer(7)})),
       setTemp_(IntegerArray(std::vector<Variant>(30, Variant::Integer(160)))) {}
 
-void SimulatedUnit::up() { mode_ = Mode::Up; }
-void SimulatedUnit::down() { mode_ = Mode::Down; }
-void SimulatedUnit::hang() { mode_ = Mode::Hang; }
+void SimulatedUnit::Up() { mode_ = Mode::Up; }
+void SimulatedUnit::Down() { mode_ = Mode::Down; }
+void SimulatedUnit::Hang() { mode_ = Mode::Hang; }
 
-void SimulatedUnit::injectErrorNext(int32_t number, std::string description) {
+void SimulatedUnit::InjectErrorNext(int32_t number, std::string description) {
   nextError_ = SimError(number, std::move(description));
 }
 
-void SimulatedUnit::injectErrorAlways(int32_t number, std::string description) {
+void SimulatedUnit::InjectErrorAlways(int32_t number, std::string description) {
   everyError_ = SimError(number, std::move(description));
 }
 
-void SimulatedUnit::clearError() {
+void SimulatedUnit::ClearError() {
   nextError_.reset();
   everyError_.reset();
 }
@@ -69,7 +69,7 @@ void SimulatedUnit::clearError() {
 // The link comes first: a unit that is down or hangs never sees the call, so its latency
 // does not apply and an injected error stays pending for the first call that gets
 // through. A call that gets through takes the latency, answered or failed.
-void SimulatedUnit::beforeCall(int16_t timeout) {
+void SimulatedUnit::BeforeCall(int16_t timeout) {
   switch (mode_) {
     case Mode::Down:
       throw SimError(simerr::kRefused, "Connection refused");
@@ -88,41 +88,41 @@ void SimulatedUnit::beforeCall(int16_t timeout) {
   if (everyError_) throw *everyError_;
 }
 
-Variant SimulatedUnit::read(const std::string& item, int16_t timeout) {
+Variant SimulatedUnit::Read(const std::string& item, int16_t timeout) {
   ++reads;
-  beforeCall(timeout);
+  BeforeCall(timeout);
   if (item == kVersionItem) return version_;
   if (item == kSetTempItem) return setTemp_;
   throw SimError(simerr::kUnknownItem, "Unknown item: " + item);
 }
 
-void SimulatedUnit::write(const std::string& item, int16_t timeout, const Variant& value) {
+void SimulatedUnit::Write(const std::string& item, int16_t timeout, const Variant& value) {
   ++writes;
-  beforeCall(timeout);
+  BeforeCall(timeout);
   if (item == kVersionItem) throw SimError(simerr::kBadValue, "Value not accepted: read-only item");
   if (item != kSetTempItem) throw SimError(simerr::kUnknownItem, "Unknown item: " + item);
 
-  if (!value.isArray() || !value.array().allocated() || value.array().dimensionCount() != 1) {
+  if (!value.IsArray() || !value.Array().Allocated() || value.Array().DimensionCount() != 1) {
     throw SimError(simerr::kBadValue,
                    "Value not accepted: SetTemp takes a one-dimensional allocated array");
   }
-  const VariantArray& given = value.array();
+  const VariantArray& given = value.Array();
   // An array of the unit's own element type holds its elements converted already, so it
   // is kept as it is: shared with the caller's copy until one of them changes it.
-  if (given.elementType() == VarType::Integer) {
+  if (given.ElementType() == VarType::Integer) {
     setTemp_ = value;
     return;
   }
-  const int32_t lower = given.lbound(1);
-  const int32_t upper = given.ubound(1);
+  const int32_t lower = given.Lbound(1);
+  const int32_t upper = given.Ubound(1);
   // Converted into a copy first, so that a rejected value leaves the held one untouched.
   VariantArray kept(VarType::Integer, {Bounds{lower, upper}});
   for (int32_t i = lower; i <= upper; ++i) {
     try {
-      kept.set({i}, given.at({i}));
+      kept.Set({i}, given.At({i}));
     } catch (const RuntimeError& e) {
       throw SimError(simerr::kBadValue, "Value not accepted: SetTemp element " + std::to_string(i) +
-                                            ": " + e.description());
+                                            ": " + e.Description());
     }
   }
   setTemp_ = Variant(std::move(kept));
@@ -131,38 +131,38 @@ void SimulatedUnit::write(const std::string& item, int16_t timeout, const Varian
 SimulatedUnits::SimulatedUnits(std::function<void(Millis)> consume)
     : defaults_(std::move(consume)) {}
 
-const std::shared_ptr<SimulatedUnit>& SimulatedUnits::shared(int16_t number) {
+const std::shared_ptr<SimulatedUnit>& SimulatedUnits::Shared(int16_t number) {
   auto& held = units_[number];
   if (!held) held = std::make_shared<SimulatedUnit>(defaults_);
   return held;
 }
 
-SimulatedUnit* SimulatedUnits::find(int16_t number) {
+SimulatedUnit* SimulatedUnits::Find(int16_t number) {
   auto it = units_.find(number);
   return it == units_.end() ? nullptr : it->second.get();
 }
 
-void SimulatedUnits::all(const std::function<void(SimulatedUnit&)>& change) {
+void SimulatedUnits::All(const std::function<void(SimulatedUnit&)>& change) {
   change(defaults_);
   for (auto& [number, unit] : units_) change(*unit);
 }
 
-void SimulatedUnits::setConsume(std::function<void(Millis)> consume) {
-  all([&consume](SimulatedUnit& u) { u.setConsume(consume); });
+void SimulatedUnits::SetConsume(std::function<void(Millis)> consume) {
+  All([&consume](SimulatedUnit& u) { u.SetConsume(consume); });
 }
 
 void RegisterSimulatedUnits(ClassRegistry& registry, std::shared_ptr<SimulatedUnits> units) {
   registry.Register(kCommandClass,
                     [](const CreationContext&) { return std::make_shared<SimCommand>(); });
   registry.Register(kDataAccessClass, [units](const CreationContext& who) {
-    return std::make_shared<SimDataAccess>(units->shared(who.unit));  // made on first use
+    return std::make_shared<SimDataAccess>(units->Shared(who.unit));  // made on first use
   });
 }
 
 std::shared_ptr<SimulatedUnits> RegisterSimulatedUnits(Module& module,
                                                        std::function<void(Millis)> consume) {
   auto units = std::make_shared<SimulatedUnits>(std::move(consume));
-  RegisterSimulatedUnits(module.classes(), units);
+  RegisterSimulatedUnits(module.Classes(), units);
   return units;
 }
 

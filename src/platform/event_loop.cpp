@@ -30,7 +30,7 @@ Millis WrapToDay(Millis t) {
   return r < Millis(0) ? r + kDay : r;
 }
 
-// The posted events that each running pass of processPendingEvents() still owes: the
+// The posted events that each running pass of ProcessPendingEvents() still owes: the
 // ones queued when it began. Passes nest (a handler may yield), and an inner pass takes
 // events from the front of the same queue, which all outer passes counted as well, so
 // every event taken is struck off every pass of that loop. The chain lives on the
@@ -51,9 +51,9 @@ class PassScope {
   PassScope(const PassScope&) = delete;
   PassScope& operator=(const PassScope&) = delete;
 
-  bool owesEvent() const { return frame_.owed > 0; }
+  bool OwesEvent() const { return frame_.owed > 0; }
   // Strikes the event just taken off this pass and every outer pass of the same loop.
-  void eventTaken() {
+  void EventTaken() {
     for (PassFrame* f = &frame_; f != nullptr; f = f->outer) {
       if (f->loop == frame_.loop && f->owed > 0) --f->owed;
     }
@@ -83,15 +83,15 @@ Timer::Timer(EventLoop& loop, std::string name, int32_t intervalMs, std::functio
       name_(std::move(name)) {}
 
 Timer::~Timer() {
-  if (enabled_) loop_.timerSwitchedOff(*this);
+  if (enabled_) loop_.TimerSwitchedOff(*this);
 }
 
-void Timer::setInterval(int32_t ms) noexcept {
+void Timer::SetInterval(int32_t ms) noexcept {
   interval_ = ms;
-  if (enabled_) loop_.timerIntervalChanged(*this);
+  if (enabled_) loop_.TimerIntervalChanged(*this);
 }
 
-void Timer::setEnabled(bool on) {
+void Timer::SetEnabled(bool on) {
   // Every set reaches the observer, also one that leaves the timer as it is: a restart
   // request on a running timer is worth seeing in a trace, and a failing set fails
   // whatever the state.
@@ -100,9 +100,9 @@ void Timer::setEnabled(bool on) {
   enabled_ = on;
   try {
     if (on) {
-      loop_.timerSwitchedOn(*this);
+      loop_.TimerSwitchedOn(*this);
     } else {
-      loop_.timerSwitchedOff(*this);
+      loop_.TimerSwitchedOff(*this);
     }
   } catch (...) {
     enabled_ = !on;
@@ -110,7 +110,7 @@ void Timer::setEnabled(bool on) {
   }
 }
 
-void Timer::fire() {
+void Timer::Fire() {
   // The copy keeps the handler alive while it runs, even if it destroys this timer.
   std::shared_ptr<std::function<void()>> handler = handler_;
   if (handler && *handler) (*handler)();
@@ -135,9 +135,9 @@ void Timer::fire() {
 class TimerQueue {
  public:
   // The timer went from off to on at `now`: its first tick is due one interval later.
-  void add(Timer& t, Millis now) {
+  void Add(Timer& t, Millis now) {
     // What may allocate comes first, so that a failure leaves the queue as it was.
-    const uint32_t list = listFor(t.Interval(), false);
+    const uint32_t list = ListFor(t.Interval(), false);
     uint32_t place;
     if (freePlaces_.empty()) {
       place = static_cast<uint32_t>(entries_.size());
@@ -155,23 +155,23 @@ class TimerQueue {
     e.deadline = now + Millis(t.Interval());
     e.armOrder = nextArmOrder_++;
     t.place_ = place;
-    link(place, list);
+    Link(place, list);
   }
   // The timer went off, or is being destroyed.
-  void remove(Timer& t) {
+  void Remove(Timer& t) {
     assert(t.place_ < entries_.size() && entries_[t.place_].timer == &t &&
            "only a running timer leaves the queue, from its own place");
-    unlink(t.place_);
+    Unlink(t.place_);
     entries_[t.place_].timer = nullptr;
     freePlaces_.push_back(t.place_);
   }
   // Every place is a running timer's or free.
   std::size_t size() const noexcept { return entries_.size() - freePlaces_.size(); }
   // A timer's interval decides whether it ticks at all.
-  void intervalChanged() noexcept { frontKnown_ = false; }
+  void IntervalChanged() noexcept { frontKnown_ = false; }
 
-  bool nextDeadline(Millis& out) const {
-    const uint32_t place = earliest(Millis::max());
+  bool NextDeadline(Millis& out) const {
+    const uint32_t place = Earliest(Millis::max());
     if (place == kNone) return false;
     out = entries_[place].deadline;
     return true;
@@ -183,22 +183,22 @@ class TimerQueue {
   // due at entry once, and none that an inner yield fired already. `go` is asked before
   // each one (a stop ends the pass).
   template <class Now, class Go>
-  bool fireDue(Millis entry, Now now, Go go) {
+  bool FireDue(Millis entry, Now now, Go go) {
     bool fired = false;
     while (go()) {
-      const uint32_t place = earliest(entry);
+      const uint32_t place = Earliest(entry);
       if (place == kNone) break;
       Entry& e = entries_[place];
       Timer* t = e.timer;
       assert(t != nullptr && t->place_ == place);
       // The timer keeps its place among equal deadlines (its arm order). Its list is
       // found first: making one may fail, and the timer then stays where it was.
-      const uint32_t list = listFor(t->Interval(), true);
-      unlink(place);
+      const uint32_t list = ListFor(t->Interval(), true);
+      Unlink(place);
       e.deadline = now() + Millis(t->Interval());
-      link(place, list);
+      Link(place, list);
       fired = true;
-      t->fire();  // `t` may be gone from here on
+      t->Fire();  // `t` may be gone from here on
     }
     return fired;
   }
@@ -219,11 +219,11 @@ class TimerQueue {
     uint32_t first = kNone, last = kNone;
   };
 
-  bool before(const Entry& a, const Entry& b) const {
+  bool Before(const Entry& a, const Entry& b) const {
     return a.deadline != b.deadline ? a.deadline < b.deadline : a.armOrder < b.armOrder;
   }
 
-  uint32_t listFor(int32_t interval, bool rearmed) {
+  uint32_t ListFor(int32_t interval, bool rearmed) {
     for (uint32_t i = 0; i < lists_.size(); ++i) {
       if (lists_[i].interval == interval && lists_[i].rearmed == rearmed) return i;
     }
@@ -234,7 +234,7 @@ class TimerQueue {
   // Into its list, in firing order: at the end, but for a timer re-armed late (a handler
   // held the clock past its deadline) behind others of an earlier switch-on order, which
   // walks back over those few.
-  void link(uint32_t place, uint32_t list) {
+  void Link(uint32_t place, uint32_t list) {
     Entry& e = entries_[place];
     List& l = lists_[list];
     // A timer is in one list at most, the one of the interval it is armed with (until
@@ -242,19 +242,19 @@ class TimerQueue {
     assert(e.list == kNone && "a timer is in one list at most");
     assert(l.interval == e.timer->Interval() && "a timer goes into the list of its interval");
     uint32_t after = l.last;
-    while (after != kNone && before(e, entries_[after])) after = entries_[after].prev;
+    while (after != kNone && Before(e, entries_[after])) after = entries_[after].prev;
     e.list = list;
     e.prev = after;
     e.next = after == kNone ? l.first : entries_[after].next;
     (after == kNone ? l.first : entries_[after].next) = place;
     (e.next == kNone ? l.last : entries_[e.next].prev) = place;
-    assert(linked(place));
-    if (frontKnown_ && e.timer->Interval() > 0 && (front_ == kNone || before(e, entries_[front_])))
+    assert(Linked(place));
+    if (frontKnown_ && e.timer->Interval() > 0 && (front_ == kNone || Before(e, entries_[front_])))
       front_ = place;
   }
 
-  void unlink(uint32_t place) {
-    assert(linked(place));
+  void Unlink(uint32_t place) {
+    assert(Linked(place));
     if (place == front_) frontKnown_ = false;
     Entry& e = entries_[place];
     List& l = lists_[e.list];
@@ -268,17 +268,17 @@ class TimerQueue {
   // platform; it may hold a list's front after its interval was changed. The answer is
   // kept until the timer it names goes out or an interval changes (one that goes in
   // ahead of it takes its place), so that the many looks of a pass cost little.
-  uint32_t earliest(Millis by) const {
+  uint32_t Earliest(Millis by) const {
     if (!frontKnown_) {
-      front_ = scan();
+      front_ = Scan();
       frontKnown_ = true;
     }
-    assert(front_ == scan() && "the kept front is the queue's earliest ticking timer");
+    assert(front_ == Scan() && "the kept front is the queue's earliest ticking timer");
     return front_ != kNone && entries_[front_].deadline <= by ? front_ : kNone;
   }
   // Whether the entry at `place` sits in its list where its neighbours say (for the
   // checks of a debug build).
-  bool linked(uint32_t place) const {
+  bool Linked(uint32_t place) const {
     const Entry& e = entries_[place];
     if (e.list == kNone || e.list >= lists_.size()) return false;
     const List& l = lists_[e.list];
@@ -286,13 +286,13 @@ class TimerQueue {
            (e.next == kNone ? l.last : entries_[e.next].prev) == place;
   }
 
-  uint32_t scan() const {
+  uint32_t Scan() const {
     uint32_t best = kNone;
     for (const List& l : lists_) {
       uint32_t p = l.first;
       while (p != kNone && entries_[p].timer->Interval() <= 0) p = entries_[p].next;
       if (p == kNone) continue;
-      if (best == kNone || before(entries_[p], entries_[best])) best = p;
+      if (best == kNone || Before(entries_[p], entries_[best])) best = p;
     }
     return best;
   }
@@ -312,47 +312,47 @@ TimerLoop::TimerLoop() : timers_(std::make_unique<TimerQueue>()) {}
 
 TimerLoop::~TimerLoop() = default;
 
-std::size_t TimerLoop::activeTimers() const noexcept { return timers_->size(); }
+std::size_t TimerLoop::ActiveTimers() const noexcept { return timers_->size(); }
 
-void TimerLoop::stop() {
+void TimerLoop::Stop() {
   stop_.store(true, std::memory_order_release);
-  stopRequested();
+  StopRequested();
 }
 
-void TimerLoop::timerSwitchedOn(Timer& t) {
-  timers_->add(t, now());
+void TimerLoop::TimerSwitchedOn(Timer& t) {
+  timers_->Add(t, Now());
   // A switch that fails leaves the timer off, and so out of the queue, which would
   // otherwise fire it after it was gone.
   try {
-    timersChanged();
+    TimersChanged();
   } catch (...) {
-    timers_->remove(t);
+    timers_->Remove(t);
     throw;
   }
 }
 
-void TimerLoop::timerSwitchedOff(Timer& t) { timers_->remove(t); }
+void TimerLoop::TimerSwitchedOff(Timer& t) { timers_->Remove(t); }
 
-void TimerLoop::timerIntervalChanged(Timer&) noexcept {
-  timers_->intervalChanged();
+void TimerLoop::TimerIntervalChanged(Timer&) noexcept {
+  timers_->IntervalChanged();
   // A running timer that gets its first positive interval may be due at once (its
   // deadline was set with the old one), so a loop that waits for a deadline of its own,
   // as on Qt's timers, looks again. Should that fail, the loop keeps what it had set,
   // and the timer fires at the loop's next pass.
   try {
-    timersChanged();
+    TimersChanged();
   } catch (...) {
   }
 }
 
-bool TimerLoop::fireDueTimers(Millis entry) {
+bool TimerLoop::FireDueTimers(Millis entry) {
   assert(depth_ > 0 && "timers fire within a pass");
   if (depth_ > kMaxTimerDepth) return false;
-  return timers_->fireDue(
-      entry, [this] { return now(); }, [this] { return !stopping(); });
+  return timers_->FireDue(
+      entry, [this] { return Now(); }, [this] { return !Stopping(); });
 }
 
-bool TimerLoop::nextDeadline(Millis& out) const { return timers_->nextDeadline(out); }
+bool TimerLoop::NextDeadline(Millis& out) const { return timers_->NextDeadline(out); }
 
 // ---------------------------------------------------------------------------
 // QueueLoop
@@ -361,19 +361,19 @@ QueueLoop::QueueLoop() : posts_(std::make_unique<PostQueue>()) {}
 
 QueueLoop::~QueueLoop() = default;
 
-void QueueLoop::post(std::function<void()> fn) {
+void QueueLoop::Post(std::function<void()> fn) {
   {
     MutexLock lock(posts_->mutex);
     posts_->events.push_back(std::move(fn));
     postedCount_.store(posts_->events.size(), std::memory_order_release);
   }
-  wake();
+  Wake();
 }
 
-void QueueLoop::processPendingEvents() { runDue(); }
+void QueueLoop::ProcessPendingEvents() { RunDue(); }
 
-bool QueueLoop::runDue() {
-  const Millis entry = now();
+bool QueueLoop::RunDue() {
+  const Millis entry = Now();
   Pass depth(*this);
   bool ran = false;
 
@@ -385,7 +385,7 @@ bool QueueLoop::runDue() {
     queued = posts_->events.size();
   }
   PassScope pass(this, queued);
-  while (pass.owesEvent()) {
+  while (pass.OwesEvent()) {
     std::function<void()> fn;
     {
       MutexLock lock(posts_->mutex);
@@ -395,12 +395,12 @@ bool QueueLoop::runDue() {
       events.pop_front();
       postedCount_.store(events.size(), std::memory_order_relaxed);
     }
-    pass.eventTaken();
+    pass.EventTaken();
     ran = true;
     if (fn) fn();
   }
 
-  if (fireDueTimers(entry)) ran = true;
+  if (FireDueTimers(entry)) ran = true;
   return ran;
 }
 
@@ -409,22 +409,22 @@ bool QueueLoop::runDue() {
 
 VirtualLoop::VirtualLoop(Millis timeOfDayAtStart) : todOffset_(WrapToDay(timeOfDayAtStart)) {}
 
-Millis VirtualLoop::timeOfDay() const { return WrapToDay(todOffset_ + now_); }
+Millis VirtualLoop::TimeOfDay() const { return WrapToDay(todOffset_ + now_); }
 
-void VirtualLoop::setTimeOfDay(Millis tod) { todOffset_ = WrapToDay(tod - now_); }
+void VirtualLoop::SetTimeOfDay(Millis tod) { todOffset_ = WrapToDay(tod - now_); }
 
-void VirtualLoop::runFor(Millis d) { runUntil(now_ + d); }
+void VirtualLoop::RunFor(Millis d) { RunUntil(now_ + d); }
 
-void VirtualLoop::runUntil(Millis t) {
+void VirtualLoop::RunUntil(Millis t) {
   if (t <= now_) return;
-  while (!stopping()) {
+  while (!Stopping()) {
     // A pass only when something is due: after a tick, looking again at the same instant
     // mostly finds nothing, and a pass is most of what a steady tick costs the loop.
     Millis next;
-    const bool ticking = nextDeadline(next);  // some timer will tick, the next at `next`
+    const bool ticking = NextDeadline(next);  // some timer will tick, the next at `next`
     const bool anythingDue =
         postedCount_.load(std::memory_order_acquire) != 0 || (ticking && next <= now_);
-    if (anythingDue && runDue()) {
+    if (anythingDue && RunDue()) {
       // Something ran, so look again at the same instant (handlers may have posted
       // events or consumed time). A handler whose outside calls took it past the end
       // ends the run: with every tick late, the run would never end otherwise.
@@ -435,9 +435,9 @@ void VirtualLoop::runUntil(Millis t) {
     if (!ticking || next > t) break;
     now_ = std::max(now_, next);
   }
-  if (stopping()) {
+  if (Stopping()) {
     // A stop ends one run, where the clock reads; the next run goes on.
-    clearStop();
+    ClearStop();
     return;
   }
   now_ = std::max(now_, t);
@@ -448,11 +448,11 @@ void VirtualLoop::runUntil(Millis t) {
 
 RealTimeLoop::RealTimeLoop() : start_(std::chrono::steady_clock::now()) {}
 
-Millis RealTimeLoop::now() const {
+Millis RealTimeLoop::Now() const {
   return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start_);
 }
 
-Millis RealTimeLoop::timeOfDay() const { return LocalTimeOfDay(); }
+Millis RealTimeLoop::TimeOfDay() const { return LocalTimeOfDay(); }
 
 Millis LocalTimeOfDay() {
   const auto wall = std::chrono::system_clock::now();
@@ -465,46 +465,46 @@ Millis LocalTimeOfDay() {
          std::chrono::seconds(local.tm_sec) + millis;
 }
 
-void RealTimeLoop::consume(Millis d) {
+void RealTimeLoop::Consume(Millis d) {
   if (d <= Millis(0)) return;
   // A stop cuts the call short: the panel that is closing waits for no device.
   MutexLock lock(posts_->mutex);
-  posts_->wake.WaitFor(posts_->mutex, d, [this] { return stopping(); });
+  posts_->wake.WaitFor(posts_->mutex, d, [this] { return Stopping(); });
 }
 
-void RealTimeLoop::run() { runUntil(Millis::max()); }
+void RealTimeLoop::Run() { RunUntil(Millis::max()); }
 
-void RealTimeLoop::runFor(Millis d) { runUntil(now() + d); }
+void RealTimeLoop::RunFor(Millis d) { RunUntil(Now() + d); }
 
-void RealTimeLoop::stopRequested() {
+void RealTimeLoop::StopRequested() {
   // Taken and released, so that a wait that has just seen no stop is in its wait
   // before the notification comes.
   { MutexLock lock(posts_->mutex); }
   posts_->wake.NotifyAll();
 }
 
-void RealTimeLoop::wake() { posts_->wake.NotifyAll(); }
+void RealTimeLoop::Wake() { posts_->wake.NotifyAll(); }
 
-void RealTimeLoop::runUntil(Millis t) {
+void RealTimeLoop::RunUntil(Millis t) {
   // Without an end or a timer the loop still looks at the clock now and then, so that
   // a far end time never overflows the clock arithmetic.
   constexpr Millis kLongestWait = std::chrono::minutes(1);
-  while (!stopping()) {
-    runDue();
-    const Millis current = now();
-    if (stopping() || current >= t) break;
+  while (!Stopping()) {
+    RunDue();
+    const Millis current = Now();
+    if (Stopping() || current >= t) break;
     Millis wakeAt = current + kLongestWait;
     if (t < wakeAt) wakeAt = t;
     Millis next;
-    if (nextDeadline(next) && next < wakeAt) wakeAt = next;
+    if (NextDeadline(next) && next < wakeAt) wakeAt = next;
     MutexLock lock(posts_->mutex);
     posts_->wake.WaitUntil(posts_->mutex, start_ + wakeAt, [this] {
       posts_->mutex.AssertHeld();  // the wait calls it under the lock
-      return stopping() || !posts_->events.empty();
+      return Stopping() || !posts_->events.empty();
     });
   }
   // A stop ends one run; the next run goes on until it is stopped again.
-  clearStop();
+  ClearStop();
 }
 
 // ---------------------------------------------------------------------------

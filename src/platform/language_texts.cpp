@@ -46,13 +46,13 @@ std::optional<std::string> HeadingText(std::string_view language, const HeadingK
 }  // namespace
 
 LanguageTexts::LanguageTexts() {
-  set("de", "@Quorvex.System.1", "Kommunikation");
-  set("en", "@Quorvex.System.1", "Communication");
-  set("de", "@Quorvex.System.2", "Fehler");
-  set("en", "@Quorvex.System.2", "Error");
+  Set("de", "@Quorvex.System.1", "Kommunikation");
+  Set("en", "@Quorvex.System.1", "Communication");
+  Set("de", "@Quorvex.System.2", "Fehler");
+  Set("en", "@Quorvex.System.2", "Error");
 }
 
-std::string LanguageTexts::lookup(std::string_view key) const {
+std::string LanguageTexts::Lookup(std::string_view key) const {
   if (auto lang = table_.find(language_); lang != table_.end()) {
     if (auto entry = lang->second.find(key); entry != lang->second.end()) return entry->second;
   }
@@ -64,11 +64,11 @@ std::string LanguageTexts::lookup(std::string_view key) const {
   return std::string(key);
 }
 
-void LanguageTexts::set(const std::string& language, const std::string& key, std::string text) {
+void LanguageTexts::Set(const std::string& language, const std::string& key, std::string text) {
   table_[language][key] = std::move(text);
 }
 
-void LanguageTexts::loadFile(const std::string& path) {
+void LanguageTexts::LoadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in)
     throw RuntimeError(err::kFileNotFound, ErrorDescription(err::kFileNotFound) + ": " + path,

@@ -205,11 +205,11 @@ std::string ToWindows1252(const std::string& utf8) {
   return out;
 }
 
-void DiskLogFiles::startFresh(const std::string& path, const std::string& line) {
+void DiskLogFiles::StartFresh(const std::string& path, const std::string& line) {
   WriteLine(path, line, O_TRUNC);
 }
 
-void DiskLogFiles::append(const std::string& path, const std::string& line) {
+void DiskLogFiles::Append(const std::string& path, const std::string& line) {
   WriteLine(path, line, O_APPEND);
 }
 

@@ -4,22 +4,22 @@
 
 namespace tarvik {
 
-void Label::setText(const std::string& text) {
-  if (auto* o = observer()) o->textChanged(name(), text);
+void Label::SetText(const std::string& text) {
+  if (auto* o = Observer()) o->TextChanged(Name(), text);
   text_ = text;
 }
 
-void Label::applyKey(const LanguageTexts& texts) {
-  if (!def().textKey.empty()) text_ = texts.lookup(def().textKey);
+void Label::ApplyKey(const LanguageTexts& texts) {
+  if (!Def().textKey.empty()) text_ = texts.Lookup(Def().textKey);
 }
 
-void PushButton::setEnabled(bool on) {
+void PushButton::SetEnabled(bool on) {
   if (on != enabled_)
-    if (auto* o = observer()) o->enabledChanged(name(), on);
+    if (auto* o = Observer()) o->EnabledChanged(Name(), on);
   enabled_ = on;
 }
 
-bool PushButton::click() {
+bool PushButton::Click() {
   if (!enabled_) return false;
   // A copy, since the handler may free the control and so this button.
   const std::function<void()> handler = click_;
@@ -27,13 +27,13 @@ bool PushButton::click() {
   return true;
 }
 
-void CheckBox::click() {
-  if (auto* o = observer()) o->checkChanged(name(), !checked_);
+void CheckBox::Click() {
+  if (auto* o = Observer()) o->CheckChanged(Name(), !checked_);
   checked_ = !checked_;
 }
 
-void Shape::setFillColor(Color c) {
-  if (auto* o = observer()) o->fillChanged(name(), c);
+void Shape::SetFillColor(Color c) {
+  if (auto* o = Observer()) o->FillChanged(Name(), c);
   fill_ = c;
 }
 

@@ -9,7 +9,7 @@
 
 namespace tarvik {
 
-// `timeOfDay` (wrapped into one day, whole seconds) as std::put_time's %X gives it under
+// `TimeOfDay` (wrapped into one day, whole seconds) as std::put_time's %X gives it under
 // `format`: "14:03:25" in the C locale, "02:03:25 PM" in a 12-hour locale.
 std::string TimeOfDayText(Millis timeOfDay, const std::locale& format);
 

@@ -197,7 +197,7 @@ VariantArray VariantArray::FromValues(VarType element, std::vector<Variant> valu
   a.dims_ = {Bounds{lower, static_cast<int32_t>(upper)}};
   a.data_.reserve(values.size());
   for (Variant& v : values) {
-    a.data_.push_back(element == VarType::Variant ? std::move(v) : v.convertedTo(element));
+    a.data_.push_back(element == VarType::Variant ? std::move(v) : v.ConvertedTo(element));
   }
   return a;
 }
@@ -209,15 +209,15 @@ VariantArray VariantArray::Unallocated(VarType element) {
   return a;
 }
 
-std::size_t VariantArray::elementCount() const noexcept { return data_.size(); }
+std::size_t VariantArray::ElementCount() const noexcept { return data_.size(); }
 
-int32_t VariantArray::lbound(int dimension) const {
-  if (dimension < 1 || dimension > dimensionCount()) Raise(err::kSubscriptOutOfRange);
+int32_t VariantArray::Lbound(int dimension) const {
+  if (dimension < 1 || dimension > DimensionCount()) Raise(err::kSubscriptOutOfRange);
   return dims_[static_cast<std::size_t>(dimension - 1)].lower;
 }
 
-int32_t VariantArray::ubound(int dimension) const {
-  if (dimension < 1 || dimension > dimensionCount()) Raise(err::kSubscriptOutOfRange);
+int32_t VariantArray::Ubound(int dimension) const {
+  if (dimension < 1 || dimension > DimensionCount()) Raise(err::kSubscriptOutOfRange);
   return dims_[static_cast<std::size_t>(dimension - 1)].upper;
 }
 
@@ -239,7 +239,7 @@ std::size_t OffsetInDimensions(const std::vector<Bounds>& dims, std::span<const 
 
 }  // namespace
 
-std::size_t VariantArray::offset(std::span<const int32_t> index) const {
+std::size_t VariantArray::Offset(std::span<const int32_t> index) const {
   if (!allocated_) Raise(err::kSubscriptOutOfRange);
   if (index.size() == 1 && dims_.size() == 1) {
     // One dimension, as every array of set temperatures has: kept small, so that element
@@ -251,30 +251,30 @@ std::size_t VariantArray::offset(std::span<const int32_t> index) const {
   return OffsetInDimensions(dims_, index);
 }
 
-const Variant& VariantArray::at(std::span<const int32_t> index) const {
-  return data_[offset(index)];
+const Variant& VariantArray::At(std::span<const int32_t> index) const {
+  return data_[Offset(index)];
 }
 
-const Variant& VariantArray::at(std::initializer_list<int32_t> index) const {
-  return at(std::span<const int32_t>(index.begin(), index.size()));
+const Variant& VariantArray::At(std::initializer_list<int32_t> index) const {
+  return At(std::span<const int32_t>(index.begin(), index.size()));
 }
 
-void VariantArray::set(std::span<const int32_t> index, const Variant& value) {
-  std::size_t pos = offset(index);
+void VariantArray::Set(std::span<const int32_t> index, const Variant& value) {
+  std::size_t pos = Offset(index);
   // A scalar of the element type is stored as it is (converting it would give the same
   // value), a number straight into the element that holds one of its type; others are
   // converted before the store, so that a failing conversion leaves the element alone.
-  if (element_ != VarType::Variant && data_[pos].assignSameScalar(value)) return;
-  if (element_ == VarType::Variant || (value.scalarType() == element_ && !value.isArray())) {
+  if (element_ != VarType::Variant && data_[pos].AssignSameScalar(value)) return;
+  if (element_ == VarType::Variant || (value.ScalarType() == element_ && !value.IsArray())) {
     data_[pos] = value;
     return;
   }
-  Variant converted = value.convertedTo(element_);
+  Variant converted = value.ConvertedTo(element_);
   data_[pos] = std::move(converted);
 }
 
-void VariantArray::set(std::initializer_list<int32_t> index, const Variant& value) {
-  set(std::span<const int32_t>(index.begin(), index.size()), value);
+void VariantArray::Set(std::initializer_list<int32_t> index, const Variant& value) {
+  Set(std::span<const int32_t>(index.begin(), index.size()), value);
 }
 
 bool VariantArray::operator==(const VariantArray& other) const {
@@ -283,7 +283,7 @@ bool VariantArray::operator==(const VariantArray& other) const {
     return false;
   }
   for (std::size_t i = 0; i < data_.size(); ++i) {
-    if (!data_[i].identical(other.data_[i])) return false;
+    if (!data_[i].Identical(other.data_[i])) return false;
   }
   return true;
 }
@@ -300,7 +300,7 @@ Variant Variant::String(std::string v) { return Variant(Storage(std::move(v))); 
 Variant Variant::Boolean(bool v) { return Variant(Storage(Bool{v})); }
 Variant::Variant(VariantArray array) : v_(std::make_shared<VariantArray>(std::move(array))) {}
 
-bool Variant::assignSameScalar(const Variant& from) noexcept {
+bool Variant::AssignSameScalar(const Variant& from) noexcept {
   if (v_.index() != from.v_.index()) return false;
   switch (v_.index()) {
     case 2:
@@ -323,7 +323,7 @@ bool Variant::assignSameScalar(const Variant& from) noexcept {
   }
 }
 
-VarType Variant::scalarType() const noexcept {
+VarType Variant::ScalarType() const noexcept {
   switch (v_.index()) {
     case 0:
       return VarType::Empty;
@@ -342,20 +342,20 @@ VarType Variant::scalarType() const noexcept {
     case 7:
       return VarType::Boolean;
     default:
-      return std::get<std::shared_ptr<VariantArray>>(v_)->elementType();
+      return std::get<std::shared_ptr<VariantArray>>(v_)->ElementType();
   }
 }
 
-int32_t Variant::varType() const noexcept {
-  return static_cast<int32_t>(scalarType()) + (isArray() ? kArrayFlag : 0);
+int32_t Variant::GetVarType() const noexcept {
+  return static_cast<int32_t>(ScalarType()) + (IsArray() ? kArrayFlag : 0);
 }
 
-bool Variant::isEmpty() const noexcept { return std::holds_alternative<EmptyTag>(v_); }
-bool Variant::isNull() const noexcept { return std::holds_alternative<NullTag>(v_); }
-bool Variant::isArray() const noexcept {
+bool Variant::IsEmpty() const noexcept { return std::holds_alternative<EmptyTag>(v_); }
+bool Variant::IsNull() const noexcept { return std::holds_alternative<NullTag>(v_); }
+bool Variant::IsArray() const noexcept {
   return std::holds_alternative<std::shared_ptr<VariantArray>>(v_);
 }
-bool Variant::isNumeric() const noexcept {
+bool Variant::IsNumeric() const noexcept {
   // Integer, Long, Single and Double lie side by side in the storage, Boolean after the
   // text: one look at the index rather than one per type.
   static_assert(std::is_same_v<std::variant_alternative_t<2, Storage>, int16_t> &&
@@ -366,20 +366,20 @@ bool Variant::isNumeric() const noexcept {
   return (i >= 2 && i <= 5) || i == 7;
 }
 
-const VariantArray& Variant::array() const {
-  if (!isArray()) Raise(err::kTypeMismatch);
+const VariantArray& Variant::Array() const {
+  if (!IsArray()) Raise(err::kTypeMismatch);
   return *std::get<std::shared_ptr<VariantArray>>(v_);
 }
 
-VariantArray& Variant::mutableArray() {
-  if (!isArray()) Raise(err::kTypeMismatch);
+VariantArray& Variant::MutableArray() {
+  if (!IsArray()) Raise(err::kTypeMismatch);
   auto& p = std::get<std::shared_ptr<VariantArray>>(v_);
   // Copies of a Variant share the array until one of them changes it.
   if (p.use_count() > 1) p = std::make_shared<VariantArray>(*p);
   return *p;
 }
 
-double Variant::numericValue() const {
+double Variant::NumericValue() const {
   return std::visit(
       [](const auto& x) -> double {
         using T = std::decay_t<decltype(x)>;
@@ -400,33 +400,33 @@ double Variant::numericValue() const {
       v_);
 }
 
-int16_t Variant::toInteger() const {
+int16_t Variant::ToInteger() const {
   if (auto* p = std::get_if<int16_t>(&v_)) return *p;
-  return ToInt<int16_t>(numericValue());
+  return ToInt<int16_t>(NumericValue());
 }
 
-int32_t Variant::toLong() const {
+int32_t Variant::ToLong() const {
   if (auto* p = std::get_if<int32_t>(&v_)) return *p;
-  return ToInt<int32_t>(numericValue());
+  return ToInt<int32_t>(NumericValue());
 }
 
-float Variant::toSingle() const {
+float Variant::ToSingle() const {
   if (auto* p = std::get_if<float>(&v_)) return *p;
-  double d = numericValue();
+  double d = NumericValue();
   if (std::isfinite(d) && std::abs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
     Raise(err::kOverflow);
   }
   return static_cast<float>(d);
 }
 
-double Variant::toDouble() const { return numericValue(); }
+double Variant::ToDouble() const { return NumericValue(); }
 
-bool Variant::toBoolean() const {
+bool Variant::ToBoolean() const {
   if (auto* p = std::get_if<Bool>(&v_)) return p->value;
-  return numericValue() != 0.0;
+  return NumericValue() != 0.0;
 }
 
-std::string Variant::toString() const {
+std::string Variant::ToString() const {
   return std::visit(
       [](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
@@ -449,7 +449,7 @@ std::string Variant::toString() const {
       v_);
 }
 
-Variant Variant::convertedTo(VarType type) const {
+Variant Variant::ConvertedTo(VarType type) const {
   switch (type) {
     case VarType::Variant:
       return *this;
@@ -458,24 +458,24 @@ Variant Variant::convertedTo(VarType type) const {
     case VarType::Null:
       return Null();
     case VarType::Integer:
-      return Integer(toInteger());
+      return Integer(ToInteger());
     case VarType::Long:
-      return Long(toLong());
+      return Long(ToLong());
     case VarType::Single:
-      return Single(toSingle());
+      return Single(ToSingle());
     case VarType::Double:
-      return Double(toDouble());
+      return Double(ToDouble());
     case VarType::String:
-      return String(toString());
+      return String(ToString());
     case VarType::Boolean:
-      return Boolean(toBoolean());
+      return Boolean(ToBoolean());
   }
   Raise(err::kTypeMismatch);
 }
 
-bool Variant::identical(const Variant& other) const {
+bool Variant::Identical(const Variant& other) const {
   if (v_.index() != other.v_.index()) return false;
-  if (isArray()) return array() == other.array();
+  if (IsArray()) return Array() == other.Array();
   return v_ == other.v_;
 }
 
@@ -486,29 +486,29 @@ namespace {
 
 // -1, 0 or 1 for a < b, a = b, a > b; nullopt-like Null is handled by the callers.
 int Order(const Variant& a, const Variant& b) {
-  if (a.isArray() || b.isArray()) Raise(err::kTypeMismatch);
-  const bool aText = a.scalarType() == VarType::String;
-  const bool bText = b.scalarType() == VarType::String;
+  if (a.IsArray() || b.IsArray()) Raise(err::kTypeMismatch);
+  const bool aText = a.ScalarType() == VarType::String;
+  const bool bText = b.ScalarType() == VarType::String;
   // Two texts, or a text and empty (which then stands for the empty text), compare as
   // texts. UTF-8 byte order is code point order.
-  if ((aText && (bText || b.isEmpty())) || (bText && a.isEmpty())) {
-    int c = a.toString().compare(b.toString());
+  if ((aText && (bText || b.IsEmpty())) || (bText && a.IsEmpty())) {
+    int c = a.ToString().compare(b.ToString());
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
   }
-  double x = a.toDouble();
-  double y = b.toDouble();
+  double x = a.ToDouble();
+  double y = b.ToDouble();
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 }  // namespace
 
 Tri CompareEqual(const Variant& a, const Variant& b) {
-  if (a.isNull() || b.isNull()) return Tri::Null;
+  if (a.IsNull() || b.IsNull()) return Tri::Null;
   return Order(a, b) == 0 ? Tri::True : Tri::False;
 }
 
 Tri CompareGreater(const Variant& a, const Variant& b) {
-  if (a.isNull() || b.isNull()) return Tri::Null;
+  if (a.IsNull() || b.IsNull()) return Tri::Null;
   return Order(a, b) > 0 ? Tri::True : Tri::False;
 }
 

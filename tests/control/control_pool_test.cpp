@@ -19,14 +19,14 @@ uintptr_t Address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 TEST(ControlPoolTest, PlacesTakenOneAfterAnotherLieOneAfterAnotherOnCacheLines) {
   constexpr std::size_t kSize = 1000;  // not a whole number of lines
   ControlPool pool(kSize);
-  EXPECT_EQ(pool.stride(), 1024u);
+  EXPECT_EQ(pool.Stride(), 1024u);
   // Two slabs and a bit: within a slab, each place follows the one before.
   std::vector<void*> places;
-  for (std::size_t i = 0; i < 2 * ControlPool::kPerSlab + 5; ++i) places.push_back(pool.take());
+  for (std::size_t i = 0; i < 2 * ControlPool::kPerSlab + 5; ++i) places.push_back(pool.Take());
   for (std::size_t i = 0; i < places.size(); ++i) {
     EXPECT_EQ(Address(places[i]) % ControlPool::kLine, 0u) << i;
     if (i % ControlPool::kPerSlab != 0) {
-      EXPECT_EQ(Address(places[i]), Address(places[i - 1]) + pool.stride()) << i;
+      EXPECT_EQ(Address(places[i]), Address(places[i - 1]) + pool.Stride()) << i;
     }
   }
   // No two overlap.
@@ -37,13 +37,13 @@ TEST(ControlPoolTest, PlacesTakenOneAfterAnotherLieOneAfterAnotherOnCacheLines) 
   // Places given back are taken again, the lowest first, whatever order they came back
   // in: a panel that makes and drops controls does not grow, and controls made anew
   // after others went lie in order again.
-  pool.give(places[70]);
-  pool.give(places[7]);
-  pool.give(places[71]);
-  EXPECT_EQ(pool.take(), places[7]);
-  EXPECT_EQ(pool.take(), places[70]);
-  EXPECT_EQ(pool.take(), places[71]);
-  for (void* p : places) pool.give(p);
+  pool.Give(places[70]);
+  pool.Give(places[7]);
+  pool.Give(places[71]);
+  EXPECT_EQ(pool.Take(), places[7]);
+  EXPECT_EQ(pool.Take(), places[70]);
+  EXPECT_EQ(pool.Take(), places[71]);
+  for (void* p : places) pool.Give(p);
 }
 
 // A wrong give would hand one place to two controls later; a debug build stops at it.
@@ -52,14 +52,14 @@ TEST(ControlPoolDeathTest, AWrongGiveStopsADebugBuild) {
   GTEST_SKIP() << "the pool checks its lists in debug builds only";
 #else
   ControlPool pool(1000);
-  void* a = pool.take();
-  void* b = pool.take();
-  pool.give(a);
+  void* a = pool.Take();
+  void* b = pool.Take();
+  pool.Give(a);
   int notThePools = 0;
-  EXPECT_DEATH(pool.give(a), "isFree");  // twice
-  EXPECT_DEATH(pool.give(&notThePools), "inSlab");
-  EXPECT_DEATH(pool.give(static_cast<std::byte*>(b) + ControlPool::kLine), "inSlab");
-  pool.give(b);
+  EXPECT_DEATH(pool.Give(a), "isFree");  // twice
+  EXPECT_DEATH(pool.Give(&notThePools), "inSlab");
+  EXPECT_DEATH(pool.Give(static_cast<std::byte*>(b) + ControlPool::kLine), "inSlab");
+  pool.Give(b);
 #endif
 }
 
@@ -68,11 +68,11 @@ class PooledControlTest : public ControlTest {};
 TEST_F(PooledControlTest, AControlThatWentLeavesItsPlaceToTheNextOne) {
   if (!kControlsInPool) GTEST_SKIP() << "controls are allocated one by one here";
   Tarvik::Ptr first = Tarvik::Create(site, module);
-  const uintptr_t place = Address(&first->state());
+  const uintptr_t place = Address(&first->State());
   EXPECT_EQ(place % ControlPool::kLine, 0u);
   first.reset();
   Tarvik::Ptr next = Tarvik::Create(site, module);
-  EXPECT_EQ(Address(&next->state()), place);
+  EXPECT_EQ(Address(&next->State()), place);
 }
 
 }  // namespace

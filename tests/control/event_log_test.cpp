@@ -16,10 +16,10 @@ using ::testing::ElementsAreArray;
 class EventLogTest : public ControlTest {
  protected:
   void SetUp() override {
-    init();
-    loop.setTimeOfDay(std::chrono::hours(8) + std::chrono::minutes(15) + std::chrono::seconds(6));
+    Init();
+    loop.SetTimeOfDay(std::chrono::hours(8) + std::chrono::minutes(15) + std::chrono::seconds(6));
   }
-  void write(const std::string& text) { TarvikTestAccess::LogSchreiben(ctl(), text); }
+  void Write(const std::string& text) { TarvikTestAccess::LogSchreiben(Ctl(), text); }
 };
 
 TEST_F(EventLogTest, FreshStartWordEmptiesTheFileAnyOtherTextIsAppended) {
@@ -35,25 +35,25 @@ TEST_F(EventLogTest, FreshStartWordEmptiesTheFileAnyOtherTextIsAppended) {
       {"", {"08:00:00", "08:00:00 Tarvik.InitLet A True 2000", "08:15:06 x", "08:15:06 "}},
   };
   for (const auto& r : rows) {
-    loop.setTimeOfDay(std::chrono::hours(8));
-    init();
-    loop.setTimeOfDay(std::chrono::hours(8) + std::chrono::minutes(15) + std::chrono::seconds(6));
-    write("x");
-    write(r.text);
-    EXPECT_THAT(logLines(), ElementsAreArray(r.lines)) << '"' << r.text << '"';
+    loop.SetTimeOfDay(std::chrono::hours(8));
+    Init();
+    loop.SetTimeOfDay(std::chrono::hours(8) + std::chrono::minutes(15) + std::chrono::seconds(6));
+    Write("x");
+    Write(r.text);
+    EXPECT_THAT(LogLines(), ElementsAreArray(r.lines)) << '"' << r.text << '"';
   }
 }
 
 TEST_F(EventLogTest, AppendingToAMissingFileCreatesItWithAFullLine) {
-  std::filesystem::remove(logPath());
-  write("Tarvik.TimerStart_Timer");
-  EXPECT_THAT(logLines(), ElementsAre("08:15:06 Tarvik.TimerStart_Timer"));
+  std::filesystem::remove(LogPath());
+  Write("Tarvik.TimerStart_Timer");
+  EXPECT_THAT(LogLines(), ElementsAre("08:15:06 Tarvik.TimerStart_Timer"));
 }
 
 TEST_F(EventLogTest, NameFollowsTheDesignationAndNumber) {
   for (auto [nummer, bezeichnung, file] :
        {std::tuple{int16_t{2}, "", "/OcxHotMelt__2.log"}, {int16_t{-3}, "M1", "/OcxHotMelt_M1_-3.log"}}) {
-    init(nummer, 0, bezeichnung);
+    Init(nummer, 0, bezeichnung);
     EXPECT_TRUE(std::filesystem::exists(tempDir + file)) << file;
   }
 }
@@ -65,27 +65,27 @@ TEST_F(EventLogTest, NameFollowsTheDesignationAndNumber) {
 TEST_F(EventLogTest, ALinkAtTheLogsNameIsNotWrittenThroughTheReportsGoOutTheControlServesOn) {
   const std::string target = tempDir + "/precious";
   std::ofstream(target) << "root's own";
-  std::filesystem::remove(logPath());
-  std::filesystem::create_symlink(target, logPath());
+  std::filesystem::remove(LogPath());
+  std::filesystem::create_symlink(target, LogPath());
   reports.clear();
-  init();
-  run(std::chrono::seconds(40));  // the start-up, the first probes and a re-probe
+  Init();
+  Run(std::chrono::seconds(40));  // the start-up, the first probes and a re-probe
   std::ifstream in(target, std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "root's own");
-  EXPECT_TRUE(std::filesystem::is_symlink(logPath()));
-  EXPECT_THAT(reportNames(),
+  EXPECT_TRUE(std::filesystem::is_symlink(LogPath()));
+  EXPECT_THAT(ReportNames(),
               ElementsAre("Tarvik.InitLet", "Tarvik.InitLet", "Tarvik.TimerStart_Timer"));
   for (const Report& r : reports) EXPECT_EQ(r.number, 75.0);
-  EXPECT_EQ(ctl().state().KommZustand, kVerbunden);
-  EXPECT_EQ(pv("_hm_zustand").toInteger(), kVerbunden);
+  EXPECT_EQ(Ctl().State().KommZustand, kVerbunden);
+  EXPECT_EQ(Pv("_hm_zustand").ToInteger(), kVerbunden);
 }
 
 TEST_F(EventLogTest, LinesAfterMidnightCarryNoDate) {
-  loop.setTimeOfDay(std::chrono::hours(24) - std::chrono::seconds(1));
-  write("a");
-  loop.consume(std::chrono::seconds(2));
-  write("b");
-  const auto lines = logLines();
+  loop.SetTimeOfDay(std::chrono::hours(24) - std::chrono::seconds(1));
+  Write("a");
+  loop.Consume(std::chrono::seconds(2));
+  Write("b");
+  const auto lines = LogLines();
   EXPECT_EQ(lines[lines.size() - 2], "23:59:59 a");
   EXPECT_EQ(lines.back().substr(0, 9), "00:00:01 ");
 }

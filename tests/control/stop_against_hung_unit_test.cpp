@@ -22,35 +22,35 @@ TEST(StopAgainstHungUnitTest, StopsWithinTheCallInProgressAndTearsEveryControlDo
     controls.push_back(Tarvik::Create(site, scratch.module));
     controls.back()->Init(unit, 0, "M1", true);
   }
-  scratch.units->all([](SimulatedUnit& u) { u.hang(); });
+  scratch.units->All([](SimulatedUnit& u) { u.Hang(); });
 
   // The signal comes during the third hanging call: two attempts wait in their yields.
   int calls = 0, callsAfterStop = 0, postedRan = 0;
   Millis stoppedAt{-1};
-  scratch.units->setConsume([&](Millis d) {
+  scratch.units->SetConsume([&](Millis d) {
     ++calls;
     if (stoppedAt >= 0ms) ++callsAfterStop;
     if (calls == 3) {
-      stoppedAt = loop.now();
-      loop.stop();
-      loop.post([&] { ++postedRan; });
+      stoppedAt = loop.Now();
+      loop.Stop();
+      loop.Post([&] { ++postedRan; });
     }
-    loop.consume(d);
+    loop.Consume(d);
   });
-  loop.runFor(1h);
+  loop.RunFor(1h);
 
   ASSERT_GE(stoppedAt, 0ms);
   EXPECT_EQ(callsAfterStop, 0);
-  EXPECT_LE(loop.now() - stoppedAt, 3s);
+  EXPECT_LE(loop.Now() - stoppedAt, 3s);
   EXPECT_EQ(postedRan, 1);
   controls.clear();
   for (int16_t unit = 1; unit <= 5; ++unit) {
     SCOPED_TRACE(unit);
     EXPECT_EQ(
-        scratch.store->values.ReadValue(ProcessVariableName("M1", unit, "_hm_zustand")).toInteger(),
+        scratch.store->values.ReadValue(ProcessVariableName("M1", unit, "_hm_zustand")).ToInteger(),
         0);
   }
-  EXPECT_EQ(loop.activeTimers(), 0u);
+  EXPECT_EQ(loop.ActiveTimers(), 0u);
 }
 
 }  // namespace

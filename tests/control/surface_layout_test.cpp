@@ -54,60 +54,60 @@ TEST(SurfaceLayoutTest, DesignTimeSettings) {
 class SurfaceStateTest : public ControlTest {};
 
 TEST_F(SurfaceStateTest, TimerPeriodsAndLampShape) {
-  const Surface& s = ctl().surface();
+  const Surface& s = Ctl().GetSurface();
   EXPECT_EQ(s.TimerStart.Interval(), 2000);
   EXPECT_EQ(s.TimerVerbindungsAufbau.Interval(), 1200);
   EXPECT_EQ(s.Timer500.Interval(), 1000);
-  EXPECT_EQ(s.ShapeKomm.shapeKind(), kShapeCircle);
-  EXPECT_EQ(s.ShapeKomm.fillStyle(), kFillSolid);
-  EXPECT_EQ(s.ShapeKomm.fillColor(), 0x000000u);
+  EXPECT_EQ(s.ShapeKomm.ShapeKind(), kShapeCircle);
+  EXPECT_EQ(s.ShapeKomm.FillStyle(), kFillSolid);
+  EXPECT_EQ(s.ShapeKomm.FillColor(), 0x000000u);
 }
 
 TEST_F(SurfaceStateTest, CaptionsFollowTheLanguageAtCreation) {
-  texts.setLanguage("en");
+  texts.SetLanguage("en");
   auto english = Tarvik::Create(site, module);
-  EXPECT_EQ(english->surface().KommBeschriftung.text(), "Communication");
-  EXPECT_EQ(english->surface().FehlerBeschriftung.text(), "Error");
-  EXPECT_EQ(ctl().surface().KommBeschriftung.text(), "Kommunikation");
+  EXPECT_EQ(english->GetSurface().KommBeschriftung.Text(), "Communication");
+  EXPECT_EQ(english->GetSurface().FehlerBeschriftung.Text(), "Error");
+  EXPECT_EQ(Ctl().GetSurface().KommBeschriftung.Text(), "Kommunikation");
 }
 
 // What a host holds is the surface as const: it reads every element but sets none of
 // them and clicks only through the control, while the control's own (non-const) surface
 // keeps full access.
-using HostSurface = std::remove_reference_t<decltype(std::declval<Tarvik&>().surface())>;
+using HostSurface = std::remove_reference_t<decltype(std::declval<Tarvik&>().GetSurface())>;
 template <class S>
 concept SetsLabelText = requires(S& s) {
-  s.KommText.setText(std::string());
+  s.KommText.SetText(std::string());
 };
 template <class S>
 concept SwitchesTimer = requires(S& s) {
-  s.Timer500.setEnabled(true);
+  s.Timer500.SetEnabled(true);
 };
 template <class S>
 concept SetsTimerInterval = requires(S& s) {
-  s.Timer500.setInterval(1);
+  s.Timer500.SetInterval(1);
 };
 template <class S>
 concept SwitchesButton = requires(S& s) {
-  s.CommandReset.setEnabled(true);
+  s.CommandReset.SetEnabled(true);
 };
 template <class S>
 concept FillsLamp = requires(S& s) {
-  s.ShapeKomm.setFillColor(Color{});
+  s.ShapeKomm.SetFillColor(Color{});
 };
 template <class S>
 concept ClicksElement = requires(S& s) {
-  s.click("CommandReset");
+  s.Click("CommandReset");
 };
 template <class S>
 concept ReadsEveryElement = requires(S& s) {
-  s.KommText.text();
-  s.KommText.font();
-  s.ShapeKomm.fillColor();
+  s.KommText.Text();
+  s.KommText.Font();
+  s.ShapeKomm.FillColor();
   s.CommandReset.Enabled();
   s.VWLanguage.Visible();
   s.Timer500.Interval();
-  s.Check1.def().left;
+  s.Check1.Def().left;
 };
 static_assert(std::is_const_v<HostSurface> && ReadsEveryElement<HostSurface>);
 static_assert(!SetsLabelText<HostSurface> && !SwitchesTimer<HostSurface> &&
@@ -117,20 +117,20 @@ static_assert(SetsLabelText<Surface> && SwitchesTimer<Surface> && SetsTimerInter
               SwitchesButton<Surface> && FillsLamp<Surface>);
 
 TEST_F(SurfaceStateTest, HostClicksThroughTheControlAndHearsOfTheSwitches) {
-  init();
-  run(Millis(3500));
-  ASSERT_TRUE(ctl().surface().CommandReset.Enabled());
+  Init();
+  Run(Millis(3500));
+  ASSERT_TRUE(Ctl().GetSurface().CommandReset.Enabled());
   struct Switches : SurfaceObserver {
-    void enabledChanged(std::string_view element, bool on) override {
+    void EnabledChanged(std::string_view element, bool on) override {
       seen.push_back(std::string(element) + (on ? " on" : " off"));
     }
     std::vector<std::string> seen;
   } switches;
-  ctl().setSurfaceObserver(&switches);
-  EXPECT_FALSE(ctl().click("KommText"));  // takes no clicks
-  EXPECT_TRUE(ctl().click("CommandReset"));
+  Ctl().SetSurfaceObserver(&switches);
+  EXPECT_FALSE(Ctl().Click("KommText"));  // takes no clicks
+  EXPECT_TRUE(Ctl().Click("CommandReset"));
   EXPECT_THAT(switches.seen, ::testing::ElementsAre("CommandReset off", "TimerStart on"));
-  ctl().setSurfaceObserver(nullptr);
+  Ctl().SetSurfaceObserver(nullptr);
 }
 
 }  // namespace

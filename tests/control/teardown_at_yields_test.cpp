@@ -13,11 +13,11 @@ namespace {
 class HookedLogFiles : public LogFiles {
  public:
   std::function<void(const std::string&)> onLine;
-  void startFresh(const std::string& path, const std::string& line) override {
-    disk_.startFresh(path, line);
+  void StartFresh(const std::string& path, const std::string& line) override {
+    disk_.StartFresh(path, line);
   }
-  void append(const std::string& path, const std::string& line) override {
-    disk_.append(path, line);
+  void Append(const std::string& path, const std::string& line) override {
+    disk_.Append(path, line);
     if (onLine) onLine(line);
   }
 
@@ -33,10 +33,10 @@ struct YieldPoint {
 
 class TeardownAtYieldTest : public ControlTest, public ::testing::WithParamInterface<YieldPoint> {
  public:
-  void postReleaseOnce() {
+  void PostReleaseOnce() {
     if (armed_) return;
     armed_ = true;
-    loop.post([this] {
+    loop.Post([this] {
       writesBefore = store->writes;
       control.reset();
       released = true;
@@ -54,46 +54,46 @@ const YieldPoint kYieldPoints[] = {
     {"StartUp",
      [](TeardownAtYieldTest& t) {
        t.files->onLine = [&t](const std::string& line) {
-         if (line.find("TimerStart_Timer") != std::string::npos) t.postReleaseOnce();
+         if (line.find("TimerStart_Timer") != std::string::npos) t.PostReleaseOnce();
        };
      }},
     {"Establishment",
      [](TeardownAtYieldTest& t) {
-       t.scratch.unit(2).down();
+       t.scratch.Unit(2).Down();
        t.files->onLine = [&t](const std::string& line) {
-         if (line.find("LebensZeichen") != std::string::npos) t.postReleaseOnce();
+         if (line.find("LebensZeichen") != std::string::npos) t.PostReleaseOnce();
        };
      }},
     {"Tick",
      [](TeardownAtYieldTest& t) {
        t.store->onRead = [&t](const std::string& name) {
          if (!t.released && name.find("_hm_zustand") != std::string::npos &&
-             t.ctl().state().KommZustand == kVerbunden)
-           t.postReleaseOnce();
+             t.Ctl().State().KommZustand == kVerbunden)
+           t.PostReleaseOnce();
        };
      }},
     {"OrderProcessing",
      [](TeardownAtYieldTest& t) {
-       t.setPv("_hm_settemp", Int16Array(20));
-       t.setPv("_hm_send", Variant::Boolean(true));
+       t.SetPv("_hm_settemp", Int16Array(20));
+       t.SetPv("_hm_send", Variant::Boolean(true));
        t.store->onRead = [&t](const std::string& name) {
-         if (name.find("_hm_send") != std::string::npos) t.postReleaseOnce();
+         if (name.find("_hm_send") != std::string::npos) t.PostReleaseOnce();
        };
      }},
 };
 
 TEST_P(TeardownAtYieldTest, NothingIsReArmedAndNothingRunsAfterwards) {
-  module.setLogFiles(files);
-  init();
+  module.SetLogFiles(files);
+  Init();
   GetParam().arm(*this);
-  loop.runFor(std::chrono::seconds(10));
+  loop.RunFor(std::chrono::seconds(10));
   ASSERT_TRUE(released);
   EXPECT_EQ(control, nullptr);
   EXPECT_EQ(store->writes, writesBefore + 1);  // the teardown's 0
-  EXPECT_EQ(store->values.ReadValue(ProcessVariableName("M1", 2, "_hm_zustand")).toInteger(), 0);
-  EXPECT_EQ(loop.activeTimers(), 0u);
+  EXPECT_EQ(store->values.ReadValue(ProcessVariableName("M1", 2, "_hm_zustand")).ToInteger(), 0);
+  EXPECT_EQ(loop.ActiveTimers(), 0u);
   const int reads = store->reads;
-  loop.runFor(std::chrono::seconds(60));
+  loop.RunFor(std::chrono::seconds(60));
   EXPECT_EQ(store->reads, reads);
   EXPECT_EQ(store->writes, writesBefore + 1);
   EXPECT_TRUE(reports.empty());
@@ -113,10 +113,10 @@ class ReleasingObserver : public SurfaceObserver {
  public:
   explicit ReleasingObserver(Tarvik::Ptr& control, std::string_view element)
       : control_(control), element_(element) {}
-  void enabledChanged(std::string_view element, bool) override {
+  void EnabledChanged(std::string_view element, bool) override {
     if (element == element_) control_.reset();
   }
-  void eventStarted(std::string_view element) override {
+  void EventStarted(std::string_view element) override {
     if (element == element_) control_.reset();
   }
 
@@ -128,20 +128,20 @@ class ReleasingObserver : public SurfaceObserver {
 class ObserverReleaseTest : public ControlTest {};
 
 TEST_F(ObserverReleaseTest, ObserverMayLetGoOfTheControlInsideAClickOrAtAnEvent) {
-  init();
-  loop.runUntil(Millis(2500));
+  Init();
+  loop.RunUntil(Millis(2500));
   ReleasingObserver onClick(control, "CommandReset");
-  ctl().setSurfaceObserver(&onClick);
-  ASSERT_TRUE(ctl().click("CommandReset"));
+  Ctl().SetSurfaceObserver(&onClick);
+  ASSERT_TRUE(Ctl().Click("CommandReset"));
   EXPECT_EQ(control, nullptr);
 
   control = Tarvik::Create(site, module);
-  init();
+  Init();
   ReleasingObserver onTick(control, "TimerStart");
-  ctl().setSurfaceObserver(&onTick);
-  loop.runFor(std::chrono::seconds(5));
+  Ctl().SetSurfaceObserver(&onTick);
+  loop.RunFor(std::chrono::seconds(5));
   EXPECT_EQ(control, nullptr);
-  EXPECT_EQ(loop.activeTimers(), 0u);
+  EXPECT_EQ(loop.ActiveTimers(), 0u);
 }
 
 }  // namespace

@@ -11,29 +11,29 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST_F(ControlTest, StatusLineFollowsTheTimeFormatAndTheLogKeepsItsStamp) {
-  module.setTimeFormat(TwelveHourLocale());
-  loop.setTimeOfDay(14h + 3min + 22s);
-  init();
-  loop.runUntil(4000ms);  // the probe at 3.2 s, shown by the tick at 4 s
-  EXPECT_EQ(status(), "02:03:25 PM verbindung testen");
-  EXPECT_EQ(logLines().back(), "14:03:25 Tarvik.LebensZeichen A #HotmeltTest\\Version True");
+  module.SetTimeFormat(TwelveHourLocale());
+  loop.SetTimeOfDay(14h + 3min + 22s);
+  Init();
+  loop.RunUntil(4000ms);  // the probe at 3.2 s, shown by the tick at 4 s
+  EXPECT_EQ(Status(), "02:03:25 PM verbindung testen");
+  EXPECT_EQ(LogLines().back(), "14:03:25 Tarvik.LebensZeichen A #HotmeltTest\\Version True");
 
-  setPv("_hm_settemp", Int16Array(30, 100));
-  setPv("_hm_send", Variant::Boolean(true));
-  loop.runFor(1000ms);
-  EXPECT_EQ(ctl().state().KommMeldung, "02:03:27 PM Daten schreiben");
+  SetPv("_hm_settemp", Int16Array(30, 100));
+  SetPv("_hm_send", Variant::Boolean(true));
+  loop.RunFor(1000ms);
+  EXPECT_EQ(Ctl().State().KommMeldung, "02:03:27 PM Daten schreiben");
 
-  scratch.unit(2).injectErrorNext(10060, "Connection timed out");
-  setPv("_hm_read", Variant::Boolean(true));
-  loop.runFor(1000ms);
-  EXPECT_EQ(ctl().state().FehlerMeldung, "02:03:28 PM lesen 10060 Connection timed out");
-  EXPECT_EQ(logLines().front(), "14:03:22");
+  scratch.Unit(2).InjectErrorNext(10060, "Connection timed out");
+  SetPv("_hm_read", Variant::Boolean(true));
+  loop.RunFor(1000ms);
+  EXPECT_EQ(Ctl().State().FehlerMeldung, "02:03:28 PM lesen 10060 Connection timed out");
+  EXPECT_EQ(LogLines().front(), "14:03:22");
 
   // Back to the C locale: the read, served again once the link is back, shows the
   // 24-hour clock.
-  module.setTimeFormat(std::locale::classic());
-  loop.runUntil(12000ms);
-  EXPECT_EQ(ctl().state().KommMeldung, "14:03:32 Daten lesen");
+  module.SetTimeFormat(std::locale::classic());
+  loop.RunUntil(12000ms);
+  EXPECT_EQ(Ctl().State().KommMeldung, "14:03:32 Daten lesen");
 }
 
 }  // namespace

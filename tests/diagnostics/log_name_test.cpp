@@ -44,8 +44,8 @@ TEST(LogFileName, RefusesPathSeparatorsAndControlCharacters) {
       LogFileName("/x/Ocx", d, 2);
       ADD_FAILURE() << "accepted " << testing::PrintToString(d);
     } catch (const RuntimeError& e) {
-      EXPECT_EQ(e.number(), err::kBadFileName) << testing::PrintToString(d);
-      EXPECT_EQ(e.description(), "Bad file name or number");
+      EXPECT_EQ(e.Number(), err::kBadFileName) << testing::PrintToString(d);
+      EXPECT_EQ(e.Description(), "Bad file name or number");
     }
   }
 }

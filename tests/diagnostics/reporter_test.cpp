@@ -28,27 +28,27 @@ class MockMessenger : public ErrorMessenger {
 class ReporterTest : public ::testing::Test {
  protected:
   ReporterTest() {
-    module.setMessengerFactory([this]() -> std::shared_ptr<ErrorMessenger> {
-      ++made;
-      if (failCreation) throw RuntimeError(err::kCantCreateObject);
-      auto m = next.front();
-      next.erase(next.begin());
+    module_.SetMessengerFactory([this]() -> std::shared_ptr<ErrorMessenger> {
+      ++made_;
+      if (failCreation_) throw RuntimeError(err::kCantCreateObject);
+      auto m = next_.front();
+      next_.erase(next_.begin());
       return m;
     });
   }
   std::shared_ptr<MockMessenger> Queue() {
     auto m = std::make_shared<MockMessenger>();
-    next.push_back(m);
+    next_.push_back(m);
     return m;
   }
   void Report(const std::string& name, double number = 53) {
-    FehlerMelden(module, number, "File not found", "XQB_Tarvik", name);
+    FehlerMelden(module_, number, "File not found", "XQB_Tarvik", name);
   }
 
-  Module module;
-  std::vector<std::shared_ptr<MockMessenger>> next;
-  int made = 0;
-  bool failCreation = false;
+  Module module_;
+  std::vector<std::shared_ptr<MockMessenger>> next_;
+  int made_ = 0;
+  bool failCreation_ = false;
 };
 
 TEST_F(ReporterTest, OnlyTheFirstReportOfTheLibraryCarriesTheFlag) {
@@ -64,9 +64,9 @@ TEST_F(ReporterTest, OnlyTheFirstReportOfTheLibraryCarriesTheFlag) {
   // Two controls on one module are simply two callers of the same reporter.
   Report("Tarvik.InitLet");
   Report("Tarvik.Timer500_Timer");
-  EXPECT_EQ(made, 1);
-  EXPECT_EQ(module.reporter().FehlerAnzahl, 2);
-  EXPECT_EQ(module.reporter().messenger, messenger);
+  EXPECT_EQ(made_, 1);
+  EXPECT_EQ(module_.Reporter().FehlerAnzahl, 2);
+  EXPECT_EQ(module_.Reporter().messenger, messenger);
 }
 
 TEST(ReportText, CarriesTheContextFields) {
@@ -79,22 +79,22 @@ TEST(ReportText, CarriesTheContextFields) {
 }
 
 TEST_F(ReporterTest, AFailedHandOverLeavesTheCountAndTheNextReportIsFirstAgain) {
-  failCreation = true;
+  failCreation_ = true;
   EXPECT_THROW(Report("Tarvik.InitLet"), RuntimeError);
-  EXPECT_EQ(module.reporter().FehlerAnzahl, 0);
+  EXPECT_EQ(module_.Reporter().FehlerAnzahl, 0);
 
-  failCreation = false;
+  failCreation_ = false;
   auto refusing = Queue();
   EXPECT_CALL(*refusing, ErrMessage(_, _, _, _, true)).WillOnce(Throw(std::runtime_error("busy")));
   EXPECT_THROW(Report("Tarvik.InitLet"), std::runtime_error);
-  EXPECT_EQ(module.reporter().FehlerAnzahl, 0);
+  EXPECT_EQ(module_.Reporter().FehlerAnzahl, 0);
 
   auto accepting = Queue();
   EXPECT_CALL(*accepting, ErrMessage(_, _, _, _, true));
   Report("Tarvik.InitLet");
-  EXPECT_EQ(made, 3);
-  EXPECT_EQ(module.reporter().messenger, accepting);
-  EXPECT_EQ(module.reporter().FehlerAnzahl, 1);
+  EXPECT_EQ(made_, 3);
+  EXPECT_EQ(module_.Reporter().messenger, accepting);
+  EXPECT_EQ(module_.Reporter().FehlerAnzahl, 1);
 }
 
 TEST_F(ReporterTest, TheCountStopsAt32767AndReportsGoOn) {
@@ -102,12 +102,12 @@ TEST_F(ReporterTest, TheCountStopsAt32767AndReportsGoOn) {
   EXPECT_CALL(*messenger, ErrMessage(_, _, _, _, true));
   EXPECT_CALL(*messenger, ErrMessage(_, _, _, _, false)).Times(2);
   Report("Tarvik.InitLet");
-  module.reporter().FehlerAnzahl = 32766;
+  module_.Reporter().FehlerAnzahl = 32766;
   Report("Tarvik.InitLet");
-  EXPECT_EQ(module.reporter().FehlerAnzahl, 32767);
+  EXPECT_EQ(module_.Reporter().FehlerAnzahl, 32767);
   Report("Tarvik.InitLet");
-  EXPECT_EQ(module.reporter().FehlerAnzahl, 32767);
-  EXPECT_EQ(made, 1);
+  EXPECT_EQ(module_.Reporter().FehlerAnzahl, 32767);
+  EXPECT_EQ(made_, 1);
 }
 
 }  // namespace

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     config = modbus::ParseDeviceUrl(url);
   } catch (const tarvik::RuntimeError& e) {
-    Check(e.number() == modbus::err::kBadDeviceUrl,
-          "a bad URL raised error " + std::to_string(e.number()));
+    Check(e.Number() == modbus::err::kBadDeviceUrl,
+          "a bad URL raised error " + std::to_string(e.Number()));
     return 0;
   }
   const std::string written = modbus::DeviceUrl(config);
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     again = modbus::ParseDeviceUrl(written);
   } catch (const tarvik::RuntimeError& e) {
-    Check(false, "a written address does not read back: " + e.description());
+    Check(false, "a written address does not read back: " + e.Description());
   }
   Check(again.host == config.host && again.port == config.port && again.unitId == config.unitId,
         "a written address reads back as another unit: " + written);

@@ -27,7 +27,7 @@ class MemoryFile {
   MemoryFile(const MemoryFile&) = delete;
   MemoryFile& operator=(const MemoryFile&) = delete;
 
-  std::string fill(std::string_view bytes) {
+  std::string Fill(std::string_view bytes) {
     Check(ftruncate(fd_, 0) == 0, "ftruncate failed");
     Check(pwrite(fd_, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
           "pwrite failed");
@@ -65,28 +65,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   LanguageTexts texts;
   for (const char* language : {"de", "en", "fr"}) {
-    texts.setLanguage(language);
-    (void)texts.lookup(text);
+    texts.SetLanguage(language);
+    (void)texts.Lookup(text);
   }
 
   const std::vector<std::string> keys = KeysIn(text);
   std::vector<std::string> before;
   for (const char* language : {"de", "en"}) {
-    texts.setLanguage(language);
-    for (const std::string& key : keys) before.push_back(texts.lookup(key));
+    texts.SetLanguage(language);
+    for (const std::string& key : keys) before.push_back(texts.Lookup(key));
   }
   try {
-    texts.loadFile(file.fill(text));
+    texts.LoadFile(file.Fill(text));
   } catch (const tarvik::RuntimeError& e) {
-    Check(e.number() == tarvik::err::kTypeMismatch,
-          "a bad text file raised error " + std::to_string(e.number()));
-    Check(e.description().find(" in line ") != std::string::npos,
-          "the error does not name the line: " + e.description());
+    Check(e.Number() == tarvik::err::kTypeMismatch,
+          "a bad text file raised error " + std::to_string(e.Number()));
+    Check(e.Description().find(" in line ") != std::string::npos,
+          "the error does not name the line: " + e.Description());
     std::size_t i = 0;
     for (const char* language : {"de", "en"}) {
-      texts.setLanguage(language);
+      texts.SetLanguage(language);
       for (const std::string& key : keys) {
-        Check(texts.lookup(key) == before[i++], "a refused file changed the text of " + key);
+        Check(texts.Lookup(key) == before[i++], "a refused file changed the text of " + key);
       }
     }
   }

@@ -23,26 +23,26 @@ using namespace tarvik::panel;
 // Same type, shape and elements; floating values by their bits, so that -0 differs
 // from 0 and a NaN equals itself.
 bool Same(const Variant& a, const Variant& b) {
-  if (a.varType() != b.varType()) return false;
-  if (a.isArray()) {
-    const auto& x = a.array();
-    const auto& y = b.array();
-    if (x.allocated() != y.allocated() || x.dimensions() != y.dimensions()) return false;
-    for (std::size_t i = 0; i < x.elements().size(); ++i) {
-      if (!Same(x.elements()[i], y.elements()[i])) return false;
+  if (a.GetVarType() != b.GetVarType()) return false;
+  if (a.IsArray()) {
+    const auto& x = a.Array();
+    const auto& y = b.Array();
+    if (x.Allocated() != y.Allocated() || x.Dimensions() != y.Dimensions()) return false;
+    for (std::size_t i = 0; i < x.Elements().size(); ++i) {
+      if (!Same(x.Elements()[i], y.Elements()[i])) return false;
     }
     return true;
   }
-  switch (a.scalarType()) {
+  switch (a.ScalarType()) {
     case VarType::Empty:
     case VarType::Null:
       return true;
     case VarType::Single:
-      return std::bit_cast<uint32_t>(a.toSingle()) == std::bit_cast<uint32_t>(b.toSingle());
+      return std::bit_cast<uint32_t>(a.ToSingle()) == std::bit_cast<uint32_t>(b.ToSingle());
     case VarType::Double:
-      return std::bit_cast<uint64_t>(a.toDouble()) == std::bit_cast<uint64_t>(b.toDouble());
+      return std::bit_cast<uint64_t>(a.ToDouble()) == std::bit_cast<uint64_t>(b.ToDouble());
     default:
-      return a.identical(b);
+      return a.Identical(b);
   }
 }
 
@@ -59,7 +59,7 @@ void CheckRoundTrip(const Variant& value) {
 }
 
 void CheckText(const std::string& text) {
-  Check(ParseValue(QuotedText(text)).toString() == text,
+  Check(ParseValue(QuotedText(text)).ToString() == text,
         "a text does not read back from its quoted form: " + QuotedText(text));
 }
 

@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     map = modbus::ParseRegisterMap(text, "fuzz.map");
   } catch (const tarvik::RuntimeError& e) {
-    Check(e.number() == modbus::err::kBadRegisterMap,
-          "a bad map raised error " + std::to_string(e.number()));
+    Check(e.Number() == modbus::err::kBadRegisterMap,
+          "a bad map raised error " + std::to_string(e.Number()));
     return 0;
   }
   const std::string written = modbus::FormatRegisterMap(map);
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     again = modbus::ParseRegisterMap(written, "written.map");
   } catch (const tarvik::RuntimeError& e) {
-    Check(false, "a written map does not read back: " + e.description() + "\n" + written);
+    Check(false, "a written map does not read back: " + e.Description() + "\n" + written);
   }
   Check(again == map, "a written map reads back as another map:\n" + written);
   return 0;

@@ -45,7 +45,7 @@ class Unit {
   Unit& operator=(const Unit&) = delete;
 
   // The answer to `frame` under `verdict`, as the simulator gives it.
-  std::vector<uint8_t> answer(std::span<const uint8_t> frame, hotmelt::Verdict verdict) {
+  std::vector<uint8_t> GetAnswer(std::span<const uint8_t> frame, hotmelt::Verdict verdict) {
     uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH] = {};
     std::copy(frame.begin(), frame.end(), request);
     modbus_set_socket(ctx_, fds_[0]);
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const hotmelt::Verdict verdict = hotmelt::CheckRequest(frame);
     if (verdict == hotmelt::Verdict::Close) return 0;
 
-    const std::vector<uint8_t> reply = unit.answer(frame, verdict);
+    const std::vector<uint8_t> reply = unit.GetAnswer(frame, verdict);
     Check(reply.size() >= hotmelt::kHeaderLength + 2, "an answer without a PDU");
     Check(std::equal(frame.begin(), frame.begin() + 4, reply.begin()) && reply[6] == frame[6],
           "an answer with another transaction, protocol or unit id");

@@ -70,10 +70,10 @@ TEST(RegisterMap, UnusableLinesAreRefusedWithTheirLineAndReason) {
   };
   for (const Case& c : cases) {
     const RuntimeError e = ErrorOf([&] { ParseRegisterMap(c.text, "map.txt"); });
-    EXPECT_EQ(e.number(), err::kBadRegisterMap) << c.text;
-    EXPECT_NE(e.description().find(c.expected), std::string::npos)
-        << c.text << " gave: " << e.description();
-    EXPECT_EQ(e.description().find("map.txt"), 0u) << e.description();
+    EXPECT_EQ(e.Number(), err::kBadRegisterMap) << c.text;
+    EXPECT_NE(e.Description().find(c.expected), std::string::npos)
+        << c.text << " gave: " << e.Description();
+    EXPECT_EQ(e.Description().find("map.txt"), 0u) << e.Description();
   }
 }
 
@@ -83,7 +83,7 @@ TEST(RegisterMap, LoadsAFileAndReportsAMissingOne) {
   std::ofstream(path) << "HotmeltTest\\SetTemp holding 200 30 int16\n";
   EXPECT_EQ(LoadRegisterMap(path).at("HotmeltTest\\SetTemp").address, 200);
   std::remove(path.c_str());
-  EXPECT_EQ(ErrorOf([&] { LoadRegisterMap(path); }).number(), tarvik::err::kFileNotFound);
+  EXPECT_EQ(ErrorOf([&] { LoadRegisterMap(path); }).Number(), tarvik::err::kFileNotFound);
 }
 
 TEST(DeviceUrl, ParsesHostPortAndUnit) {
@@ -136,9 +136,9 @@ TEST(DeviceUrl, RefusesAnythingElseSayingWhy) {
   };
   for (const Case& c : cases) {
     const RuntimeError e = ErrorOf([&] { ParseDeviceUrl(c.url); });
-    EXPECT_EQ(e.number(), err::kBadDeviceUrl) << c.url;
-    EXPECT_NE(e.description().find(c.expected), std::string::npos)
-        << c.url << " gave: " << e.description();
+    EXPECT_EQ(e.Number(), err::kBadDeviceUrl) << c.url;
+    EXPECT_NE(e.Description().find(c.expected), std::string::npos)
+        << c.url << " gave: " << e.Description();
   }
 }
 
@@ -147,13 +147,13 @@ TEST(DeviceConfig, AUnitIdOutOfRangeIsRefusedWhenTheObjectIsMade) {
     ModbusConfig config;
     config.unitId = unit;
     const RuntimeError e = ErrorOf([&] { MakeModbusDataAccess(config); });
-    EXPECT_EQ(e.number(), err::kBadDeviceUrl) << unit;
-    EXPECT_NE(e.description().find(std::to_string(unit)), std::string::npos) << unit;
+    EXPECT_EQ(e.Number(), err::kBadDeviceUrl) << unit;
+    EXPECT_NE(e.Description().find(std::to_string(unit)), std::string::npos) << unit;
   }
   for (const int unit : {1, 247, 255}) {
     ModbusConfig config;
     config.unitId = unit;
-    EXPECT_EQ(ErrorOf([&] { MakeModbusDataAccess(config); }).number(), 0) << unit;
+    EXPECT_EQ(ErrorOf([&] { MakeModbusDataAccess(config); }).Number(), 0) << unit;
   }
 }
 
@@ -175,12 +175,12 @@ TEST(Failures, LibmodbusCodesBecomeTheServersErrors) {
   };
   for (const Case& c : cases) {
     const Failure f = ClassifyErrno(c.errnum, "src");
-    EXPECT_EQ(f.error.number(), c.number) << c.errnum;
+    EXPECT_EQ(f.error.Number(), c.number) << c.errnum;
     EXPECT_EQ(f.dropsLink, c.dropsLink) << c.errnum;
-    EXPECT_EQ(f.error.description().find("Unknown error"), std::string::npos)
-        << f.error.description();
+    EXPECT_EQ(f.error.Description().find("Unknown error"), std::string::npos)
+        << f.error.Description();
     if (c.description != nullptr) {
-      EXPECT_EQ(f.error.description(), c.description);
+      EXPECT_EQ(f.error.Description(), c.description);
     }
   }
 }
@@ -191,16 +191,16 @@ const RegisterItem kUint16Item{RegisterKind::Holding, 100, 3, RegisterType::Uint
 TEST(RegisterValues, ReadingGivesAZeroBasedArrayOfTheMappedType) {
   const std::vector<uint16_t> registers{1, 0xFFFF, 0x8000};
   const Variant signedValue = RegistersToVariant(kInt16Item, registers);
-  EXPECT_EQ(signedValue.varType(), kArrayFlag + static_cast<int>(VarType::Integer));
-  EXPECT_EQ(signedValue.array().lbound(), 0);
-  EXPECT_EQ(signedValue.array().ubound(), 2);
-  EXPECT_EQ(signedValue.array().at({1}).toLong(), -1);
-  EXPECT_EQ(signedValue.array().at({2}).toLong(), -32768);
+  EXPECT_EQ(signedValue.GetVarType(), kArrayFlag + static_cast<int>(VarType::Integer));
+  EXPECT_EQ(signedValue.Array().Lbound(), 0);
+  EXPECT_EQ(signedValue.Array().Ubound(), 2);
+  EXPECT_EQ(signedValue.Array().At({1}).ToLong(), -1);
+  EXPECT_EQ(signedValue.Array().At({2}).ToLong(), -32768);
 
   const Variant unsignedValue = RegistersToVariant(kUint16Item, registers);
-  EXPECT_EQ(unsignedValue.varType(), kArrayFlag + static_cast<int>(VarType::Long));
-  EXPECT_EQ(unsignedValue.array().at({1}).toLong(), 65535);
-  EXPECT_EQ(unsignedValue.array().at({2}).toLong(), 32768);
+  EXPECT_EQ(unsignedValue.GetVarType(), kArrayFlag + static_cast<int>(VarType::Long));
+  EXPECT_EQ(unsignedValue.Array().At({1}).ToLong(), 65535);
+  EXPECT_EQ(unsignedValue.Array().At({2}).ToLong(), 32768);
 }
 
 Variant ArrayOf(VarType type, std::vector<Variant> values, int32_t lower = 0) {
@@ -280,10 +280,10 @@ TEST(RegisterValues, AnythingElseIsRefusedSayingWhy) {
   };
   for (const Case& c : cases) {
     const RuntimeError e = ErrorOf([&] { VariantToRegisters(c.item, c.value, "src"); });
-    EXPECT_EQ(e.number(), err::kBadValue) << c.name;
-    EXPECT_EQ(e.source(), "src") << c.name;
-    EXPECT_NE(e.description().find(c.expected), std::string::npos)
-        << c.name << " gave: " << e.description();
+    EXPECT_EQ(e.Number(), err::kBadValue) << c.name;
+    EXPECT_EQ(e.Source(), "src") << c.name;
+    EXPECT_NE(e.Description().find(c.expected), std::string::npos)
+        << c.name << " gave: " << e.Description();
   }
 }
 

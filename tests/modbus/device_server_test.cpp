@@ -36,18 +36,18 @@ Outcome Timed(const std::function<Variant()>& call) {
   try {
     o.value = call();
   } catch (const RuntimeError& e) {
-    o.number = e.number();
-    o.description = e.description();
-    o.source = e.source();
+    o.number = e.Number();
+    o.description = e.Description();
+    o.source = e.Source();
   }
   o.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return o;
 }
 
 std::string Text(const Variant& v) {
-  if (!v.isArray()) return "(no array)";
+  if (!v.IsArray()) return "(no array)";
   std::string out;
-  for (const Variant& e : v.array().elements()) out += (out.empty() ? "" : ",") + e.toString();
+  for (const Variant& e : v.Array().Elements()) out += (out.empty() ? "" : ",") + e.ToString();
   return out;
 }
 
@@ -94,16 +94,16 @@ class DeviceServerTest : public ::testing::Test {
 
 TEST_F(DeviceServerTest, ReadsAndWritesTheUnitsItems) {
   SimProcess sim;
-  Open(sim.port());
+  Open(sim.Port());
   const Outcome version = Read(kVersion);
   ASSERT_EQ(version.number, 0) << version.description;
-  EXPECT_EQ(version.value.varType(), kArrayFlag + static_cast<int>(VarType::Long));
-  EXPECT_EQ(version.value.array().lbound(), 0);
+  EXPECT_EQ(version.value.GetVarType(), kArrayFlag + static_cast<int>(VarType::Long));
+  EXPECT_EQ(version.value.Array().Lbound(), 0);
   EXPECT_EQ(Text(version.value), "2,7");
 
   const Outcome setTemp = Read(kSetTemp);
   ASSERT_EQ(setTemp.number, 0) << setTemp.description;
-  EXPECT_EQ(setTemp.value.varType(), kArrayFlag + static_cast<int>(VarType::Integer));
+  EXPECT_EQ(setTemp.value.GetVarType(), kArrayFlag + static_cast<int>(VarType::Integer));
   EXPECT_EQ(Text(setTemp.value), Repeated("160", 30));
 
   std::vector<Variant> values;
@@ -118,7 +118,7 @@ TEST_F(DeviceServerTest, ReadsAndWritesTheUnitsItems) {
 
 TEST_F(DeviceServerTest, RefusesBadRequestsBeforeAByteIsSent) {
   SimProcess sim;
-  Open(sim.port());
+  Open(sim.Port());
   ASSERT_EQ(Read(kVersion).number, 0);
   const std::string requestsBefore = sim.Shown("requests");
 
@@ -155,7 +155,7 @@ TEST_F(DeviceServerTest, RefusesBadRequestsBeforeAByteIsSent) {
     const Outcome o = c.call();
     EXPECT_EQ(o.number, c.number) << c.name;
     EXPECT_EQ(o.description, c.description) << c.name;
-    EXPECT_EQ(o.source, "modbus://127.0.0.1:" + std::to_string(sim.port()) + "/1") << c.name;
+    EXPECT_EQ(o.source, "modbus://127.0.0.1:" + std::to_string(sim.Port()) + "/1") << c.name;
   }
   EXPECT_EQ(sim.Shown("requests"), requestsBefore);
   EXPECT_EQ(sim.Shown("settemp"), Repeated("160", 30));
@@ -164,7 +164,7 @@ TEST_F(DeviceServerTest, RefusesBadRequestsBeforeAByteIsSent) {
 
 TEST_F(DeviceServerTest, ACallBeforeStartFailsAtOnce) {
   SimProcess sim;
-  access_ = std::make_shared<ModbusDataAccess>(ConfigFor(sim.port()));
+  access_ = std::make_shared<ModbusDataAccess>(ConfigFor(sim.Port()));
   const Outcome o = Read(kVersion);
   EXPECT_EQ(o.number, err::kNotConnected);
   EXPECT_EQ(o.description, "Not connected: not started");
@@ -190,7 +190,7 @@ TEST_P(FaultKinds, GiveTheirErrorWithinTheTimeout) {
   uint16_t port = testing::UnusedPort();
   if (!c.simArgs.empty()) {
     sim = std::make_unique<SimProcess>(c.simArgs);
-    port = sim->port();
+    port = sim->Port();
   }
   Open(port);
   const Outcome o = Read(kVersion, 1);
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeviceServerTest, ALateReplyIsNeverTakenForTheNextAnswer) {
   SimProcess sim({"--latency", "1500"});
-  Open(sim.port());
+  Open(sim.Port());
   const Outcome late = Read(kVersion, 1);
   ASSERT_EQ(late.number, err::kTimedOut);
   // The unit answers the Version read half a second later, on a connection that is
@@ -246,13 +246,13 @@ TEST_F(DeviceServerTest, ALateReplyIsNeverTakenForTheNextAnswer) {
 
 TEST_F(DeviceServerTest, AUnitFallingSilentCostsOneTimeoutUntilItAnswersAgain) {
   SimProcess sim;
-  Open(sim.port());
+  Open(sim.Port());
   ASSERT_EQ(Read(kVersion).number, 0);
   EXPECT_EQ(sim.Command("hang"), "ok hang");
   const Outcome first = Read(kSetTemp, 1);
   EXPECT_EQ(first.number, err::kTimedOut);
   EXPECT_GE(first.seconds, 0.95);
-  EXPECT_TRUE(access_->link().silent());
+  EXPECT_TRUE(access_->Link().Silent());
   // Meanwhile the unit is checked in the background; every call fails at once with the
   // timeout, whatever its own timeout.
   for (int i = 0; i < 5; ++i) {
@@ -266,7 +266,7 @@ TEST_F(DeviceServerTest, AUnitFallingSilentCostsOneTimeoutUntilItAnswersAgain) {
   const Outcome back = ReadUntilUp(std::chrono::milliseconds(4000), kSetTemp);
   ASSERT_EQ(back.number, 0) << back.description;
   EXPECT_EQ(Text(back.value), Repeated("160", 30));
-  EXPECT_FALSE(access_->link().silent());
+  EXPECT_FALSE(access_->Link().Silent());
 
   // Silent again: the object closes at once though a check is under way.
   EXPECT_EQ(sim.Command("hang"), "ok hang");
@@ -278,7 +278,7 @@ TEST_F(DeviceServerTest, AUnitFallingSilentCostsOneTimeoutUntilItAnswersAgain) {
 
 TEST_F(DeviceServerTest, AnExceptionKeepsTheConnection) {
   SimProcess sim;
-  Open(sim.port());
+  Open(sim.Port());
   ASSERT_EQ(Read(kVersion).number, 0);
   sim.Command("exception 4");
   const Outcome failed = Read(kSetTemp);
@@ -291,7 +291,7 @@ TEST_F(DeviceServerTest, AnExceptionKeepsTheConnection) {
 
 TEST_F(DeviceServerTest, TheUnitKilledAndRestartedIsReconnected) {
   auto sim = std::make_unique<SimProcess>();
-  const uint16_t port = sim->port();
+  const uint16_t port = sim->Port();
   Open(port);
   ASSERT_EQ(Read(kVersion).number, 0);
 
@@ -320,7 +320,7 @@ TEST_F(DeviceServerTest, TheUnitKilledAndRestartedIsReconnected) {
 
 TEST_F(DeviceServerTest, TheUnitGoingDownAndUpIsFollowed) {
   SimProcess sim;
-  Open(sim.port());
+  Open(sim.Port());
   ASSERT_EQ(Read(kVersion).number, 0);
   EXPECT_EQ(sim.Command("down"), "ok down");
   EXPECT_EQ(Read(kVersion).number, err::kRefused) << "the closed connection is not used";
@@ -332,7 +332,7 @@ TEST_F(DeviceServerTest, TheUnitGoingDownAndUpIsFollowed) {
 
 TEST_F(DeviceServerTest, CallsFromTwoThreadsTakeTurns) {
   SimProcess sim({"--latency", "200"});
-  Open(sim.port());
+  Open(sim.Port());
   Outcome first;
   std::thread other([&] { first = Read(kVersion, 2); });
   const Outcome second = Read(kSetTemp, 2);
@@ -348,7 +348,7 @@ TEST_F(DeviceServerTest, CallsFromTwoThreadsTakeTurns) {
 TEST(ModbusServerRegistration, TheRegistryCreatesObjectsThatReachTheUnit) {
   SimProcess sim;
   ClassRegistry registry;
-  RegisterModbusServer(registry, ConfigFor(sim.port()));
+  RegisterModbusServer(registry, ConfigFor(sim.Port()));
   auto command = registry.CreateObject(kCommandClass);
   EXPECT_NE(dynamic_cast<DeviceCommand*>(command.get()), nullptr);
   auto first = registry.CreateObject(kDataAccessClass);
@@ -367,8 +367,8 @@ TEST(ModbusServerRegistration, EachUnitGetsItsOwnDeviceAndTheRestTheDefault) {
   ModbusDevices devices;
   devices.defaults.port = testing::UnusedPort();
   devices.defaults.connectTimeout = std::chrono::milliseconds(700);
-  devices.SetAddress(1, "modbus://127.0.0.1:" + std::to_string(first.port()));
-  devices.SetAddress(2, "modbus://127.0.0.1:" + std::to_string(second.port()) + "/7");
+  devices.SetAddress(1, "modbus://127.0.0.1:" + std::to_string(first.Port()));
+  devices.SetAddress(2, "modbus://127.0.0.1:" + std::to_string(second.Port()) + "/7");
   RegisterMap versionOnly{{kVersion, DefaultRegisterMap().at(kVersion)}};
   devices.SetRegisterMap(2, versionOnly);
   devices.SetRegisterMap(4, versionOnly);  // a map of its own, the default address
@@ -393,7 +393,7 @@ TEST(ModbusServerRegistration, EachUnitGetsItsOwnDeviceAndTheRestTheDefault) {
 
   const Outcome down = outcome(2, kVersion);
   EXPECT_EQ(down.number, err::kRefused);
-  EXPECT_EQ(down.source, "modbus://127.0.0.1:" + std::to_string(second.port()) + "/7");
+  EXPECT_EQ(down.source, "modbus://127.0.0.1:" + std::to_string(second.Port()) + "/7");
   EXPECT_EQ(outcome(2, kSetTemp).number, err::kUnknownItem) << "unit 2's own map";
   const Outcome fallback = outcome(3, kVersion);
   EXPECT_EQ(fallback.source, "modbus://127.0.0.1:" + std::to_string(devices.defaults.port) + "/1");
@@ -406,7 +406,7 @@ TEST(ModbusServerRegistration, EachUnitGetsItsOwnDeviceAndTheRestTheDefault) {
     registry.CreateObject(kDataAccessClass, CreationContext{3, 1, "M1"});
     ADD_FAILURE() << "unit 3 got an object";
   } catch (const RuntimeError& e) {
-    EXPECT_EQ(e.number(), tarvik::err::kCantCreateObject);
+    EXPECT_EQ(e.Number(), tarvik::err::kCantCreateObject);
   }
   EXPECT_NE(registry.CreateObject(kDataAccessClass, CreationContext{1, 1, "M1"}), nullptr);
 

@@ -80,9 +80,9 @@ Bytes Cut(Bytes bytes, std::size_t n) {
 // The simulator still serves a well-behaved client, and its set temperatures are as
 // they were.
 void ExpectStillServing(SimProcess& sim) {
-  ASSERT_TRUE(sim.running());
-  BareClient client(sim.port());
-  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(sim.Running());
+  BareClient client(sim.Port());
+  ASSERT_TRUE(client.Connected());
   EXPECT_EQ(client.Read(true, 0, 2), (std::vector<int>{2, 7}));
   EXPECT_EQ(client.Read(false, 100, 30), std::vector<int>(30, 160));
 }
@@ -129,7 +129,7 @@ TEST(HotmeltSim, SurvivesHostileFramesAndAnswersWhatItCan) {
   SimProcess sim;
   for (const HostileCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const int fd = ConnectLoopback(sim.port());
+    const int fd = ConnectLoopback(sim.Port());
     ASSERT_GE(fd, 0);
     Send(fd, c.bytes);
     // An answer comes at once: libmodbus left to itself would sleep before some of them.
@@ -153,7 +153,7 @@ TEST(HotmeltSim, SurvivesTruncatedFramesFromClientsThatGoAway) {
   SimProcess sim;
   const Bytes whole = Frame({16, 0, 100, 0, 2, 4, 0, 1, 0, 2});
   for (std::size_t cut = 1; cut < whole.size(); ++cut) {
-    const int fd = ConnectLoopback(sim.port());
+    const int fd = ConnectLoopback(sim.Port());
     Send(fd, Bytes(whole.begin(), whole.begin() + static_cast<long>(cut)));
     close(fd);
   }
@@ -163,11 +163,11 @@ TEST(HotmeltSim, SurvivesTruncatedFramesFromClientsThatGoAway) {
 TEST(HotmeltSim, AFrameInPiecesIsAnsweredAndHoldsUpNoOne) {
   SimProcess sim;
   const Bytes request = Frame({4, 0, 0, 0, 2});
-  const int slow = ConnectLoopback(sim.port());
+  const int slow = ConnectLoopback(sim.Port());
   Send(slow, Bytes(request.begin(), request.begin() + 5));
   // While the slow client's frame is incomplete, others are served as ever.
   {
-    BareClient other(sim.port(), milliseconds(500));
+    BareClient other(sim.Port(), milliseconds(500));
     EXPECT_EQ(other.Read(true, 0, 2), (std::vector<int>{2, 7}));
   }
   Send(slow, Bytes(request.begin() + 5, request.end()));
@@ -184,7 +184,7 @@ TEST(HotmeltSim, AnswersPipelinedRequestsInOrder) {
     frame[1] = id;
     burst.insert(burst.end(), frame.begin(), frame.end());
   }
-  const int fd = ConnectLoopback(sim.port());
+  const int fd = ConnectLoopback(sim.Port());
   Send(fd, burst);
   const Reply reply = Collect(fd, 50 * 13, milliseconds(2000));
   close(fd);
@@ -202,7 +202,7 @@ TEST(HotmeltSim, AClientHasAtMost16AnswersPendingAndGetsTheRestInTurn) {
   {
     // Every frame arrives at once; only 16 are taken in, the rest wait unread.
     SimProcess sim({"--latency", "600000"});
-    const int fd = ConnectLoopback(sim.port());
+    const int fd = ConnectLoopback(sim.Port());
     Send(fd, burst);
     const auto deadline = std::chrono::steady_clock::now() + milliseconds(3000);
     while (sim.Shown("requests") == "0" && std::chrono::steady_clock::now() < deadline) {
@@ -212,7 +212,7 @@ TEST(HotmeltSim, AClientHasAtMost16AnswersPendingAndGetsTheRestInTurn) {
   }
   {
     SimProcess sim({"--latency", "20"});
-    const int fd = ConnectLoopback(sim.port());
+    const int fd = ConnectLoopback(sim.Port());
     Send(fd, burst);
     const Reply reply = Collect(fd, 40 * 13, milliseconds(3000));
     close(fd);
@@ -225,7 +225,7 @@ TEST(HotmeltSim, WhenFullTheLongestSilentClientMakesRoom) {
   SimProcess sim;
   std::vector<int> idle;
   for (int i = 0; i < 64; ++i) {
-    idle.push_back(ConnectLoopback(sim.port()));
+    idle.push_back(ConnectLoopback(sim.Port()));
     ASSERT_GE(idle.back(), 0);
   }
   const auto deadline = std::chrono::steady_clock::now() + milliseconds(3000);
@@ -233,7 +233,7 @@ TEST(HotmeltSim, WhenFullTheLongestSilentClientMakesRoom) {
   }
   ASSERT_EQ(sim.Shown("clients"), "64");
   {
-    BareClient client(sim.port());
+    BareClient client(sim.Port());
     EXPECT_EQ(client.Read(true, 0, 2), (std::vector<int>{2, 7}));
   }
   EXPECT_TRUE(Collect(idle[0], 1, milliseconds(1000)).closed) << "the first one to connect";
@@ -248,7 +248,7 @@ TEST(HotmeltSim, AClientThatNeverReadsItsAnswersIsClosedAndHoldsUpNoOne) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(sim.port());
+  a.sin_port = htons(sim.Port());
   ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   // Reads of 125 registers: each answer is 20 times its request. Without a bound on
   // the unread output the sim would either stall on this client or buffer without end.
@@ -274,8 +274,8 @@ TEST(HotmeltSim, ServesSeveralClientsAtOnce) {
   SimProcess sim;
   std::vector<std::unique_ptr<BareClient>> clients;
   for (int i = 0; i < 8; ++i) {
-    clients.push_back(std::make_unique<BareClient>(sim.port()));
-    ASSERT_TRUE(clients.back()->connected());
+    clients.push_back(std::make_unique<BareClient>(sim.Port()));
+    ASSERT_TRUE(clients.back()->Connected());
   }
   for (int round = 0; round < 3; ++round) {
     for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -312,28 +312,28 @@ TEST(HotmeltSim, FaultControlsOnStandardInput) {
       {"down now", "error: usage: down"},
   };
   for (const Step& s : steps) EXPECT_EQ(sim.Command(s.command), s.reply);
-  BareClient client(sim.port());
+  BareClient client(sim.Port());
   EXPECT_EQ(client.Read(true, 0, 2), (std::vector<int>{3, 65535}));
   EXPECT_EQ(client.Read(false, 100, 30), std::vector<int>(30, 65536 - 20));
   EXPECT_EQ(sim.Shown("version"), "3,65535");
 
   EXPECT_EQ(sim.Command("exception 11"), "ok exception 11");
   EXPECT_TRUE(client.Read(true, 0, 2).empty());
-  EXPECT_EQ(client.error(), EMBXGTAR);
+  EXPECT_EQ(client.Error(), EMBXGTAR);
   EXPECT_EQ(sim.Command("exception 0"), "ok exception 0");
 
   EXPECT_EQ(sim.Command("hang"), "ok hang");
   {
-    BareClient hung(sim.port(), milliseconds(200));
-    EXPECT_TRUE(hung.connected());
+    BareClient hung(sim.Port(), milliseconds(200));
+    EXPECT_TRUE(hung.Connected());
     EXPECT_TRUE(hung.Read(true, 0, 2).empty());
-    EXPECT_EQ(hung.error(), ETIMEDOUT);
+    EXPECT_EQ(hung.Error(), ETIMEDOUT);
   }
   EXPECT_EQ(sim.Command("down"), "ok down");
   EXPECT_EQ(sim.Shown("clients"), "0") << "down closes every connection";
-  EXPECT_FALSE(BareClient(sim.port()).connected());
+  EXPECT_FALSE(BareClient(sim.Port()).Connected());
   EXPECT_EQ(sim.Command("up"), "ok up");
-  EXPECT_EQ(BareClient(sim.port()).Read(true, 0, 2), (std::vector<int>{3, 65535}));
+  EXPECT_EQ(BareClient(sim.Port()).Read(true, 0, 2), (std::vector<int>{3, 65535}));
 
   // A NUL is a byte of the line, and the line's bytes come back escaped.
   EXPECT_EQ(sim.Command(std::string("up\0 now", 7)),
@@ -367,7 +367,7 @@ long long CpuNanos(pid_t pid) {
 
 TEST(HotmeltSim, AnEndlessLineOnStandardInputIsDroppedOnceAndReadWithoutABusyLoop) {
   SimProcess sim({}, "/dev/zero");
-  const pid_t pid = sim.pid();
+  const pid_t pid = sim.Pid();
 
   // Its reading of NUL bytes measured from the first MiB on, past its start: a busy loop
   // would run on a CPU for the whole of the time it takes to read the next 4 MiB.
@@ -388,7 +388,7 @@ TEST(HotmeltSim, AnEndlessLineOnStandardInputIsDroppedOnceAndReadWithoutABusyLoo
 
   // It still serves, and it said once that it dropped the line: after the banner, that
   // answer and the word of its end are all it wrote.
-  EXPECT_EQ(BareClient(sim.port()).Read(true, 0, 2), (std::vector<int>{2, 7})) << sim.banner();
+  EXPECT_EQ(BareClient(sim.Port()).Read(true, 0, 2), (std::vector<int>{2, 7})) << sim.Banner();
   EXPECT_EQ(sim.ReadLine(), "error: a command line longer than 4096 bytes, dropped");
   EXPECT_EQ(sim.Stop(SIGTERM), 0);
   EXPECT_EQ(sim.ReadLine(), "hotmelt-sim stopped");
@@ -398,16 +398,16 @@ TEST(HotmeltSim, AnEndlessLineOnStandardInputIsDroppedOnceAndReadWithoutABusyLoo
 TEST(HotmeltSim, FaultControlsAtStartUp) {
   {
     SimProcess sim({"--down"});
-    EXPECT_EQ(sim.banner(), "hotmelt-sim down on 127.0.0.1:" + std::to_string(sim.port()));
-    BareClient refused(sim.port());
-    EXPECT_FALSE(refused.connected());
-    EXPECT_EQ(refused.error(), ECONNREFUSED);
+    EXPECT_EQ(sim.Banner(), "hotmelt-sim down on 127.0.0.1:" + std::to_string(sim.Port()));
+    BareClient refused(sim.Port());
+    EXPECT_FALSE(refused.Connected());
+    EXPECT_EQ(refused.Error(), ECONNREFUSED);
     EXPECT_EQ(sim.Command("up"), "ok up");
-    EXPECT_TRUE(BareClient(sim.port()).connected());
+    EXPECT_TRUE(BareClient(sim.Port()).Connected());
   }
   {
     SimProcess sim({"--version", "9", "8", "--settemp", "155", "--exception", "0"});
-    BareClient client(sim.port());
+    BareClient client(sim.Port());
     EXPECT_EQ(client.Read(true, 0, 2), (std::vector<int>{9, 8}));
     EXPECT_EQ(client.Read(false, 100, 30), std::vector<int>(30, 155));
   }
@@ -416,7 +416,7 @@ TEST(HotmeltSim, FaultControlsAtStartUp) {
         ::testing::TempDir() + "hotmelt_sim_map_" + std::to_string(getpid()) + ".txt";
     std::ofstream(map) << "Unit\\Version holding 0 2 uint16\nUnit\\SetTemp holding 500 20 int16\n";
     SimProcess sim({"--register-map", map});
-    BareClient client(sim.port());
+    BareClient client(sim.Port());
     EXPECT_EQ(client.Read(false, 0, 2), (std::vector<int>{2, 7}));
     EXPECT_EQ(client.Read(false, 500, 20), std::vector<int>(20, 160));
     EXPECT_TRUE(client.Read(true, 0, 2).empty()) << "this map has no input registers";
@@ -428,11 +428,11 @@ class HotmeltSimSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(HotmeltSimSignal, ShutsDownCleanly) {
   SimProcess sim({"--latency", "5000"});
-  BareClient client(sim.port());
-  ASSERT_TRUE(client.connected());
+  BareClient client(sim.Port());
+  ASSERT_TRUE(client.Connected());
   // A request waits for its answer while the signal comes.
   const Bytes request = Frame({4, 0, 0, 0, 2});
-  ASSERT_EQ(send(modbus_get_socket(client.ctx()), request.data(), request.size(), 0), 12);
+  ASSERT_EQ(send(modbus_get_socket(client.Ctx()), request.data(), request.size(), 0), 12);
   EXPECT_EQ(sim.Stop(GetParam()), 0);
   EXPECT_EQ(sim.ReadLine(), "hotmelt-sim stopped");
 }

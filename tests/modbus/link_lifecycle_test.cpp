@@ -35,7 +35,7 @@ int32_t ErrorOfRead(DeviceDataAccess& access, int16_t timeout = 1) {
   try {
     access.ValueWithTimeout(kVersion, timeout);
   } catch (const RuntimeError& e) {
-    return e.number();
+    return e.Number();
   }
   return 0;
 }
@@ -71,7 +71,7 @@ class Listener {
     if (thread_.joinable()) thread_.join();
     close(fd_);
   }
-  uint16_t port() const { return port_; }
+  uint16_t Port() const { return port_; }
 
  private:
   int fd_;
@@ -107,16 +107,16 @@ TEST(LinkLifecycle, ThousandsOfBrokenConnectionsLeaveNoDescriptor) {
   const int before = testing::OpenFdCount();
   {
     Listener unit(/*slam=*/true, 64);
-    ModbusDataAccess access(FastConfig(unit.port()));
+    ModbusDataAccess access(FastConfig(unit.Port()));
     access.Start();
     const auto start = Clock::now();
     int resets = 0;
     int peak = 0;
-    while (access.link().connections() < 2000 && SecondsSince(start) < 15) {
+    while (access.Link().Connections() < 2000 && SecondsSince(start) < 15) {
       if (ErrorOfRead(access) == err::kReset) ++resets;
       peak = std::max(peak, testing::OpenFdCount());
     }
-    EXPECT_GE(access.link().connections(), 2000);
+    EXPECT_GE(access.Link().Connections(), 2000);
     EXPECT_GT(resets, 1000);
     // The listener, its thread's accepted socket, the link's wake fd and its socket.
     EXPECT_LE(peak, before + 4);
@@ -130,10 +130,10 @@ TEST(LinkLifecycle, ThousandsOfRefusedAttemptsLeaveNoDescriptor) {
     ModbusDataAccess access(FastConfig(testing::UnusedPort()));
     access.Start();
     const auto start = Clock::now();
-    while (access.link().attempts() < 1000 && SecondsSince(start) < 15) {
+    while (access.Link().Attempts() < 1000 && SecondsSince(start) < 15) {
       EXPECT_EQ(ErrorOfRead(access), err::kRefused);
     }
-    EXPECT_GE(access.link().attempts(), 1000);
+    EXPECT_GE(access.Link().Attempts(), 1000);
     EXPECT_LE(testing::OpenFdCount(), before + 2);
   }
   EXPECT_EQ(testing::OpenFdCount(), before);
@@ -154,8 +154,8 @@ TEST(LinkLifecycle, AttemptsAgainstAnAbsentUnitBackOff) {
     ++calls;
   }
   // Attempts at 0, 50, 150, 350, 550, 750 and 950 ms.
-  EXPECT_GE(access.link().attempts(), 5);
-  EXPECT_LE(access.link().attempts(), 8);
+  EXPECT_GE(access.Link().Attempts(), 5);
+  EXPECT_LE(access.Link().Attempts(), 8);
   EXPECT_GT(calls, 100);
 }
 
@@ -169,14 +169,14 @@ TEST(LinkLifecycle, ObjectsCloseAtOnceEvenWhileTheirConnectHangs) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(unit.port());
+    a.sin_port = htons(unit.Port());
     connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     fillers.push_back(fd);
   }
   std::this_thread::sleep_for(milliseconds(50));
 
   ModbusConfig config;
-  config.port = unit.port();
+  config.port = unit.Port();
   config.connectTimeout = milliseconds(20000);
   auto access = std::make_unique<ModbusDataAccess>(config);
   access->Start();
@@ -185,7 +185,7 @@ TEST(LinkLifecycle, ObjectsCloseAtOnceEvenWhileTheirConnectHangs) {
   EXPECT_EQ(ErrorOfRead(*access, 1), err::kNotConnected);
   EXPECT_GE(SecondsSince(start), 0.95);
   EXPECT_LT(SecondsSince(start), 1.5);
-  EXPECT_EQ(access->link().attempts(), 1);
+  EXPECT_EQ(access->Link().Attempts(), 1);
 
   start = Clock::now();
   access.reset();
@@ -195,7 +195,7 @@ TEST(LinkLifecycle, ObjectsCloseAtOnceEvenWhileTheirConnectHangs) {
 
 TEST(LinkLifecycle, AConnectionTheUnitClosedBetweenCallsIsMadeAgainWithinTheCall) {
   auto sim = std::make_unique<testing::SimProcess>();
-  const uint16_t port = sim->port();
+  const uint16_t port = sim->Port();
   ModbusDataAccess access(FastConfig(port));
   access.Start();
   ASSERT_EQ(ErrorOfRead(access), 0);
@@ -208,12 +208,12 @@ TEST(LinkLifecycle, AConnectionTheUnitClosedBetweenCallsIsMadeAgainWithinTheCall
   sim = std::make_unique<testing::SimProcess>(
       std::vector<std::string>{"--port", std::to_string(port)});
   EXPECT_EQ(ErrorOfRead(access), 0);
-  EXPECT_EQ(access.link().connections(), 3);
+  EXPECT_EQ(access.Link().Connections(), 3);
 }
 
 TEST(LinkLifecycle, RequestsWhileTheLinkIsUpWakeNoOtherThread) {
   testing::SimProcess sim;
-  ModbusDataAccess access(FastConfig(sim.port()));
+  ModbusDataAccess access(FastConfig(sim.Port()));
   access.Start();
   ASSERT_EQ(ErrorOfRead(access), 0);
   const long before = OtherThreadsWakeups();
@@ -226,7 +226,7 @@ TEST(LinkLifecycle, ManyObjectsMadeAndDroppedLeaveNothingBehind) {
   testing::SimProcess sim;
   const int before = testing::OpenFdCount();
   ModbusConfig config;
-  config.port = sim.port();
+  config.port = sim.Port();
   for (int i = 0; i < 200; ++i) {
     ModbusDataAccess access(config);
     access.Start();

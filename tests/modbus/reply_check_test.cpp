@@ -63,8 +63,8 @@ class HostileUnit {
     for (auto& [fd, _] : clients_) close(fd);
     close(listener_);
   }
-  uint16_t port() const { return port_; }
-  int accepted() const { return accepted_; }
+  uint16_t Port() const { return port_; }
+  int Accepted() const { return accepted_; }
 
  private:
   static Bytes Answer(const Bytes& request) {
@@ -190,23 +190,23 @@ TEST_P(BadReplies, AreRefusedAndTheConnectionIsMadeAnew) {
   const BadReplyCase& c = GetParam();
   HostileUnit unit(c.mischief);
   ModbusConfig config;
-  config.port = unit.port();
+  config.port = unit.Port();
   ModbusDataAccess access(config);
   access.Start();
   try {
     const Variant used = access.ValueWithTimeout("HotmeltTest\\Version", 2);
-    ADD_FAILURE() << "taken: " << used.toString();
+    ADD_FAILURE() << "taken: " << used.ToString();
   } catch (const RuntimeError& e) {
-    EXPECT_EQ(e.number(), err::kBadReply);
-    EXPECT_EQ(e.description(), c.description);
+    EXPECT_EQ(e.Number(), err::kBadReply);
+    EXPECT_EQ(e.Description(), c.description);
   }
   // The next request, on a new connection, gets its own answer.
   const Variant v = access.ValueWithTimeout("HotmeltTest\\Version", 2);
-  ASSERT_TRUE(v.isArray());
-  EXPECT_EQ(v.array().at({0}).toLong(), 100);
-  EXPECT_EQ(v.array().at({1}).toLong(), 101);
-  EXPECT_EQ(unit.accepted(), 2);
-  EXPECT_EQ(access.link().connections(), 2);
+  ASSERT_TRUE(v.IsArray());
+  EXPECT_EQ(v.Array().At({0}).ToLong(), 100);
+  EXPECT_EQ(v.Array().At({1}).ToLong(), 101);
+  EXPECT_EQ(unit.Accepted(), 2);
+  EXPECT_EQ(access.Link().Connections(), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostileUnit, BadReplies, ::testing::ValuesIn(kBadReplies),

@@ -128,7 +128,7 @@ int SimProcess::Stop(int signal, std::chrono::milliseconds wait) {
   return -1;
 }
 
-bool SimProcess::running() {
+bool SimProcess::Running() {
   if (pid_ < 0) return false;
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -23,11 +23,11 @@ class SimProcess {
   SimProcess(const SimProcess&) = delete;
   SimProcess& operator=(const SimProcess&) = delete;
 
-  uint16_t port() const noexcept { return port_; }
+  uint16_t Port() const noexcept { return port_; }
   // -1 once the simulator has been seen to end.
-  pid_t pid() const noexcept { return pid_; }
+  pid_t Pid() const noexcept { return pid_; }
   // The first line the simulator printed ("hotmelt-sim listening on 127.0.0.1:PORT").
-  const std::string& banner() const noexcept { return banner_; }
+  const std::string& Banner() const noexcept { return banner_; }
 
   // Sends one command line and returns the simulator's reply line.
   std::string Command(const std::string& line);
@@ -39,7 +39,7 @@ class SimProcess {
   // Sends `signal` and waits for the exit: the exit status, or -1 if it did not end
   // within `wait` or ended by a signal.
   int Stop(int signal, std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
-  bool running();
+  bool Running();
   // The next line of output, or "" when none comes within `wait`.
   std::string ReadLine(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
 
@@ -62,12 +62,12 @@ class BareClient {
   BareClient(const BareClient&) = delete;
   BareClient& operator=(const BareClient&) = delete;
 
-  bool connected() const noexcept { return connected_; }
-  modbus_t* ctx() const noexcept { return ctx_; }
+  bool Connected() const noexcept { return connected_; }
+  modbus_t* Ctx() const noexcept { return ctx_; }
   // The registers read, or an empty vector (then error() is libmodbus's errno).
   std::vector<int> Read(bool input, int address, int count);
   bool Write(int address, const std::vector<uint16_t>& values);
-  int error() const noexcept { return error_; }
+  int Error() const noexcept { return error_; }
 
  private:
   modbus_t* ctx_ = nullptr;

@@ -59,7 +59,7 @@ StoreProcess::StoreProcess(const MqttSettings& settings) {
   if (pid_ == 0) {
     close(ready[0]);
     MqttStore store(settings);
-    const char ok = store.waitReady(std::chrono::seconds(10)) ? 'y' : 'n';
+    const char ok = store.WaitReady(std::chrono::seconds(10)) ? 'y' : 'n';
     (void)!write(ready[1], &ok, 1);
     pause();
     _exit(0);
@@ -135,8 +135,8 @@ int32_t ErrorOf(const std::function<void()>& call, std::string* text) {
   try {
     call();
   } catch (const RuntimeError& e) {
-    if (text) *text = e.description();
-    return e.number();
+    if (text) *text = e.Description();
+    return e.Number();
   }
   return 0;
 }

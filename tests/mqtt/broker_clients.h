@@ -44,7 +44,7 @@ class StoreProcess {
   ~StoreProcess();
   StoreProcess(const StoreProcess&) = delete;
   StoreProcess& operator=(const StoreProcess&) = delete;
-  bool ready() const noexcept { return ready_; }
+  bool Ready() const noexcept { return ready_; }
   void Kill();
 
  private:

@@ -21,7 +21,7 @@ void Broker(const std::string& command) {
 
 bool Reads(MqttStore& store, const std::string& name, const Variant& expected) {
   try {
-    return store.ReadValue(name).identical(expected);
+    return store.ReadValue(name).Identical(expected);
   } catch (const RuntimeError&) {
     return false;
   }
@@ -30,7 +30,7 @@ bool Reads(MqttStore& store, const std::string& name, const Variant& expected) {
 TEST(BrokerRestart, TheStoreFailsWhileItIsAwayAndCatchesUpAfter) {
   const std::string p = "restart";
   MqttStore store(StoreSettings(p));
-  ASSERT_TRUE(store.waitReady(std::chrono::seconds(10)));
+  ASSERT_TRUE(store.WaitReady(std::chrono::seconds(10)));
   store.WriteValue(Name("_hm_zustand"), Variant::Integer(3));
   Publish(Topic(p, "_hm_send"), "-1");  // a request pending when the broker goes
   ASSERT_TRUE(WaitFor([&] { return Reads(store, Name("_hm_send"), Variant::Integer(-1)); }));
@@ -61,16 +61,16 @@ TEST(BrokerRestart, AWriteCutOffByALostConnectionIsNotSentAgainOverANewerValue) 
   // Time enough to set the new request before the store is back.
   settings.reconnectMinSeconds = settings.reconnectMaxSeconds = 4;
   MqttStore store(settings);
-  ASSERT_TRUE(store.waitReady(std::chrono::seconds(10)));
+  ASSERT_TRUE(store.WaitReady(std::chrono::seconds(10)));
   Broker("freeze");
   // Served, but the broker never acknowledges the reset, and then it dies.
   store.WriteValue(Name("_hm_send"), Variant::Integer(0));
   Broker("kill");
-  ASSERT_TRUE(WaitFor([&] { return !store.connected(); }));
+  ASSERT_TRUE(WaitFor([&] { return !store.Connected(); }));
   Broker("restart");
   Publish(Topic(p, "_hm_send"), "-1");  // a new request while the store is away
   ASSERT_TRUE(WaitFor([&] { return Reads(store, Name("_hm_send"), Variant::Integer(-1)); }));
-  store.poll();
+  store.Poll();
   EXPECT_EQ(Retained(Topic(p, "_hm_send")), "-1");
   EXPECT_TRUE(Reads(store, Name("_hm_send"), Variant::Integer(-1)));
 }
@@ -85,7 +85,7 @@ TEST(BrokerRestart, AStalePresenceAfterAPowerCutLocksNoPanelOut) {
   MqttSettings settings = StoreSettings(p, {{"M1", 1}}, "line1");
   settings.presenceRenewSeconds = 60;
   StoreProcess gone(settings);
-  ASSERT_TRUE(gone.ready());
+  ASSERT_TRUE(gone.Ready());
   Broker("save");  // the presence "online" on disk
   Broker("kill");
   gone.Kill();
@@ -95,7 +95,7 @@ TEST(BrokerRestart, AStalePresenceAfterAPowerCutLocksNoPanelOut) {
 
   {
     MqttStore again(StoreSettings(p, {{"M1", 1}}, "line1"));
-    EXPECT_TRUE(again.waitReady(std::chrono::seconds(10)));
+    EXPECT_TRUE(again.WaitReady(std::chrono::seconds(10)));
   }
   // The same once more, met by a panel of another name: it waits out the lease (three
   // renewal periods of a second here), then serves.
@@ -103,8 +103,8 @@ TEST(BrokerRestart, AStalePresenceAfterAPowerCutLocksNoPanelOut) {
           R"({"status":"online","session":"gone","claimed":1,"serving":true,"lease":3,)"
           R"("units":[{"designation":"M1","number":1}]})");
   MqttStore other(StoreSettings(p, {{"M1", 1}}, "line2"));
-  EXPECT_FALSE(other.waitReady(std::chrono::seconds(10)));
-  EXPECT_TRUE(WaitFor([&] { return other.ready(); }, std::chrono::seconds(10)));
+  EXPECT_FALSE(other.WaitReady(std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitFor([&] { return other.Ready(); }, std::chrono::seconds(10)));
 }
 
 }  // namespace

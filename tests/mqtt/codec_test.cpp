@@ -69,8 +69,8 @@ TEST(StoreUrl, RefusesWhatItCannotUseAndSaysWhy) {
       ParseStoreUrl(c.url);
       ADD_FAILURE() << "accepted";
     } catch (const RuntimeError& e) {
-      EXPECT_EQ(e.number(), err::kBadStoreUrl);
-      EXPECT_THAT(e.description(), HasSubstr(c.why));
+      EXPECT_EQ(e.Number(), err::kBadStoreUrl);
+      EXPECT_THAT(e.Description(), HasSubstr(c.why));
     }
   }
 }
@@ -139,11 +139,11 @@ TEST(Payload, ShorthandReadsAsThePlatformsValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.payload);
     const Variant v = DecodePayload(c.payload);
-    if (c.value.scalarType() == VarType::Double && !c.value.isArray() &&
-        std::isnan(c.value.toDouble())) {
-      EXPECT_TRUE(v.scalarType() == VarType::Double && std::isnan(v.toDouble()));
+    if (c.value.ScalarType() == VarType::Double && !c.value.IsArray() &&
+        std::isnan(c.value.ToDouble())) {
+      EXPECT_TRUE(v.ScalarType() == VarType::Double && std::isnan(v.ToDouble()));
     } else {
-      EXPECT_TRUE(v.identical(c.value)) << EncodePayload(v);
+      EXPECT_TRUE(v.Identical(c.value)) << EncodePayload(v);
     }
   }
 }
@@ -151,7 +151,7 @@ TEST(Payload, ShorthandReadsAsThePlatformsValues) {
 TEST(Payload, EveryValueReadsBackIdentical) {
   VariantArray two(VarType::Long, {{1, 2}, {-1, 1}});
   for (int i = 1; i <= 2; ++i) {
-    for (int j = -1; j <= 1; ++j) two.set({i, j}, Variant::Long(i * 100 + j));
+    for (int j = -1; j <= 1; ++j) two.Set({i, j}, Variant::Long(i * 100 + j));
   }
   std::vector<Variant> settemp;
   for (int i = 0; i < 30; ++i) settemp.push_back(Variant::Integer(static_cast<int16_t>(160 + i)));
@@ -187,7 +187,7 @@ TEST(Payload, EveryValueReadsBackIdentical) {
   for (const Variant& v : values) {
     const std::string payload = EncodePayload(v);
     SCOPED_TRACE(payload);
-    EXPECT_TRUE(DecodePayload(payload).identical(v));
+    EXPECT_TRUE(DecodePayload(payload).Identical(v));
   }
   // The control's scalars are plain numbers; its arrays carry type and bounds.
   EXPECT_EQ(EncodePayload(Variant::Integer(0)), "0");
@@ -223,8 +223,8 @@ TEST(Payload, InvalidPayloadsAreClearErrors) {
       DecodePayload(c.payload);
       ADD_FAILURE() << "accepted";
     } catch (const RuntimeError& e) {
-      EXPECT_EQ(e.number(), err::kBadPayload);
-      EXPECT_THAT(e.description(), HasSubstr(c.why));
+      EXPECT_EQ(e.Number(), err::kBadPayload);
+      EXPECT_THAT(e.Description(), HasSubstr(c.why));
     }
   }
   EXPECT_THROW(DecodePayload(std::string(100, '[') + std::string(100, ']')), RuntimeError);
@@ -267,8 +267,8 @@ TEST(Payload, DeepOrLongPayloadsAreRefusedWithAShortPrintableExcerpt) {
       DecodePayload(c.payload);
       ADD_FAILURE() << "accepted";
     } catch (const RuntimeError& e) {
-      EXPECT_EQ(e.number(), err::kBadPayload);
-      const std::string& text = e.description();
+      EXPECT_EQ(e.Number(), err::kBadPayload);
+      const std::string& text = e.Description();
       EXPECT_THAT(text, HasSubstr(c.why));
       EXPECT_LT(text.size(), 250u) << text;
       EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char ch) {
@@ -288,8 +288,8 @@ TEST(Payload, TheDeepestValueStillReadsBack) {
   const std::size_t unlimited = std::numeric_limits<std::size_t>::max();
   EXPECT_EQ(JsonShapeFault(payload, unlimited, 67), "");
   EXPECT_EQ(JsonShapeFault(payload, unlimited, 66), "nested deeper than 66 levels");
-  EXPECT_TRUE(DecodePayload(payload).identical(v));
-  EXPECT_TRUE(DecodePayload(std::string(33, '[') + std::string(33, ']')).isArray());
+  EXPECT_TRUE(DecodePayload(payload).Identical(v));
+  EXPECT_TRUE(DecodePayload(std::string(33, '[') + std::string(33, ']')).IsArray());
 
   // One level more is refused, in either form.
   EXPECT_THROW(DecodePayload(EncodePayload(VariantArray::FromValues(VarType::Variant, {v}))),

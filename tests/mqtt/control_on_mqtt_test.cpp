@@ -44,14 +44,14 @@ struct PanelOnBroker {
       : dir(std::filesystem::temp_directory_path() /
             ("tarvik-mqtt-" + prefix + "-" + std::to_string(getpid()))) {
     std::filesystem::create_directories(dir);
-    module->setApplicationPath((dir / "Ocx").string());
-    module->setMessengerFactory([r = reports] {
+    module->SetApplicationPath((dir / "Ocx").string());
+    module->SetMessengerFactory([r = reports] {
       auto m = std::make_shared<RecordingMessenger>();
       m->reports = r;
       return m;
     });
-    module->setStoreFactory([prefix] { return MakeMqttStore(StoreSettings(prefix)); });
-    store = dynamic_cast<MqttStore*>(&module->processVariables());
+    module->SetStoreFactory([prefix] { return MakeMqttStore(StoreSettings(prefix)); });
+    store = dynamic_cast<MqttStore*>(&module->GetProcessVariables());
   }
   ~PanelOnBroker() {
     control.reset();
@@ -59,15 +59,15 @@ struct PanelOnBroker {
     std::filesystem::remove_all(dir);
   }
   // The simulated unit and the control on it, configured.
-  void start() {
-    units = RegisterSimulatedUnits(*module, [this](Millis d) { loop.consume(d); });
+  void Start() {
+    units = RegisterSimulatedUnits(*module, [this](Millis d) { loop.Consume(d); });
     control = Tarvik::Create(site, *module);
     control->Init(1, 0, "M1", true);
   }
   // Steps the control until `done`, under a deadline of real time.
-  bool stepUntil(const std::function<bool()>& done) {
+  bool StepUntil(const std::function<bool()>& done) {
     return WaitFor([&] {
-      loop.runFor(Millis(1000));
+      loop.RunFor(Millis(1000));
       return done();
     });
   }
@@ -87,36 +87,36 @@ TEST(ControlOnMqtt, ServesTheRequestsOfAnotherScreenAndMirrorsItsState) {
   const std::string p = "control";
   PanelOnBroker panel(p);
   ASSERT_NE(panel.store, nullptr);
-  ASSERT_TRUE(panel.store->waitReady(std::chrono::seconds(10)));
-  panel.start();
-  panel.loop.runUntil(Millis(4500));
-  ASSERT_EQ(panel.control->state().KommZustand, kVerbunden);
+  ASSERT_TRUE(panel.store->WaitReady(std::chrono::seconds(10)));
+  panel.Start();
+  panel.loop.RunUntil(Millis(4500));
+  ASSERT_EQ(panel.control->State().KommZustand, kVerbunden);
   EXPECT_TRUE(WaitFor([&] { return Retained(Topic(p, "_hm_zustand")) == "3"; }));
 
   // A write request: the set temperatures first, then the flag, from one client each.
   Publish(Topic(p, "_hm_settemp"), EncodePayload(Temps(150, 20)));
   Publish(Topic(p, "_hm_send"), "true");
-  EXPECT_TRUE(panel.stepUntil([&] { return Retained(Topic(p, "_hm_send")) == "0"; }));
-  const Variant& device = panel.units->unit(1).setTemp();
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(device.array().at({i}).toInteger(), 150 + i) << i;
+  EXPECT_TRUE(panel.StepUntil([&] { return Retained(Topic(p, "_hm_send")) == "0"; }));
+  const Variant& device = panel.units->Unit(1).SetTemp();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(device.Array().At({i}).ToInteger(), 150 + i) << i;
 
   // A read request: the unit's set temperatures come back in the typed form.
-  panel.units->unit(1).setSetTemp(Temps(200, 30));
+  panel.units->Unit(1).SetSetTemp(Temps(200, 30));
   Publish(Topic(p, "_hm_read"), "-1");
-  EXPECT_TRUE(panel.stepUntil([&] { return Retained(Topic(p, "_hm_read")) == "0"; }));
+  EXPECT_TRUE(panel.StepUntil([&] { return Retained(Topic(p, "_hm_read")) == "0"; }));
   const Variant back = DecodePayload(Retained(Topic(p, "_hm_settemp")));
-  ASSERT_TRUE(back.isArray());
-  EXPECT_EQ(back.array().elementType(), VarType::Integer);
-  EXPECT_EQ(back.array().at({0}).toInteger(), 200);
-  EXPECT_EQ(back.array().at({19}).toInteger(), 219);
+  ASSERT_TRUE(back.IsArray());
+  EXPECT_EQ(back.Array().ElementType(), VarType::Integer);
+  EXPECT_EQ(back.Array().At({0}).ToInteger(), 200);
+  EXPECT_EQ(back.Array().At({19}).ToInteger(), 219);
 
   // 1 is no request.
   Publish(Topic(p, "_hm_send"), "1");
   ASSERT_TRUE(WaitFor([&] {
-    panel.store->poll();
-    return panel.store->ReadValue(Name("_hm_send")).identical(Variant::Integer(1));
+    panel.store->Poll();
+    return panel.store->ReadValue(Name("_hm_send")).Identical(Variant::Integer(1));
   }));
-  for (int i = 0; i < 3; ++i) panel.loop.runFor(Millis(1000));
+  for (int i = 0; i < 3; ++i) panel.loop.RunFor(Millis(1000));
   EXPECT_EQ(Retained(Topic(p, "_hm_send")), "1");
 
   // The teardown's 0 is at the broker, and the panel is offline, once the store is gone.
@@ -139,7 +139,7 @@ TEST(ControlOnMqtt, ARetainedPayloadNestedDeepIsAnErrorOfItsVariableOnly) {
 
   PanelOnBroker panel(p);
   ASSERT_NE(panel.store, nullptr);
-  ASSERT_TRUE(panel.store->waitReady(std::chrono::seconds(10)));
+  ASSERT_TRUE(panel.store->WaitReady(std::chrono::seconds(10)));
   std::string text;
   ASSERT_TRUE(WaitFor([&] {
     return ErrorOf([&] { panel.store->ReadValue(Name("_hm_settemp")); }, &text) ==
@@ -147,12 +147,12 @@ TEST(ControlOnMqtt, ARetainedPayloadNestedDeepIsAnErrorOfItsVariableOnly) {
   }));
   EXPECT_THAT(text, HasSubstr("nested deeper than"));
   EXPECT_LT(text.size(), 300u) << text;
-  EXPECT_TRUE(panel.store->ReadValue(Name("_hm_send")).identical(Variant::Boolean(true)));
+  EXPECT_TRUE(panel.store->ReadValue(Name("_hm_send")).Identical(Variant::Boolean(true)));
 
   // The control connects, mirrors its state and meets the value with the write request.
-  panel.start();
+  panel.Start();
   const auto& reports = *panel.reports;
-  EXPECT_TRUE(panel.stepUntil([&] { return !reports.empty(); }));
+  EXPECT_TRUE(panel.StepUntil([&] { return !reports.empty(); }));
   ASSERT_FALSE(reports.empty());
   EXPECT_THAT(reports.front(), ::testing::StartsWith("21003 "));
   EXPECT_THAT(reports.front(), HasSubstr("nested deeper than"));
@@ -161,8 +161,8 @@ TEST(ControlOnMqtt, ARetainedPayloadNestedDeepIsAnErrorOfItsVariableOnly) {
 
   // Once another screen puts good values there, the request is served.
   Publish(Topic(p, "_hm_settemp"), EncodePayload(Temps(150, 20)));
-  EXPECT_TRUE(panel.stepUntil([&] { return Retained(Topic(p, "_hm_send")) == "0"; }));
-  EXPECT_EQ(panel.units->unit(1).setTemp().array().at({19}).toInteger(), 169);
+  EXPECT_TRUE(panel.StepUntil([&] { return Retained(Topic(p, "_hm_send")) == "0"; }));
+  EXPECT_EQ(panel.units->Unit(1).SetTemp().Array().At({19}).ToInteger(), 169);
   EXPECT_TRUE(WaitFor([&] { return Retained(Topic(p, "_hm_zustand")) == "3"; }));
 }
 

@@ -27,34 +27,34 @@ std::string RunScript(const std::string& script) {
     const std::string payload = step.size() > 3 ? step.substr(3) : "";
     switch (op) {
       case 'P':
-        q.publishing(topic);
+        q.Publishing(topic);
         break;
       case 'U':
-        q.unpublished(topic);
+        q.Unpublished(topic);
         break;
       case 'E':
-        q.received(topic, payload, true);
+        q.Received(topic, payload, true);
         break;
       case 'O':
-        q.received(topic, payload, false);
+        q.Received(topic, payload, false);
         break;
       case 'R':
-        q.resubscribing();
+        q.Resubscribing();
         break;
       case 'H':
-        q.hold(topic, true);
+        q.Hold(topic, true);
         break;
       case 'L':
-        q.hold(topic, false);
+        q.Hold(topic, false);
         break;
       case 'A':
-        q.retained(topic, payload);
+        q.Retained(topic, payload);
         break;
       case 'S':
-        q.restore(topic, payload);
+        q.Restore(topic, payload);
         break;
       case 'T': {
-        q.take(taken);
+        q.Take(taken);
         log << "T=";
         for (std::size_t i = 0; i < taken.size(); ++i) {
           log << (i ? "," : "") << taken[i].topic << ":"
@@ -98,34 +98,34 @@ TEST(IncomingQueue, TheLocalCopyFollowsTheBrokersOrder) {
 TEST(IncomingQueue, CountsAndKeepsTheNewestOfOthersPublications) {
   IncomingQueue q(2, 4);
   std::string newest;
-  EXPECT_FALSE(q.newestOfOthers(0, newest));
-  q.publishing(0);
-  q.received(0, "own", true);  // an echo counts as no publication of others
-  q.received(0, "a", false);
-  q.retained(0, "r");  // nor does a retained value asked for
-  q.received(0, "b", false);
-  q.received(1, "c", false);
-  EXPECT_EQ(q.published(0), 2u);
-  EXPECT_EQ(q.published(1), 1u);
-  ASSERT_TRUE(q.newestOfOthers(0, newest));
+  EXPECT_FALSE(q.NewestOfOthers(0, newest));
+  q.Publishing(0);
+  q.Received(0, "own", true);  // an echo counts as no publication of others
+  q.Received(0, "a", false);
+  q.Retained(0, "r");  // nor does a retained value asked for
+  q.Received(0, "b", false);
+  q.Received(1, "c", false);
+  EXPECT_EQ(q.Published(0), 2u);
+  EXPECT_EQ(q.Published(1), 1u);
+  ASSERT_TRUE(q.NewestOfOthers(0, newest));
   EXPECT_EQ(newest, "b");
-  q.received(0, "too long", false);  // beyond the limit: nothing to put back
-  EXPECT_EQ(q.published(0), 3u);
-  EXPECT_FALSE(q.newestOfOthers(0, newest));
-  q.resubscribing();  // counts go on; what was newest is read anew
-  EXPECT_EQ(q.published(0), 3u);
-  EXPECT_FALSE(q.newestOfOthers(1, newest));
+  q.Received(0, "too long", false);  // beyond the limit: nothing to put back
+  EXPECT_EQ(q.Published(0), 3u);
+  EXPECT_FALSE(q.NewestOfOthers(0, newest));
+  q.Resubscribing();  // counts go on; what was newest is read anew
+  EXPECT_EQ(q.Published(0), 3u);
+  EXPECT_FALSE(q.NewestOfOthers(1, newest));
 }
 
 TEST(IncomingQueue, WaitingCountsTopicsNotMessages) {
   IncomingQueue q(3, 100);
-  for (int i = 0; i < 10000; ++i) q.received(i % 3, std::to_string(i), false);
-  EXPECT_EQ(q.waiting(), 3u);
+  for (int i = 0; i < 10000; ++i) q.Received(i % 3, std::to_string(i), false);
+  EXPECT_EQ(q.Waiting(), 3u);
   std::vector<IncomingQueue::Message> taken;
-  q.take(taken);
+  q.Take(taken);
   ASSERT_EQ(taken.size(), 3u);
   EXPECT_EQ(taken[0].payload, "9999");
-  EXPECT_EQ(q.waiting(), 0u);
+  EXPECT_EQ(q.Waiting(), 0u);
 }
 
 }  // namespace

@@ -37,54 +37,54 @@ TEST(Presence, TheServingOrOlderClaimWinsWhateverTheOrderOfArrival) {
     // verdict on its own claim is the same, and exactly one of them serves.
     for (bool bFirst : {false, true}) {
       PresenceMap seen;
-      if (bFirst) seen.update("b", c.b, std::nullopt, kNow);
-      seen.update("a", c.a, std::nullopt, kNow);
-      if (!bFirst) seen.update("b", c.b, std::nullopt, kNow);
-      EXPECT_EQ(seen.loses("a", c.a).empty(), c.aServes);
-      EXPECT_EQ(seen.loses("b", c.b).empty(), !c.aServes);
+      if (bFirst) seen.Update("b", c.b, std::nullopt, kNow);
+      seen.Update("a", c.a, std::nullopt, kNow);
+      if (!bFirst) seen.Update("b", c.b, std::nullopt, kNow);
+      EXPECT_EQ(seen.Loses("a", c.a).empty(), c.aServes);
+      EXPECT_EQ(seen.Loses("b", c.b).empty(), !c.aServes);
     }
   }
 }
 
 TEST(Presence, TellsWhyAndWhoAndFollowsOfflineLeasesAndBounds) {
   PresenceMap map;
-  map.update("a", FormatPresence(true, Of("s-a", {{"M1", 1}, {"M1", 2}}, 1, true)), 10s, kNow);
-  map.update("c", FormatPresence(false, Of("s-c", {}, 1, true)), std::nullopt, kNow);
-  map.update("d", "not json", std::nullopt, kNow);
+  map.Update("a", FormatPresence(true, Of("s-a", {{"M1", 1}, {"M1", 2}}, 1, true)), 10s, kNow);
+  map.Update("c", FormatPresence(false, Of("s-c", {}, 1, true)), std::nullopt, kNow);
+  map.Update("d", "not json", std::nullopt, kNow);
   const Claim me = Of("s-me", {{"M1", 3}, {"M1", 2}}, 5, false);
-  EXPECT_EQ(map.loses("me", me), "unit M1 2 is served by the online panel \"a\"");
-  EXPECT_EQ(map.loses("me", Of("s-me", {{"M1", 3}}, 5, false)), "");
+  EXPECT_EQ(map.Loses("me", me), "unit M1 2 is served by the online panel \"a\"");
+  EXPECT_EQ(map.Loses("me", Of("s-me", {{"M1", 3}}, 5, false)), "");
   bool sameName = false;
-  EXPECT_EQ(map.loses("a", Of("s-me", {{"M9", 9}}, 5, false), &sameName),
+  EXPECT_EQ(map.Loses("a", Of("s-me", {{"M9", 9}}, 5, false), &sameName),
             "another panel named \"a\" is online");
   EXPECT_TRUE(sameName);
   // Its own claim (the same session, as after a reconnection) is no reason.
-  EXPECT_EQ(map.loses("a", Of("s-a", {{"M1", 1}}, 1, true)), "");
+  EXPECT_EQ(map.Loses("a", Of("s-a", {{"M1", 1}}, 1, true)), "");
 
   // A claim that is not renewed dies with its lease, whichever is shorter: the broker's
   // expiry as delivered, or the lease the claim states.
-  EXPECT_FALSE(map.expire(kNow + 9s));
-  EXPECT_TRUE(map.expire(kNow + 10s));
-  EXPECT_EQ(map.loses("me", me), "");
+  EXPECT_FALSE(map.Expire(kNow + 9s));
+  EXPECT_TRUE(map.Expire(kNow + 10s));
+  EXPECT_EQ(map.Loses("me", me), "");
   Claim leased = Of("s-a", {{"M1", 2}}, 1, true);
   leased.leaseSeconds = 3;
-  map.update("a", FormatPresence(true, leased), 60s, kNow);
-  EXPECT_FALSE(map.expire(kNow + 2s));
-  EXPECT_TRUE(map.expire(kNow + 3s));
+  map.Update("a", FormatPresence(true, leased), 60s, kNow);
+  EXPECT_FALSE(map.Expire(kNow + 2s));
+  EXPECT_TRUE(map.Expire(kNow + 3s));
 
   // Offline, deleted, unreadable, oversized or too deeply nested: no claim.
   const std::string deep = std::string(10000, '[') + std::string(10000, ']');
   for (const std::string& gone :
        {FormatPresence(false, Of("s-a", {}, 1, true)), std::string(), std::string("{oops"), deep,
         std::string(PresenceMap::kMaxPayload + 1, ' ')}) {
-    map.update("a", Of("s-a", {{"M1", 2}}, 1, true), std::nullopt, kNow);
-    map.update("a", gone, std::nullopt, kNow);
-    EXPECT_FALSE(map.online("a")) << gone.substr(0, 20);
+    map.Update("a", Of("s-a", {{"M1", 2}}, 1, true), std::nullopt, kNow);
+    map.Update("a", gone, std::nullopt, kNow);
+    EXPECT_FALSE(map.Online("a")) << gone.substr(0, 20);
   }
   // A presence of an older panel, without the flags, serves.
-  map.update("old", R"({"status":"online","session":"s-o","units":[{"designation":"M1","number":2}]})",
+  map.Update("old", R"({"status":"online","session":"s-o","units":[{"designation":"M1","number":2}]})",
              std::nullopt, kNow);
-  EXPECT_EQ(map.loses("me", me), "unit M1 2 is served by the online panel \"old\"");
+  EXPECT_EQ(map.Loses("me", me), "unit M1 2 is served by the online panel \"old\"");
 }
 
 }  // namespace

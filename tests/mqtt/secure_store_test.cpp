@@ -25,10 +25,10 @@ MqttSettings Secure(const std::string& prefix, const std::string& user, const st
 
 TEST(SecureMqttStore, ConnectsWithTheRightCredentials) {
   MqttStore store(Secure("secure", "panel", "panel-secret"));
-  ASSERT_TRUE(store.waitReady(std::chrono::seconds(10)));
+  ASSERT_TRUE(store.WaitReady(std::chrono::seconds(10)));
   store.WriteValue(Name("_hm_zustand"), Variant::Integer(3));
   EXPECT_TRUE(WaitFor([&] { return Retained(Topic("secure", "_hm_zustand")) == "3"; }));
-  EXPECT_EQ(StoreUrl(store.settings()),
+  EXPECT_EQ(StoreUrl(store.Settings()),
             "mqtts://127.0.0.1:" + std::to_string(SecurePort()) + "/secure");
 }
 
@@ -63,13 +63,13 @@ TEST(SecureMqttStore, IsNotSynchronisedUntilItsMarkerComesBack) {
   // retained value has arrived, and it refuses to read what it has.
   Publish(Topic("nosync", "_hm_send"), "-1");
   MqttStore store(Secure("nosync", "nosync", "nosync-secret"));
-  ASSERT_TRUE(WaitFor([&] { return store.connected(); }));
+  ASSERT_TRUE(WaitFor([&] { return store.Connected(); }));
   std::string text;
   EXPECT_EQ(ErrorOf([&] { store.ReadValue(Name("_hm_send")); }, &text), err::kNotSynchronised);
   EXPECT_EQ(text, kNotSynchronisedText);
   EXPECT_EQ(ErrorOf([&] { store.WriteValue(Name("_hm_send"), Variant::Integer(0)); }),
             err::kNotSynchronised);
-  EXPECT_FALSE(store.ready());
+  EXPECT_FALSE(store.Ready());
 }
 
 TEST(MqttStoreSettings, RefusesWhatItCannotUse) {

@@ -23,7 +23,7 @@ constexpr auto kReady = std::chrono::seconds(10);
 
 bool Reads(MqttStore& store, const std::string& name, const Variant& expected) {
   try {
-    return store.ReadValue(name).identical(expected);
+    return store.ReadValue(name).Identical(expected);
   } catch (const RuntimeError&) {
     return false;
   }
@@ -41,18 +41,18 @@ TEST(MqttStore, SharesTheVariablesWithAnotherClient) {
   Publish(Topic(p, "_hm_settemp"), R"({"type":"i16[]","values":[160,161]})");
   Publish(Topic(p, "_hm_send"), "true");
   MqttStore store(StoreSettings(p));
-  ASSERT_TRUE(store.waitReady(kReady));
-  EXPECT_TRUE(store.ReadValue(Name("_hm_send")).identical(Variant::Boolean(true)));
-  EXPECT_EQ(store.ReadValue(Name("_hm_settemp")).array().ubound(), 1);
-  EXPECT_TRUE(store.ReadValue(Name("_hm_read")).isEmpty());  // never published
+  ASSERT_TRUE(store.WaitReady(kReady));
+  EXPECT_TRUE(store.ReadValue(Name("_hm_send")).Identical(Variant::Boolean(true)));
+  EXPECT_EQ(store.ReadValue(Name("_hm_settemp")).Array().Ubound(), 1);
+  EXPECT_TRUE(store.ReadValue(Name("_hm_read")).IsEmpty());  // never published
 
   // What the control writes is at the broker, and reads back equal.
   store.WriteValue(Name("_hm_zustand"), Variant::Integer(3));
   store.WriteValue(Name("_hm_settemp"), SetTemps(150, 1));
-  EXPECT_TRUE(store.ReadValue(Name("_hm_settemp")).identical(SetTemps(150, 1)));
+  EXPECT_TRUE(store.ReadValue(Name("_hm_settemp")).Identical(SetTemps(150, 1)));
   // A write goes out on the store's thread; it does not wait for the broker.
   EXPECT_TRUE(WaitFor([&] { return Retained(Topic(p, "_hm_zustand")) == "3"; }));
-  EXPECT_TRUE(DecodePayload(Retained(Topic(p, "_hm_settemp"))).identical(SetTemps(150, 1)));
+  EXPECT_TRUE(DecodePayload(Retained(Topic(p, "_hm_settemp"))).Identical(SetTemps(150, 1)));
 
   // A request set while the store runs arrives without a call waiting for it.
   Publish(Topic(p, "_hm_read"), "-1");
@@ -76,7 +76,7 @@ TEST(MqttStore, SharesTheVariablesWithAnotherClient) {
 TEST(MqttStore, ASecondRequestRightAfterTheFirstWasAcknowledgedIsServed) {
   const std::string p = "second";
   MqttStore store(StoreSettings(p));
-  ASSERT_TRUE(store.waitReady(kReady));
+  ASSERT_TRUE(store.WaitReady(kReady));
   const std::string send = Name("_hm_send");
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
@@ -93,7 +93,7 @@ TEST(MqttStore, AFloodLeavesOneMessagePerTopicWaiting) {
   const std::string p = "flood";
   // Five units: more names than a panel usually has.
   MqttStore store(StoreSettings(p, {{"M1", 1}, {"M1", 2}, {"M1", 3}, {"M1", 4}, {"M1", 5}}));
-  ASSERT_TRUE(store.waitReady(kReady));
+  ASSERT_TRUE(store.WaitReady(kReady));
   // Nothing drains the queue while the flood comes in; it never holds more than one
   // message per variable of the units.
   const std::string flood =
@@ -105,7 +105,7 @@ TEST(MqttStore, AFloodLeavesOneMessagePerTopicWaiting) {
   std::size_t most = 0;
   std::atomic<bool> flooding = true;
   std::thread sampler([&] {
-    while (flooding) most = std::max(most, store.queued());
+    while (flooding) most = std::max(most, store.Queued());
   });
   Shell(flood);
   flooding = false;
@@ -136,7 +136,7 @@ TEST(MqttStore, FailsAtOnceWhileTheBrokerIsAwayAndStopsWithoutWaitingForIt) {
     EXPECT_THAT(text, HasSubstr(StoreUrl(s) + " is not reachable"));
     EXPECT_EQ(ErrorOf([&] { store->WriteValue(Name("_hm_zustand"), Variant::Integer(0)); }),
               err::kNotConnected);
-    EXPECT_FALSE(store->connected());
+    EXPECT_FALSE(store->Connected());
     auto stopped = std::async(std::launch::async, [&] { store.reset(); });
     EXPECT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   }
@@ -149,7 +149,7 @@ std::string PresenceOf(const std::string& prefix, const std::string& panel) {
 TEST(MqttStore, TellsItsPresenceAndRefusesAUnitThatAnotherPanelServes) {
   const std::string p = "presence";
   auto first = std::make_unique<MqttStore>(StoreSettings(p, {{"M1", 1}, {"M1", 2}}, "first"));
-  ASSERT_TRUE(first->waitReady(kReady));
+  ASSERT_TRUE(first->WaitReady(kReady));
   EXPECT_THAT(PresenceOf(p, "first"), AllOf(HasSubstr(R"("status":"online")"),
                                             HasSubstr(R"("serving":true)"),
                                             HasSubstr(R"({"designation":"M1","number":2})")));
@@ -164,7 +164,7 @@ TEST(MqttStore, TellsItsPresenceAndRefusesAUnitThatAnotherPanelServes) {
   };
   for (const Case& c : refused) {
     MqttStore other(StoreSettings(p, {{"M1", c.unit}}, c.panel));
-    EXPECT_FALSE(other.waitReady(kReady));
+    EXPECT_FALSE(other.WaitReady(kReady));
     std::string text;
     EXPECT_EQ(ErrorOf([&] { other.ReadValue(Name("_hm_send", c.unit)); }, &text),
               err::kUnitServedElsewhere);
@@ -172,18 +172,18 @@ TEST(MqttStore, TellsItsPresenceAndRefusesAUnitThatAnotherPanelServes) {
   }
   // A refused panel leaves the serving one online (the same name's will is answered).
   EXPECT_TRUE(WaitFor([&] { return PresenceOf(p, "first").find("online") != std::string::npos; }));
-  EXPECT_TRUE(first->ready());
+  EXPECT_TRUE(first->Ready());
 
   // A panel for a served unit waits; when the one that serves stops, it takes over.
   MqttStore second(StoreSettings(p, {{"M1", 2}}, "second"));
-  EXPECT_FALSE(second.waitReady(kReady));
+  EXPECT_FALSE(second.WaitReady(kReady));
   // On a clean stop the teardown's 0 and the offline are at the broker when it returns.
   first->WriteValue(Name("_hm_zustand"), Variant::Integer(3));
   first->WriteValue(Name("_hm_zustand"), Variant::Integer(0));
   first.reset();
   EXPECT_EQ(Retained(Topic(p, "_hm_zustand")), "0");
   EXPECT_THAT(PresenceOf(p, "first"), HasSubstr(R"("status":"offline")"));
-  EXPECT_TRUE(WaitFor([&] { return second.ready(); }));
+  EXPECT_TRUE(WaitFor([&] { return second.Ready(); }));
 }
 
 TEST(MqttStore, OfTwoPanelsStartedTogetherForOneUnitExactlyOneServes) {
@@ -199,13 +199,13 @@ TEST(MqttStore, OfTwoPanelsStartedTogetherForOneUnitExactlyOneServes) {
     });
     a = std::make_unique<MqttStore>(StoreSettings(p, {{"M1", 1}}, "a"));
     later.join();
-    a->waitReady(kReady);
-    b->waitReady(kReady);
-    EXPECT_NE(a->ready(), b->ready()) << "gap " << gap.count() << " ms";
+    a->WaitReady(kReady);
+    b->WaitReady(kReady);
+    EXPECT_NE(a->Ready(), b->Ready()) << "gap " << gap.count() << " ms";
     // A request then reaches exactly one of them as something it may serve.
     Publish(Topic(p, "_hm_send"), "-1");
-    MqttStore& serving = a->ready() ? *a : *b;
-    MqttStore& waiting = a->ready() ? *b : *a;
+    MqttStore& serving = a->Ready() ? *a : *b;
+    MqttStore& waiting = a->Ready() ? *b : *a;
     EXPECT_TRUE(WaitFor([&] { return Reads(serving, Name("_hm_send"), Variant::Integer(-1)); }));
     EXPECT_EQ(ErrorOf([&] { waiting.ReadValue(Name("_hm_send")); }), err::kUnitServedElsewhere);
   }
@@ -214,7 +214,7 @@ TEST(MqttStore, OfTwoPanelsStartedTogetherForOneUnitExactlyOneServes) {
 TEST(MqttStore, AHugeNestedPresenceCostsNoMoreThanItsBytes) {
   const std::string p = "hugepresence";
   MqttStore store(StoreSettings(p));
-  ASSERT_TRUE(store.waitReady(kReady));
+  ASSERT_TRUE(store.WaitReady(kReady));
   const auto peak = [] {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -236,7 +236,7 @@ TEST(MqttStore, AHugeNestedPresenceCostsNoMoreThanItsBytes) {
   // The store has taken it in once a publication behind it on the same broker arrives.
   Publish(Topic(p, "_hm_read"), "-1");
   EXPECT_TRUE(WaitFor([&] { return Reads(store, Name("_hm_read"), Variant::Integer(-1)); }));
-  EXPECT_TRUE(store.ready());
+  EXPECT_TRUE(store.Ready());
   // The payload itself passes through libmosquitto (50 MB); nothing is built from it. A
   // parse of it took 2 GB; the bound is a fault's, not a measurement.
 #if !defined(__SANITIZE_THREAD__)  // whose shadow memory multiplies every allocation
@@ -251,7 +251,7 @@ TEST(MqttStore, AHugeNestedPresenceCostsNoMoreThanItsBytes) {
 TEST(MqttStore, AKilledPanelIsOfflineByItsWill) {
   const std::string p = "will";
   StoreProcess doomed(StoreSettings(p, {{"M1", 1}}, "doomed"));
-  ASSERT_TRUE(doomed.ready());
+  ASSERT_TRUE(doomed.Ready());
   EXPECT_THAT(PresenceOf(p, "doomed"), HasSubstr("online"));
   doomed.Kill();
   EXPECT_TRUE(

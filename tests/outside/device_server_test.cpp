@@ -15,7 +15,7 @@ int32_t ErrorOf(const std::function<void()>& f) {
   try {
     f();
   } catch (const RuntimeError& e) {
-    return e.number();
+    return e.Number();
   }
   return 0;
 }
@@ -38,7 +38,7 @@ TEST(ClassRegistry, CreationFailsWith429UnlessARegisteredFactoryMakesAnObject) {
   try {
     registry.CreateObject("Throws.Runtime");
   } catch (const RuntimeError& e) {
-    EXPECT_EQ(e.description(), "Can't create object");
+    EXPECT_EQ(e.Description(), "Can't create object");
   }
   EXPECT_NE(registry.CreateObject("Good"), registry.CreateObject("Good"));
 
@@ -77,7 +77,7 @@ TEST(LateBoundCalls, FindTheMembersThroughAnyBaseOfTheObject) {
   for (const auto& object : {asCommand, asAccess}) {
     CallStart(object);
     EXPECT_TRUE(
-        CallValueWithTimeout(object, "HotmeltTest\\Version", 3).identical(Variant::Integer(7)));
+        CallValueWithTimeout(object, "HotmeltTest\\Version", 3).Identical(Variant::Integer(7)));
   }
   EXPECT_EQ(both->starts, 2);
 }
@@ -85,8 +85,8 @@ TEST(LateBoundCalls, FindTheMembersThroughAnyBaseOfTheObject) {
 TEST(ModuleClasses, AFreshModuleHasNoServerClass) {
   Module module;
   for (const char* cls : {kCommandClass, kDataAccessClass}) {
-    EXPECT_FALSE(module.classes().IsRegistered(cls)) << cls;
-    EXPECT_EQ(ErrorOf([&] { module.classes().CreateObject(cls); }), err::kCantCreateObject);
+    EXPECT_FALSE(module.Classes().IsRegistered(cls)) << cls;
+    EXPECT_EQ(ErrorOf([&] { module.Classes().CreateObject(cls); }), err::kCantCreateObject);
   }
 }
 

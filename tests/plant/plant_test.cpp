@@ -91,18 +91,18 @@ class PanelProcess {
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  std::string output() const {
+  std::string Output() const {
     std::ifstream in(out_);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  bool waitOutput(const std::string& text, std::chrono::milliseconds deadline = 15s) const {
-    return WaitFor([&] { return output().find(text) != std::string::npos; }, deadline);
+  bool WaitOutput(const std::string& text, std::chrono::milliseconds deadline = 15s) const {
+    return WaitFor([&] { return Output().find(text) != std::string::npos; }, deadline);
   }
   // Sends `signal` and waits for the exit under `deadline`: the exit status, -1 if it did
   // not end, 128 + signal if a signal ended it.
-  int stop(int signal, std::chrono::milliseconds deadline = 10s) {
+  int Stop(int signal, std::chrono::milliseconds deadline = 10s) {
     ::kill(pid_, signal);
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (std::chrono::steady_clock::now() < end) {
@@ -116,7 +116,7 @@ class PanelProcess {
     return -1;
   }
   // Waits for the program to end by itself.
-  int wait(std::chrono::milliseconds deadline = 15s) { return stop(0, deadline); }
+  int Wait(std::chrono::milliseconds deadline = 15s) { return Stop(0, deadline); }
 
  private:
   pid_t pid_ = -1;
@@ -134,7 +134,7 @@ class Plant : public ::testing::Test {
   }
   // A configuration of units 1 and 2 on the two simulators and the broker's plain
   // listener under this test's own prefix.
-  std::string config(const std::string& name = "", const std::string& store = "") {
+  std::string Config(const std::string& name = "", const std::string& store = "") {
     std::ostringstream c;
     c << "name = \"" << (name.empty() ? prefix_ : name) << "\"\n"
       << "app_dir = \"" << (dir_ / "Ocx").string() << "\"\n"
@@ -148,14 +148,14 @@ class Plant : public ::testing::Test {
     std::ofstream(p) << c.str();
     return p.string();
   }
-  std::vector<std::string> args(const std::string& configFile) {
+  std::vector<std::string> Args(const std::string& configFile) {
     return {"--config", configFile, "--no-stdin", "--trace", (dir_ / "trace").string()};
   }
-  bool stateIs(int16_t unit, const std::string& value, std::chrono::milliseconds deadline = 15s) {
+  bool StateIs(int16_t unit, const std::string& value, std::chrono::milliseconds deadline = 15s) {
     return WaitFor([&] { return Retained(Topic(prefix_, "_hm_zustand", unit)) == value; },
                    deadline);
   }
-  int tracedCount(const std::string& what) {
+  int TracedCount(const std::string& what) {
     std::ifstream in(dir_ / "trace");
     int n = 0;
     for (std::string line; std::getline(in, line);) n += line.find(what) != std::string::npos;
@@ -167,22 +167,22 @@ class Plant : public ::testing::Test {
 };
 
 TEST_F(Plant, RequestsOfTheOtherScreensReachTheirOwnUnitAndTheStateGoesBack) {
-  PanelProcess panel(dir_, args(config()));
-  ASSERT_TRUE(stateIs(1, "3")) << panel.output();
-  ASSERT_TRUE(stateIs(2, "3")) << panel.output();
+  PanelProcess panel(dir_, Args(Config()));
+  ASSERT_TRUE(StateIs(1, "3")) << panel.Output();
+  ASSERT_TRUE(StateIs(2, "3")) << panel.Output();
 
   // A write request of unit 2: its simulator gets the values, unit 1's does not.
   const std::vector<int> before1 = SimTemps(1);
   Publish(Topic(prefix_, "_hm_settemp", 2), Temps(171));
   Publish(Topic(prefix_, "_hm_send", 2), "-1");
-  ASSERT_TRUE(WaitFor([&] { return SimTemps(2) == std::vector<int>(20, 171); })) << panel.output();
+  ASSERT_TRUE(WaitFor([&] { return SimTemps(2) == std::vector<int>(20, 171); })) << panel.Output();
   EXPECT_EQ(SimTemps(1), before1);
   EXPECT_TRUE(WaitFor([&] { return Retained(Topic(prefix_, "_hm_send", 2)) == "0"; }));
 
   // A second write request right after the first was acknowledged is served as well.
   Publish(Topic(prefix_, "_hm_settemp", 2), Temps(172));
   Publish(Topic(prefix_, "_hm_send", 2), "true");
-  EXPECT_TRUE(WaitFor([&] { return SimTemps(2) == std::vector<int>(20, 172); })) << panel.output();
+  EXPECT_TRUE(WaitFor([&] { return SimTemps(2) == std::vector<int>(20, 172); })) << panel.Output();
   EXPECT_TRUE(WaitFor([&] { return Retained(Topic(prefix_, "_hm_send", 2)) == "0"; }));
 
   // A read request of unit 1 fills the array that the screen put there with the unit's
@@ -195,7 +195,7 @@ TEST_F(Plant, RequestsOfTheOtherScreensReachTheirOwnUnitAndTheStateGoesBack) {
                                ::testing::Not(::testing::HasSubstr("150"))));
 
   // SIGTERM: every state variable reads 0 at the broker and the panel is offline.
-  EXPECT_EQ(panel.stop(SIGTERM), 0);
+  EXPECT_EQ(panel.Stop(SIGTERM), 0);
   EXPECT_EQ(Retained(Topic(prefix_, "_hm_zustand", 1)), "0");
   EXPECT_EQ(Retained(Topic(prefix_, "_hm_zustand", 2)), "0");
   EXPECT_THAT(Retained(prefix_ + "/_panel/" + prefix_ + "/status"),
@@ -203,38 +203,38 @@ TEST_F(Plant, RequestsOfTheOtherScreensReachTheirOwnUnitAndTheStateGoesBack) {
 }
 
 TEST_F(Plant, OneUnitsDeviceDownLeavesTheOtherServing) {
-  PanelProcess panel(dir_, args(config()));
-  ASSERT_TRUE(stateIs(1, "3") && stateIs(2, "3")) << panel.output();
+  PanelProcess panel(dir_, Args(Config()));
+  ASSERT_TRUE(StateIs(1, "3") && StateIs(2, "3")) << panel.Output();
   // Simulator 2 away for good: stop it by its process id.
   const std::string pid2 = FirstLine(Env("TARVIK_SIMS_DIR") + "/pid2");
   Shell("kill -TERM " + pid2);
-  EXPECT_TRUE(stateIs(2, "2", 40s)) << panel.output();
+  EXPECT_TRUE(StateIs(2, "2", 40s)) << panel.Output();
   Publish(Topic(prefix_, "_hm_settemp", 1), Temps(165));
   Publish(Topic(prefix_, "_hm_send", 1), "-1");
-  EXPECT_TRUE(WaitFor([&] { return SimTemps(1) == std::vector<int>(20, 165); })) << panel.output();
+  EXPECT_TRUE(WaitFor([&] { return SimTemps(1) == std::vector<int>(20, 165); })) << panel.Output();
   EXPECT_EQ(Retained(Topic(prefix_, "_hm_zustand", 1)), "3");
   // Simulator 2 back on its port: unit 2 connects again.
   Shell(Quote(Env("TARVIK_SIMS_SCRIPT")) + " restart " + Quote(Env("TARVIK_SIM_PATH")) + " " +
         Quote(Env("TARVIK_SIMS_DIR")) + " 2");
-  EXPECT_TRUE(stateIs(2, "3", 60s)) << panel.output();
-  EXPECT_EQ(panel.stop(SIGTERM), 0);
+  EXPECT_TRUE(StateIs(2, "3", 60s)) << panel.Output();
+  EXPECT_EQ(panel.Stop(SIGTERM), 0);
 }
 
 TEST_F(Plant, ASecondPanelForTheSameUnitsIsRefused) {
-  PanelProcess first(dir_ / "first", args(config("first")));
-  ASSERT_TRUE(stateIs(1, "3")) << first.output();
-  PanelProcess second(dir_ / "second", {"--config", config("second"), "--no-stdin"});
-  EXPECT_EQ(second.wait(), 2) << second.output();
-  EXPECT_THAT(second.output(), ::testing::HasSubstr("--store: "));
-  EXPECT_EQ(first.stop(SIGTERM), 0);
+  PanelProcess first(dir_ / "first", Args(Config("first")));
+  ASSERT_TRUE(StateIs(1, "3")) << first.Output();
+  PanelProcess second(dir_ / "second", {"--config", Config("second"), "--no-stdin"});
+  EXPECT_EQ(second.Wait(), 2) << second.Output();
+  EXPECT_THAT(second.Output(), ::testing::HasSubstr("--store: "));
+  EXPECT_EQ(first.Stop(SIGTERM), 0);
 }
 
 TEST_F(Plant, AKilledPanelLeavesItsWillOffline) {
-  PanelProcess panel(dir_, args(config()));
-  ASSERT_TRUE(stateIs(1, "3")) << panel.output();
+  PanelProcess panel(dir_, Args(Config()));
+  ASSERT_TRUE(StateIs(1, "3")) << panel.Output();
   EXPECT_THAT(Retained(prefix_ + "/_panel/" + prefix_ + "/status"),
               ::testing::HasSubstr("\"online\""));
-  panel.stop(SIGKILL);
+  panel.Stop(SIGKILL);
   // The broker sends the will once the keep-alive has run out.
   EXPECT_TRUE(WaitFor(
       [&] {
@@ -255,15 +255,15 @@ TEST_F(Plant, TheSecureListenerTakesTheRightPasswordAndRefusesAWrongOne) {
   };
   {
     PanelProcess wrong(dir_ / "wrong",
-                       {"--config", config("wrong", store("wrong.password")), "--no-stdin"});
-    EXPECT_EQ(wrong.wait(), 2) << wrong.output();
-    EXPECT_THAT(wrong.output(), ::testing::HasSubstr("--store: "));
-    EXPECT_THAT(wrong.output(), ::testing::Not(::testing::HasSubstr("guess")));
+                       {"--config", Config("wrong", store("wrong.password")), "--no-stdin"});
+    EXPECT_EQ(wrong.Wait(), 2) << wrong.Output();
+    EXPECT_THAT(wrong.Output(), ::testing::HasSubstr("--store: "));
+    EXPECT_THAT(wrong.Output(), ::testing::Not(::testing::HasSubstr("guess")));
   }
-  PanelProcess right(dir_ / "right", args(config("right", store("right.password"))));
-  EXPECT_TRUE(right.waitOutput("lamp Verbunden")) << right.output();
-  EXPECT_THAT(right.output(), ::testing::Not(::testing::HasSubstr("panel-secret")));
-  EXPECT_EQ(right.stop(SIGTERM), 0);
+  PanelProcess right(dir_ / "right", Args(Config("right", store("right.password"))));
+  EXPECT_TRUE(right.WaitOutput("lamp Verbunden")) << right.Output();
+  EXPECT_THAT(right.Output(), ::testing::Not(::testing::HasSubstr("panel-secret")));
+  EXPECT_EQ(right.Stop(SIGTERM), 0);
 }
 
 // The broker away and back: a test of its own, with a broker and simulators of its own.
@@ -271,33 +271,33 @@ TEST_F(Plant, BrokerRestartWithARequestPendingServesItExactlyOnce) {
   const std::string brokerDir = Env("TARVIK_MQTT_BROKER_DIR");
   const std::string restartBroker =
       Quote(Env("TARVIK_MQTT_BROKER_SCRIPT")) + " restart " + Quote(brokerDir);
-  PanelProcess panel(dir_, args(config()));
-  ASSERT_TRUE(stateIs(1, "3") && stateIs(2, "3")) << panel.output();
+  PanelProcess panel(dir_, Args(Config()));
+  ASSERT_TRUE(StateIs(1, "3") && StateIs(2, "3")) << panel.Output();
 
   // Killed: the controls report the store's failures and go on supervising their links.
   Shell("kill -KILL " + FirstLine(brokerDir + "/pid"));
-  EXPECT_TRUE(panel.waitOutput("! error 21001")) << panel.output();
+  EXPECT_TRUE(panel.WaitOutput("! error 21001")) << panel.Output();
   Shell(restartBroker);
   // Back: the store has subscribed again, so a request set now is served.
   Publish(Topic(prefix_, "_hm_settemp", 1), Temps(150));
   Publish(Topic(prefix_, "_hm_read", 1), "-1");
   EXPECT_TRUE(WaitFor([&] { return Retained(Topic(prefix_, "_hm_read", 1)) == "0"; }, 30s))
-      << panel.output();
+      << panel.Output();
 
   // A write request that cannot be served yet (unit 2's simulator is away) survives a
   // clean restart of the broker, and is served once the unit is back: exactly once.
   Shell("kill -TERM " + FirstLine(Env("TARVIK_SIMS_DIR") + "/pid2"));
-  ASSERT_TRUE(stateIs(2, "2", 40s)) << panel.output();
+  ASSERT_TRUE(StateIs(2, "2", 40s)) << panel.Output();
   Publish(Topic(prefix_, "_hm_settemp", 2), Temps(168));
   Publish(Topic(prefix_, "_hm_send", 2), "-1");
   Shell(restartBroker);
   Shell(Quote(Env("TARVIK_SIMS_SCRIPT")) + " restart " + Quote(Env("TARVIK_SIM_PATH")) + " " +
         Quote(Env("TARVIK_SIMS_DIR")) + " 2");
   EXPECT_TRUE(WaitFor([&] { return SimTemps(2) == std::vector<int>(20, 168); }, 60s))
-      << panel.output();
+      << panel.Output();
   EXPECT_TRUE(WaitFor([&] { return Retained(Topic(prefix_, "_hm_send", 2)) == "0"; }));
-  EXPECT_EQ(panel.stop(SIGTERM), 0);
-  EXPECT_EQ(tracedCount("\"c\":\"2\",\"ev\":\"device.put\""), 1);
+  EXPECT_EQ(panel.Stop(SIGTERM), 0);
+  EXPECT_EQ(TracedCount("\"c\":\"2\",\"ev\":\"device.put\""), 1);
 }
 
 }  // namespace

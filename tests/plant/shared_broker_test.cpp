@@ -51,30 +51,30 @@ class HookedDataAccess : public DeviceDataAccess {
   HookedDataAccess(std::shared_ptr<DeviceDataAccess> inner) : inner_(std::move(inner)) {}
   void Start() override { inner_->Start(); }
   Variant ValueWithTimeout(const std::string& item, int16_t timeout) override {
-    if (item == kSetTemp) fire(Moment::DuringDeviceRead);
+    if (item == kSetTemp) Fire(Moment::DuringDeviceRead);
     return inner_->ValueWithTimeout(item, timeout);
   }
   void PutValueWithTimeout(const std::string& item, int16_t timeout,
                            const Variant& value) override {
-    if (item == kSetTemp) fire(Moment::DuringDeviceWrite);
+    if (item == kSetTemp) Fire(Moment::DuringDeviceWrite);
     inner_->PutValueWithTimeout(item, timeout, value);
     if (item != kSetTemp) return;
     std::vector<int> v;
-    for (int i = 0; i < 20; ++i) v.push_back(value.array().at({i}).toLong());
+    for (int i = 0; i < 20; ++i) v.push_back(value.Array().At({i}).ToLong());
     {
       std::lock_guard lock(mutex_);
       written_.push_back({std::move(v), Clock::now()});
     }
-    fire(Moment::AfterDeviceWrite);
+    Fire(Moment::AfterDeviceWrite);
   }
 
   // `hook` runs once, at the next `moment`; for the two "during" moments on a thread of
   // its own while the device call goes on.
-  void arm(Moment moment, std::function<void()> hook) {
+  void Arm(Moment moment, std::function<void()> hook) {
     moment_ = moment;
     hook_ = std::move(hook);
   }
-  std::vector<Written> written() const {
+  std::vector<Written> GetWritten() const {
     std::lock_guard lock(mutex_);
     return written_;
   }
@@ -83,7 +83,7 @@ class HookedDataAccess : public DeviceDataAccess {
   }
 
  private:
-  void fire(Moment m) {
+  void Fire(Moment m) {
     if (!hook_ || m != moment_) return;
     auto hook = std::move(hook_);
     hook_ = nullptr;
@@ -126,7 +126,7 @@ class FlagWatcher {
     mosquitto_loop_stop(mosq_, false);
     mosquitto_destroy(mosq_);
   }
-  std::vector<Clock::time_point> zeros() const {
+  std::vector<Clock::time_point> Zeros() const {
     std::lock_guard lock(mutex_);
     return zeros_;
   }
@@ -179,16 +179,16 @@ TEST_P(SharedBroker, EveryRequestReachesTheUnitAndNoFlagIsResetBeforeItsValues) 
   LanguageTexts texts;
   BasicSite site{loop, texts};
   Module module;
-  module.setApplicationPath((dir / "Ocx").string());
-  module.setStoreFactory([&] { return mqtt::MakeMqttStore(StoreSettings(p)); });
-  auto* store = dynamic_cast<mqtt::MqttStore*>(&module.processVariables());
+  module.SetApplicationPath((dir / "Ocx").string());
+  module.SetStoreFactory([&] { return mqtt::MakeMqttStore(StoreSettings(p)); });
+  auto* store = dynamic_cast<mqtt::MqttStore*>(&module.GetProcessVariables());
   ASSERT_NE(store, nullptr);
-  ASSERT_TRUE(store->waitReady(std::chrono::seconds(10)));
+  ASSERT_TRUE(store->WaitReady(std::chrono::seconds(10)));
   modbus::ModbusConfig config;
-  config.port = sim.port();
-  modbus::RegisterModbusServer(module.classes(), config);
+  config.port = sim.Port();
+  modbus::RegisterModbusServer(module.Classes(), config);
   std::shared_ptr<HookedDataAccess> device;
-  module.classes().Register(kDataAccessClass, [&](const CreationContext&) {
+  module.Classes().Register(kDataAccessClass, [&](const CreationContext&) {
     device = std::make_shared<HookedDataAccess>(modbus::MakeModbusDataAccess(config));
     return device;
   });
@@ -199,11 +199,11 @@ TEST_P(SharedBroker, EveryRequestReachesTheUnitAndNoFlagIsResetBeforeItsValues) 
     const auto deadline = Clock::now() + limit;
     while (!done()) {
       if (Clock::now() > deadline) return false;
-      loop.runFor(Millis(1000));
+      loop.RunFor(Millis(1000));
     }
     return true;
   };
-  ASSERT_TRUE(stepUntil([&] { return control->state().KommZustand == kVerbunden; },
+  ASSERT_TRUE(stepUntil([&] { return control->State().KommZustand == kVerbunden; },
                         std::chrono::seconds(20)));
 
   const std::string send = Topic(p, "_hm_send");
@@ -222,7 +222,7 @@ TEST_P(SharedBroker, EveryRequestReachesTheUnitAndNoFlagIsResetBeforeItsValues) 
   // Screen B's write request, at the chosen moment of A's.
   std::atomic<bool> bPublished = false;
   Clock::time_point bAt;
-  device->arm(c.moment, [&] {
+  device->Arm(c.moment, [&] {
     bAt = Clock::now();
     PublishAt(c.qosB, settemp, Temps(400));
     PublishAt(c.qosB, send, "-1");
@@ -231,17 +231,17 @@ TEST_P(SharedBroker, EveryRequestReachesTheUnitAndNoFlagIsResetBeforeItsValues) 
 
   auto flagsServed = [&] {
     return bPublished && Retained(send) == "0" && (!c.aReads || Retained(read) == "0") &&
-           !device->written().empty() && device->written().back().values == Values(400);
+           !device->GetWritten().empty() && device->GetWritten().back().values == Values(400);
   };
   ASSERT_TRUE(stepUntil(flagsServed, std::chrono::seconds(40)))
       << "send " << Retained(send) << ", read " << Retained(read) << ", B published "
       << bPublished;
   // Some more ticks: nothing changes any more, nothing is served twice over B's values.
-  loop.runFor(Millis(3000));
+  loop.RunFor(Millis(3000));
   EXPECT_EQ(sim.Shown("settemp").substr(0, 3), "400");
   EXPECT_EQ(Retained(send), "0");
 
-  const auto written = device->written();
+  const auto written = device->GetWritten();
   // A's values went to the unit before B's (for a read request, A wrote nothing).
   if (!c.aReads) {
     ASSERT_GE(written.size(), 2u);
@@ -254,7 +254,7 @@ TEST_P(SharedBroker, EveryRequestReachesTheUnitAndNoFlagIsResetBeforeItsValues) 
     }
     return false;
   };
-  for (const auto& zero : sendWatch.zeros()) {
+  for (const auto& zero : sendWatch.Zeros()) {
     if (zero > bAt) {
       EXPECT_TRUE(bOnUnitBy(zero)) << "a send flag reset before B's values";
     }
@@ -262,7 +262,7 @@ TEST_P(SharedBroker, EveryRequestReachesTheUnitAndNoFlagIsResetBeforeItsValues) 
   // A read request is served too: the broker's set temperatures are what the unit holds.
   if (c.aReads) {
     EXPECT_THAT(Retained(settemp), ::testing::HasSubstr("400,401,402"));
-    EXPECT_FALSE(readWatch.zeros().empty());
+    EXPECT_FALSE(readWatch.Zeros().empty());
   }
   control.reset();
 }

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 class VirtualLoopTest : public ::testing::Test {
  protected:
   void Note(const std::string& what) {
-    log_.push_back(what + "@" + std::to_string(loop_.now().count()));
+    log_.push_back(what + "@" + std::to_string(loop_.Now().count()));
   }
   std::unique_ptr<Timer> MakeTimer(const std::string& name, int32_t interval,
                                    std::function<void()> extra = {}) {
@@ -40,21 +40,21 @@ class VirtualLoopTest : public ::testing::Test {
 
 TEST_F(VirtualLoopTest, OnlyOffToOnStartsAPeriod) {
   auto a = MakeTimer("a", 1000);
-  a->setEnabled(true);
-  loop_.runFor(500ms);
-  a->setEnabled(true);  // already running: keeps its deadline at 1000
-  loop_.runFor(1600ms);
+  a->SetEnabled(true);
+  loop_.RunFor(500ms);
+  a->SetEnabled(true);  // already running: keeps its deadline at 1000
+  loop_.RunFor(1600ms);
   EXPECT_EQ(Log(), "a@1000 a@2000");
 
-  a->setEnabled(false);
-  a->setEnabled(true);  // off and on at 2100: a new period
-  loop_.runFor(1500ms);
+  a->SetEnabled(false);
+  a->SetEnabled(true);  // off and on at 2100: a new period
+  loop_.RunFor(1500ms);
   EXPECT_EQ(Log(), "a@1000 a@2000 a@3100");
 
-  a->setInterval(300);  // the running period still ends at 4100
-  loop_.runFor(900ms);
+  a->SetInterval(300);  // the running period still ends at 4100
+  loop_.RunFor(900ms);
   EXPECT_EQ(Log(), "a@1000 a@2000 a@3100 a@4100 a@4400");
-  EXPECT_EQ(loop_.now(), 4500ms);
+  EXPECT_EQ(loop_.Now(), 4500ms);
 }
 
 TEST_F(VirtualLoopTest, EqualDeadlinesFireInTheOrderTheTimersWereSwitchedOn) {
@@ -62,12 +62,12 @@ TEST_F(VirtualLoopTest, EqualDeadlinesFireInTheOrderTheTimersWereSwitchedOn) {
   auto late = MakeTimer("late", 100);
   auto second = MakeTimer("second", 300);
   auto first = MakeTimer("first", 300);
-  early->setEnabled(true);
-  first->setEnabled(true);
-  second->setEnabled(true);
-  loop_.runFor(100ms);
-  late->setEnabled(true);  // due at 200 like `early`, but switched on later
-  loop_.runFor(200ms);
+  early->SetEnabled(true);
+  first->SetEnabled(true);
+  second->SetEnabled(true);
+  loop_.RunFor(100ms);
+  late->SetEnabled(true);  // due at 200 like `early`, but switched on later
+  loop_.RunFor(200ms);
   // Re-armed timers keep their switch-on order: `late` follows the other two at 300.
   EXPECT_EQ(Log(), "early@200 late@200 first@300 second@300 late@300");
 }
@@ -77,26 +77,26 @@ TEST_F(VirtualLoopTest, ARearmedTimerGoesBeforeOneOfItsIntervalSwitchedOnAfterIt
   // `w` switches `y` on at 100, before `x` (switched on after `w`) fires there: both are
   // then due at 200 with the same interval, and `x`, switched on first, fires first.
   auto w = MakeTimer("w", 50, [&] {
-    if (loop_.now() == 100ms) y->setEnabled(true);
+    if (loop_.Now() == 100ms) y->SetEnabled(true);
   });
   auto x = MakeTimer("x", 100);
-  w->setEnabled(true);
-  x->setEnabled(true);
-  loop_.runFor(200ms);
+  w->SetEnabled(true);
+  x->SetEnabled(true);
+  loop_.RunFor(200ms);
   EXPECT_EQ(Log(), "w@50 w@100 x@100 w@150 w@200 x@200 y@200");
 }
 
 TEST_F(VirtualLoopTest, ARunningTimerGivenAnIntervalAtLastTicksFromItsOldDeadline) {
   auto a = MakeTimer("a", 0);
   auto b = MakeTimer("b", 1000);
-  a->setEnabled(true);  // never ticks, but is due from 0 on
-  b->setEnabled(true);
-  loop_.runFor(500ms);
-  a->setInterval(100);
-  loop_.runFor(700ms);
+  a->SetEnabled(true);  // never ticks, but is due from 0 on
+  b->SetEnabled(true);
+  loop_.RunFor(500ms);
+  a->SetInterval(100);
+  loop_.RunFor(700ms);
   EXPECT_EQ(Log(), "a@500 a@600 a@700 a@800 a@900 a@1000 b@1000 a@1100 a@1200");
-  a->setInterval(0);  // ticks no more, and holds up no other
-  loop_.runFor(1000ms);
+  a->SetInterval(0);  // ticks no more, and holds up no other
+  loop_.RunFor(1000ms);
   EXPECT_EQ(Log(), "a@500 a@600 a@700 a@800 a@900 a@1000 b@1000 a@1100 a@1200 b@2000");
 }
 
@@ -105,52 +105,52 @@ TEST_F(VirtualLoopTest, AHandlerThatRestartsItsTimerStartsThePeriodAtItsEnd) {
   // outside calls in between that take time.
   std::unique_ptr<Timer> t;
   t = MakeTimer("t", 1000, [&] {
-    t->setEnabled(false);
-    loop_.consume(300ms);
-    t->setEnabled(true);
+    t->SetEnabled(false);
+    loop_.Consume(300ms);
+    t->SetEnabled(true);
   });
-  t->setEnabled(true);
-  loop_.runFor(3000ms);
+  t->SetEnabled(true);
+  loop_.RunFor(3000ms);
   EXPECT_EQ(Log(), "t@1000 t@2300");
 }
 
 TEST_F(VirtualLoopTest, LateTicksAreNotCaughtUpInABurst) {
   bool slow = true;
   auto a = MakeTimer("a", 100, [&] {
-    if (slow) loop_.consume(350ms);
+    if (slow) loop_.Consume(350ms);
     slow = false;
   });
   auto b = MakeTimer("b", 200);
-  a->setEnabled(true);
-  b->setEnabled(true);
-  loop_.runFor(600ms);
+  a->SetEnabled(true);
+  b->SetEnabled(true);
+  loop_.RunFor(600ms);
   // `a` re-arms at 200 (fired at 100), `b` was due at 200: both fire once, late, in
   // deadline and switch-on order, and go on from 450.
   EXPECT_EQ(Log(), "a@100 a@450 b@450 a@550");
-  EXPECT_EQ(loop_.now(), 600ms);
+  EXPECT_EQ(loop_.Now(), 600ms);
 }
 
 TEST_F(VirtualLoopTest, AHandlerSlowerThanItsIntervalDoesNotHoldTheRunForever) {
-  auto slow = MakeTimer("slow", 1000, [&] { loop_.consume(3000ms); });
-  slow->setEnabled(true);
-  loop_.runFor(10000ms);
+  auto slow = MakeTimer("slow", 1000, [&] { loop_.Consume(3000ms); });
+  slow->SetEnabled(true);
+  loop_.RunFor(10000ms);
   // Each tick is late by the one before; the last one overran the end of the run.
   EXPECT_EQ(Log(), "slow@1000 slow@4000 slow@7000 slow@10000");
-  EXPECT_EQ(loop_.now(), 13000ms);
+  EXPECT_EQ(loop_.Now(), 13000ms);
 }
 
 TEST_F(VirtualLoopTest, AYieldInsideAHandlerRunsEventsAndOtherTimers) {
   std::unique_ptr<Timer> outer;
   outer = MakeTimer("outer-begin", 100, [&] {
-    loop_.post([&] { Note("event"); });
-    loop_.processPendingEvents();
+    loop_.Post([&] { Note("event"); });
+    loop_.ProcessPendingEvents();
     Note("outer-end");
-    outer->setEnabled(false);
+    outer->SetEnabled(false);
   });
   auto other = MakeTimer("other", 100);
-  outer->setEnabled(true);
-  other->setEnabled(true);
-  loop_.runFor(150ms);
+  outer->SetEnabled(true);
+  other->SetEnabled(true);
+  loop_.RunFor(150ms);
   // `other` fired inside the yield and so not again after it; `outer` did not re-enter.
   EXPECT_EQ(Log(), "outer-begin@100 event@100 other@100 outer-end@100");
 }
@@ -161,18 +161,18 @@ TEST_F(VirtualLoopTest, HandlersMaySwitchOffOrDestroyTimersDueInTheSamePass) {
   self = MakeTimer("self", 100, [&, copy = survivor] {
     self.reset();                    // destroys the running timer, handler included in the timer
     destroyed.reset();               // due in this pass
-    switchedOff->setEnabled(false);  // due in this pass too
+    switchedOff->SetEnabled(false);  // due in this pass too
     Note(copy);                      // the handler's own captures are still alive
   });
   destroyed = MakeTimer("destroyed", 100);
   switchedOff = MakeTimer("switchedOff", 100);
-  self->setEnabled(true);
-  destroyed->setEnabled(true);
-  switchedOff->setEnabled(true);
-  EXPECT_EQ(loop_.activeTimers(), 3u);
-  loop_.runFor(300ms);
+  self->SetEnabled(true);
+  destroyed->SetEnabled(true);
+  switchedOff->SetEnabled(true);
+  EXPECT_EQ(loop_.ActiveTimers(), 3u);
+  loop_.RunFor(300ms);
   EXPECT_EQ(Log(), "self@100 captured text@100");
-  EXPECT_EQ(loop_.activeTimers(), 0u);
+  EXPECT_EQ(loop_.ActiveTimers(), 0u);
 }
 
 TEST_F(VirtualLoopTest, AHandlerMayDestroyTheObjectOwningItsTimer) {
@@ -185,7 +185,7 @@ TEST_F(VirtualLoopTest, AHandlerMayDestroyTheObjectOwningItsTimer) {
       };
       timer = inPlace ? std::make_unique<Timer>(loop, "owned", 100, handler, Timer::KeptInPlace{})
                       : std::make_unique<Timer>(loop, "owned", 100, handler);
-      timer->setEnabled(true);
+      timer->SetEnabled(true);
     }
     std::unique_ptr<Timer> timer;
   };
@@ -194,10 +194,10 @@ TEST_F(VirtualLoopTest, AHandlerMayDestroyTheObjectOwningItsTimer) {
     int ticks = 0;
     std::unique_ptr<Owner> owner;
     owner = std::make_unique<Owner>(loop_, owner, ticks, inPlace);
-    loop_.runFor(500ms);
+    loop_.RunFor(500ms);
     EXPECT_EQ(ticks, 1);
     EXPECT_EQ(owner, nullptr);
-    EXPECT_EQ(loop_.activeTimers(), 0u);
+    EXPECT_EQ(loop_.ActiveTimers(), 0u);
   }
 }
 
@@ -205,31 +205,31 @@ TEST(TimerLoopTest, ASwitchOnThatTheLoopRefusesLeavesTheTimerOffAndOutOfTheQueue
   // A loop whose own scheduling fails (as Qt's timers may, out of memory).
   struct Refusing : VirtualLoop {
    protected:
-    void timersChanged() override { throw std::runtime_error("no timer to be had"); }
+    void TimersChanged() override { throw std::runtime_error("no timer to be had"); }
   };
   Refusing loop;
   int ticks = 0;
   {
     Timer t(loop, "t", 100, [&] { ++ticks; });
-    EXPECT_THROW(t.setEnabled(true), std::runtime_error);
+    EXPECT_THROW(t.SetEnabled(true), std::runtime_error);
     EXPECT_FALSE(t.Enabled());
-    EXPECT_EQ(loop.activeTimers(), 0u);
+    EXPECT_EQ(loop.ActiveTimers(), 0u);
   }
-  loop.runFor(500ms);  // the timer is gone; nothing may fire it
+  loop.RunFor(500ms);  // the timer is gone; nothing may fire it
   EXPECT_EQ(ticks, 0);
 }
 
 TEST_F(VirtualLoopTest, AYieldRunsTheEventsQueuedAtItsEntryOnceInOrder) {
-  loop_.post([&] {
+  loop_.Post([&] {
     Note("a-begin");
-    loop_.processPendingEvents();  // runs b, which was queued before it
+    loop_.ProcessPendingEvents();  // runs b, which was queued before it
     Note("a-end");
-    loop_.post([&] { Note("c"); });
+    loop_.Post([&] { Note("c"); });
   });
-  loop_.post([&] { Note("b"); });
-  loop_.processPendingEvents();
+  loop_.Post([&] { Note("b"); });
+  loop_.ProcessPendingEvents();
   EXPECT_EQ(Log(), "a-begin@0 b@0 a-end@0");  // c came after the yield began
-  loop_.processPendingEvents();
+  loop_.ProcessPendingEvents();
   EXPECT_EQ(Log(), "a-begin@0 b@0 a-end@0 c@0");
 }
 
@@ -242,33 +242,33 @@ TEST_F(VirtualLoopTest, AStopReachesNestedYieldsWherePostedEventsStillRun) {
     timers.push_back(MakeTimer(name, 100, [&, name = std::string(name)] {
       if (name == "b" && !stopped) {
         stopped = true;
-        loop_.stop();
-        loop_.post([&] { Note("teardown"); });
+        loop_.Stop();
+        loop_.Post([&] { Note("teardown"); });
       }
-      loop_.processPendingEvents();
+      loop_.ProcessPendingEvents();
       Note(name + "-end");
     }));
-    timers.back()->setEnabled(true);
+    timers.back()->SetEnabled(true);
   }
-  loop_.runFor(1000ms);
+  loop_.RunFor(1000ms);
   EXPECT_EQ(Log(), "a@100 b@100 teardown@100 b-end@100 a-end@100");
-  EXPECT_EQ(loop_.now(), 100ms);  // the run ended where the stop found it
-  EXPECT_FALSE(loop_.stopping());
+  EXPECT_EQ(loop_.Now(), 100ms);  // the run ended where the stop found it
+  EXPECT_FALSE(loop_.Stopping());
 
   log_.clear();
-  loop_.runFor(150ms);  // a stop ends one run: c is late but fires, then all go on
+  loop_.RunFor(150ms);  // a stop ends one run: c is late but fires, then all go on
   EXPECT_EQ(Log(), "c@100 c-end@100 a@200 b@200 c@200 c-end@200 b-end@200 a-end@200");
 }
 
 TEST_F(VirtualLoopTest, AStopBeforeTheRunEndsItAtOnce) {
   auto a = MakeTimer("a", 100);
-  a->setEnabled(true);
-  loop_.stop();
-  loop_.processPendingEvents();  // a yield outside the run: no timer either
-  loop_.runFor(1000ms);
+  a->SetEnabled(true);
+  loop_.Stop();
+  loop_.ProcessPendingEvents();  // a yield outside the run: no timer either
+  loop_.RunFor(1000ms);
   EXPECT_EQ(Log(), "");
-  EXPECT_EQ(loop_.now(), 0ms);
-  loop_.runFor(100ms);
+  EXPECT_EQ(loop_.Now(), 0ms);
+  loop_.RunFor(100ms);
   EXPECT_EQ(Log(), "a@100");
 }
 
@@ -288,13 +288,13 @@ TEST_F(VirtualLoopTest, NestedYieldsFireTimersOnlyUpToTheDepthBound) {
         fired.push_back(i);
         deepest = std::max(deepest, ++depth);
         // Posted work runs in every yield, however deep.
-        loop.post([&, mine = depth] { postedInOwnYield += depth == mine; });
-        loop.processPendingEvents();
+        loop.Post([&, mine = depth] { postedInOwnYield += depth == mine; });
+        loop.ProcessPendingEvents();
         --depth;
       }));
-      timers.back()->setEnabled(true);
+      timers.back()->SetEnabled(true);
     }
-    loop.runFor(1500ms);
+    loop.RunFor(1500ms);
     std::vector<int> inOrder(count);
     for (int i = 0; i < count; ++i) inOrder[i] = i;
     EXPECT_EQ(fired, inOrder);
@@ -304,59 +304,59 @@ TEST_F(VirtualLoopTest, NestedYieldsFireTimersOnlyUpToTheDepthBound) {
 }
 
 TEST_F(VirtualLoopTest, RunningAdvancesTheClockToEachDeadlineAndToTheEnd) {
-  auto a = MakeTimer("a", 250, [&] { loop_.post([&] { Note("posted"); }); });
-  a->setEnabled(true);
-  loop_.runUntil(600ms);
+  auto a = MakeTimer("a", 250, [&] { loop_.Post([&] { Note("posted"); }); });
+  a->SetEnabled(true);
+  loop_.RunUntil(600ms);
   EXPECT_EQ(Log(), "a@250 posted@250 a@500 posted@500");
-  EXPECT_EQ(loop_.now(), 600ms);
+  EXPECT_EQ(loop_.Now(), 600ms);
 
-  loop_.runUntil(400ms);  // in the past: nothing happens
-  EXPECT_EQ(loop_.now(), 600ms);
+  loop_.RunUntil(400ms);  // in the past: nothing happens
+  EXPECT_EQ(loop_.Now(), 600ms);
 
-  loop_.consume(1000ms);  // an outside call outside any handler: a is late
-  EXPECT_EQ(loop_.now(), 1600ms);
-  loop_.runFor(100ms);
+  loop_.Consume(1000ms);  // an outside call outside any handler: a is late
+  EXPECT_EQ(loop_.Now(), 1600ms);
+  loop_.RunFor(100ms);
   EXPECT_EQ(Log(), "a@250 posted@250 a@500 posted@500 a@1600 posted@1600");
-  EXPECT_EQ(loop_.now(), 1700ms);
+  EXPECT_EQ(loop_.Now(), 1700ms);
 }
 
 TEST_F(VirtualLoopTest, TimeOfDayComesFromTheVirtualClockAndWrapsAtMidnight) {
-  EXPECT_EQ(TimeText(loop_.timeOfDay()), "08:00:00");
-  loop_.runFor(1999ms);
-  EXPECT_EQ(TimeText(loop_.timeOfDay()), "08:00:01");
-  loop_.setTimeOfDay(23h + 59min + 59s);
-  loop_.consume(2500ms);
-  EXPECT_EQ(loop_.timeOfDay(), 1500ms);
-  EXPECT_EQ(TimeText(loop_.timeOfDay()), "00:00:01");
+  EXPECT_EQ(TimeText(loop_.TimeOfDay()), "08:00:00");
+  loop_.RunFor(1999ms);
+  EXPECT_EQ(TimeText(loop_.TimeOfDay()), "08:00:01");
+  loop_.SetTimeOfDay(23h + 59min + 59s);
+  loop_.Consume(2500ms);
+  EXPECT_EQ(loop_.TimeOfDay(), 1500ms);
+  EXPECT_EQ(TimeText(loop_.TimeOfDay()), "00:00:01");
 
   VirtualLoop beforeMidnight(23h + 59min);
-  beforeMidnight.runFor(61s);
-  EXPECT_EQ(TimeText(beforeMidnight.timeOfDay()), "00:00:01");
+  beforeMidnight.RunFor(61s);
+  EXPECT_EQ(TimeText(beforeMidnight.TimeOfDay()), "00:00:01");
 }
 
 TEST(RealTimeLoopTest, RunsTimersAndStopsOnAnEventPostedFromAnotherThread) {
   RealTimeLoop loop;
   int ticks = 0;
   Timer t(loop, "t", 10, [&] { ++ticks; });
-  t.setEnabled(true);
-  loop.runFor(50ms);
+  t.SetEnabled(true);
+  loop.RunFor(50ms);
   EXPECT_GE(ticks, 1);
-  EXPECT_GE(loop.now(), 50ms);
+  EXPECT_GE(loop.Now(), 50ms);
 
   std::atomic<bool> ran{false};
   std::thread poster([&] {
     std::this_thread::sleep_for(20ms);
-    loop.post([&] {
+    loop.Post([&] {
       ran = true;
-      loop.stop();
+      loop.Stop();
     });
   });
-  const Millis before = loop.now();
-  loop.runFor(std::chrono::minutes(5));
+  const Millis before = loop.Now();
+  loop.RunFor(std::chrono::minutes(5));
   poster.join();
   EXPECT_TRUE(ran);
-  EXPECT_LT(loop.now() - before, std::chrono::minutes(5));
-  EXPECT_LT(loop.timeOfDay(), std::chrono::hours(24));
+  EXPECT_LT(loop.Now() - before, std::chrono::minutes(5));
+  EXPECT_LT(loop.TimeOfDay(), std::chrono::hours(24));
 }
 
 TEST(TimeText, TwoDigitsEachOnTheTwentyFourHourClock) {

@@ -14,33 +14,33 @@ namespace {
 
 TEST(LanguageTextsTest, BuiltInTextsInGermanAndEnglish) {
   LanguageTexts texts;
-  EXPECT_EQ(texts.language(), "de");
-  EXPECT_EQ(texts.lookup("@Quorvex.System.1"), "Kommunikation");
-  EXPECT_EQ(texts.lookup("@Quorvex.System.2"), "Fehler");
-  EXPECT_EQ(texts.lookup("@HotMeltTank.M1.Page2.0"), "Schmelzklebertank 2 (M1)");
-  EXPECT_EQ(texts.lookup("@HotMeltTank.Linie.3.Page-1.0"), "Schmelzklebertank -1 (Linie.3)");
-  EXPECT_EQ(texts.lookup("@HotMeltTank..Page0.0"), "Schmelzklebertank 0 ()");
+  EXPECT_EQ(texts.Language(), "de");
+  EXPECT_EQ(texts.Lookup("@Quorvex.System.1"), "Kommunikation");
+  EXPECT_EQ(texts.Lookup("@Quorvex.System.2"), "Fehler");
+  EXPECT_EQ(texts.Lookup("@HotMeltTank.M1.Page2.0"), "Schmelzklebertank 2 (M1)");
+  EXPECT_EQ(texts.Lookup("@HotMeltTank.Linie.3.Page-1.0"), "Schmelzklebertank -1 (Linie.3)");
+  EXPECT_EQ(texts.Lookup("@HotMeltTank..Page0.0"), "Schmelzklebertank 0 ()");
 
-  texts.setLanguage("en");
-  EXPECT_EQ(texts.lookup("@Quorvex.System.1"), "Communication");
-  EXPECT_EQ(texts.lookup("@Quorvex.System.2"), "Error");
-  EXPECT_EQ(texts.lookup("@HotMeltTank.M1.Page12.0"), "Hot-melt tank 12 (M1)");
+  texts.SetLanguage("en");
+  EXPECT_EQ(texts.Lookup("@Quorvex.System.1"), "Communication");
+  EXPECT_EQ(texts.Lookup("@Quorvex.System.2"), "Error");
+  EXPECT_EQ(texts.Lookup("@HotMeltTank.M1.Page12.0"), "Hot-melt tank 12 (M1)");
 
   // Keys without a text, and every key in a language without texts, give the key.
   for (const char* key : {"@Unknown.Key", "@HotMeltTank.M1.PageX.0", "@HotMeltTank.M1.Page2.1",
                           "@HotMeltTank.M1.0"}) {
-    EXPECT_EQ(texts.lookup(key), key);
+    EXPECT_EQ(texts.Lookup(key), key);
   }
-  texts.setLanguage("fr");
-  EXPECT_EQ(texts.lookup("@Quorvex.System.1"), "@Quorvex.System.1");
-  EXPECT_EQ(texts.lookup("@HotMeltTank.M1.Page2.0"), "@HotMeltTank.M1.Page2.0");
+  texts.SetLanguage("fr");
+  EXPECT_EQ(texts.Lookup("@Quorvex.System.1"), "@Quorvex.System.1");
+  EXPECT_EQ(texts.Lookup("@HotMeltTank.M1.Page2.0"), "@HotMeltTank.M1.Page2.0");
 }
 
 TEST(LanguageTextsTest, AnExplicitEntryWinsOverTheHeadingRule) {
   LanguageTexts texts;
-  texts.set("de", "@HotMeltTank.M1.Page2.0", "Tank links");
-  EXPECT_EQ(texts.lookup("@HotMeltTank.M1.Page2.0"), "Tank links");
-  EXPECT_EQ(texts.lookup("@HotMeltTank.M1.Page3.0"), "Schmelzklebertank 3 (M1)");
+  texts.Set("de", "@HotMeltTank.M1.Page2.0", "Tank links");
+  EXPECT_EQ(texts.Lookup("@HotMeltTank.M1.Page2.0"), "Tank links");
+  EXPECT_EQ(texts.Lookup("@HotMeltTank.M1.Page3.0"), "Schmelzklebertank 3 (M1)");
 }
 
 class LanguageFileTest : public ::testing::Test {
@@ -67,36 +67,36 @@ TEST_F(LanguageFileTest, LoadsSectionsAndKeepsBuiltInTexts) {
       "[fr]\n"
       "@Quorvex.System.2=Erreur\n");
   LanguageTexts texts;
-  texts.loadFile(path_);
-  EXPECT_EQ(texts.lookup("@Panel.Title"), "Übersicht = alle");
-  EXPECT_EQ(texts.lookup("@Quorvex.System.1"), "Kommunikation");
-  texts.setLanguage("fr");
-  EXPECT_EQ(texts.lookup("@Quorvex.System.2"), "Erreur");
+  texts.LoadFile(path_);
+  EXPECT_EQ(texts.Lookup("@Panel.Title"), "Übersicht = alle");
+  EXPECT_EQ(texts.Lookup("@Quorvex.System.1"), "Kommunikation");
+  texts.SetLanguage("fr");
+  EXPECT_EQ(texts.Lookup("@Quorvex.System.2"), "Erreur");
 }
 
 TEST_F(LanguageFileTest, ABadLineNamesItsNumberAndLoadsNothing) {
   Write("[de]\n@A=1\njust words\n");
   LanguageTexts texts;
   try {
-    texts.loadFile(path_);
+    texts.LoadFile(path_);
     FAIL() << "no error";
   } catch (const RuntimeError& e) {
-    EXPECT_EQ(e.number(), err::kTypeMismatch);
-    EXPECT_NE(e.description().find("line 3"), std::string::npos) << e.description();
+    EXPECT_EQ(e.Number(), err::kTypeMismatch);
+    EXPECT_NE(e.Description().find("line 3"), std::string::npos) << e.Description();
   }
-  EXPECT_EQ(texts.lookup("@A"), "@A");
+  EXPECT_EQ(texts.Lookup("@A"), "@A");
 
   Write("@A=before any section\n");
-  EXPECT_THROW(texts.loadFile(path_), RuntimeError);
+  EXPECT_THROW(texts.LoadFile(path_), RuntimeError);
 }
 
 TEST(LanguageTextsFile, AMissingFileIsFileNotFound) {
   LanguageTexts texts;
   try {
-    texts.loadFile("/nonexistent/folder/texts.txt");
+    texts.LoadFile("/nonexistent/folder/texts.txt");
     FAIL() << "no error";
   } catch (const RuntimeError& e) {
-    EXPECT_EQ(e.number(), err::kFileNotFound);
+    EXPECT_EQ(e.Number(), err::kFileNotFound);
   }
 }
 

@@ -75,7 +75,7 @@ class DiskLogFilesTest : public ::testing::Test {
     try {
       fn();
     } catch (const RuntimeError& e) {
-      return e.number();
+      return e.Number();
     }
     return 0;
   }
@@ -86,11 +86,11 @@ class DiskLogFilesTest : public ::testing::Test {
 
 TEST_F(DiskLogFilesTest, WritesCodePageLinesWithCrLf) {
   const std::string log = Path("HotMelt_M1_2.log");
-  files_.startFresh(log, "08:15:02");
-  files_.append(log, "08:15:03 gest\xC3\xB6rt \xE2\x82\xAC \xE4\xB8\xAD");
+  files_.StartFresh(log, "08:15:02");
+  files_.Append(log, "08:15:03 gest\xC3\xB6rt \xE2\x82\xAC \xE4\xB8\xAD");
   EXPECT_EQ(Contents(log), "08:15:02\r\n08:15:03 gest\xF6rt \x80 ?\r\n");
 
-  files_.startFresh(log, "09:00:00");
+  files_.StartFresh(log, "09:00:00");
   EXPECT_EQ(Contents(log), "09:00:00\r\n");
 }
 
@@ -101,8 +101,8 @@ TEST_F(DiskLogFilesTest, LinesOfAnyLengthAreWrittenWholeAndConverted) {
   for (const std::size_t length : {508u, 509u, 510u, 511u, 5000u}) {
     const std::string log = Path("long.log");
     const std::string text = std::string(length, 'x') + "\xC3\xA4";
-    files_.startFresh(log, text);
-    files_.append(log, text);
+    files_.StartFresh(log, text);
+    files_.Append(log, text);
     const std::string line = std::string(length, 'x') + "\xE4\r\n";
     EXPECT_EQ(Contents(log), line + line) << length;
   }
@@ -110,8 +110,8 @@ TEST_F(DiskLogFilesTest, LinesOfAnyLengthAreWrittenWholeAndConverted) {
 
 TEST_F(DiskLogFilesTest, AppendCreatesAMissingFile) {
   const std::string log = Path("new.log");
-  files_.append(log, "08:00:00 Tarvik.TimerStart_Timer");
-  files_.append(log, "");
+  files_.Append(log, "08:00:00 Tarvik.TimerStart_Timer");
+  files_.Append(log, "");
   EXPECT_EQ(Contents(log), "08:00:00 Tarvik.TimerStart_Timer\r\n\r\n");
 }
 
@@ -130,8 +130,8 @@ TEST_F(DiskLogFilesTest, FailuresRaiseThePlatformsFileErrors) {
       {"empty name", "", err::kBadFileName},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(ErrorOf([&] { files_.append(row.path, "line"); }), row.expected) << row.name;
-    EXPECT_EQ(ErrorOf([&] { files_.startFresh(row.path, "line"); }), row.expected) << row.name;
+    EXPECT_EQ(ErrorOf([&] { files_.Append(row.path, "line"); }), row.expected) << row.name;
+    EXPECT_EQ(ErrorOf([&] { files_.StartFresh(row.path, "line"); }), row.expected) << row.name;
   }
 }
 
@@ -156,14 +156,14 @@ TEST_F(DiskLogFilesTest, WritesNothingThroughALinkNorIntoAnythingButAPlainFile) 
   const long before = OpenFiles();
   for (const char* name : {"to_file.log", "dangling.log", "to_folder.log", "to_link.log",
                            "lonely.fifo", "read.fifo"}) {
-    EXPECT_EQ(ErrorOf([&] { files_.startFresh(Path(name), "08:00:00"); }), err::kPathFileAccess)
+    EXPECT_EQ(ErrorOf([&] { files_.StartFresh(Path(name), "08:00:00"); }), err::kPathFileAccess)
         << name;
-    EXPECT_EQ(ErrorOf([&] { files_.append(Path(name), "08:00:01 line"); }), err::kPathFileAccess)
+    EXPECT_EQ(ErrorOf([&] { files_.Append(Path(name), "08:00:01 line"); }), err::kPathFileAccess)
         << name;
   }
   for (const char* device : {"/dev/null", "/dev/full"}) {
-    EXPECT_EQ(ErrorOf([&] { files_.startFresh(device, "line"); }), err::kPathFileAccess) << device;
-    EXPECT_EQ(ErrorOf([&] { files_.append(device, "line"); }), err::kPathFileAccess) << device;
+    EXPECT_EQ(ErrorOf([&] { files_.StartFresh(device, "line"); }), err::kPathFileAccess) << device;
+    EXPECT_EQ(ErrorOf([&] { files_.Append(device, "line"); }), err::kPathFileAccess) << device;
   }
   EXPECT_EQ(OpenFiles(), before);
   EXPECT_EQ(Contents(Path("precious")), "root's own");
@@ -178,8 +178,8 @@ TEST_F(DiskLogFilesTest, WritesNothingThroughALinkNorIntoAnythingButAPlainFile) 
 TEST_F(DiskLogFilesTest, ALinkedFolderOnTheWayIsFollowed) {
   fs::create_directory(Path("real"));
   fs::create_directory_symlink(Path("real"), Path("linked"));
-  files_.startFresh(Path("linked/x.log"), "08:00:00");
-  files_.append(Path("linked/x.log"), "08:00:01 a");
+  files_.StartFresh(Path("linked/x.log"), "08:00:00");
+  files_.Append(Path("linked/x.log"), "08:00:01 a");
   EXPECT_EQ(Contents(Path("real/x.log")), "08:00:00\r\n08:00:01 a\r\n");
 }
 
@@ -197,8 +197,8 @@ TEST_F(DiskLogFilesTest, AFailedWriteStillClosesTheFile) {
   small.rlim_cur = 4;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const long before = OpenFiles();
-  const int appended = ErrorOf([&] { files_.append(log, "08:00:00 longer than the limit"); });
-  const int fresh = ErrorOf([&] { files_.startFresh(log, "08:00:00 longer than the limit"); });
+  const int appended = ErrorOf([&] { files_.Append(log, "08:00:00 longer than the limit"); });
+  const int fresh = ErrorOf([&] { files_.StartFresh(log, "08:00:00 longer than the limit"); });
   const long after = OpenFiles();
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::sigaction(SIGXFSZ, &oldXfsz, nullptr);

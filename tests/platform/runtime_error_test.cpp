@@ -7,14 +7,14 @@ namespace {
 
 TEST(RuntimeErrorTest, CarriesThePlatformsDescriptionAndTheLibraryAsSource) {
   RuntimeError e(err::kSubscriptOutOfRange);
-  EXPECT_EQ(e.number(), 9);
-  EXPECT_EQ(e.description(), "Subscript out of range");
+  EXPECT_EQ(e.Number(), 9);
+  EXPECT_EQ(e.Description(), "Subscript out of range");
   EXPECT_STREQ(e.what(), "Subscript out of range");
-  EXPECT_EQ(e.source(), "XQB_Tarvik");
+  EXPECT_EQ(e.Source(), "XQB_Tarvik");
 
   RuntimeError own(1001, "Zeitueberschreitung", "KPXServer");
-  EXPECT_EQ(own.description(), "Zeitueberschreitung");
-  EXPECT_EQ(own.source(), "KPXServer");
+  EXPECT_EQ(own.Description(), "Zeitueberschreitung");
+  EXPECT_EQ(own.Source(), "KPXServer");
 
   EXPECT_EQ(ErrorDescription(err::kObjectNotSet), "Object variable or With block variable not set");
   EXPECT_EQ(ErrorDescription(err::kCantCreateObject), "Can't create object");

@@ -19,17 +19,17 @@ class Recorder : public SurfaceObserver {
   Recorder(std::string name, std::vector<std::string>& heard)
       : name_(std::move(name)), heard_(heard) {}
   bool refuseText = false;
-  void textChanged(std::string_view element, const std::string& text) override {
+  void TextChanged(std::string_view element, const std::string& text) override {
     if (refuseText) throw RuntimeError(5);
     heard_.push_back(name_ + " text " + std::string(element) + "=" + text);
   }
-  void fillChanged(std::string_view element, Color) override {
+  void FillChanged(std::string_view element, Color) override {
     heard_.push_back(name_ + " fill " + std::string(element));
   }
-  void eventStarted(std::string_view element) override {
+  void EventStarted(std::string_view element) override {
     heard_.push_back(name_ + " start " + std::string(element));
   }
-  void eventEnded(std::string_view element) override {
+  void EventEnded(std::string_view element) override {
     heard_.push_back(name_ + " end " + std::string(element));
   }
 
@@ -42,13 +42,13 @@ TEST(SurfaceFanOutTest, FirstHearsFirstRefusesForBothAndEnclosesEvents) {
   std::vector<std::string> heard;
   Recorder trace("trace", heard), display("display", heard);
   SurfaceFanOut fan(&trace);
-  fan.fillChanged("ShapeKomm", 0);  // no second yet
-  fan.setSecond(&display);
-  fan.eventStarted("Timer500");
-  fan.textChanged("KommText", "Verbunden");
+  fan.FillChanged("ShapeKomm", 0);  // no second yet
+  fan.SetSecond(&display);
+  fan.EventStarted("Timer500");
+  fan.TextChanged("KommText", "Verbunden");
   trace.refuseText = true;
-  EXPECT_THROW(fan.textChanged("KommText", "x"), RuntimeError);
-  fan.eventEnded("Timer500");
+  EXPECT_THROW(fan.TextChanged("KommText", "x"), RuntimeError);
+  fan.EventEnded("Timer500");
   EXPECT_THAT(heard,
               ElementsAre("trace fill ShapeKomm", "trace start Timer500", "display start Timer500",
                           "trace text KommText=Verbunden", "display text KommText=Verbunden",

@@ -15,7 +15,7 @@ std::string Outcome(const std::function<std::string()>& expr) {
   try {
     return expr();
   } catch (const RuntimeError& e) {
-    return "error " + std::to_string(e.number());
+    return "error " + std::to_string(e.Number());
   }
 }
 
@@ -41,15 +41,15 @@ Variant S(std::string v) { return Variant::String(std::move(v)); }
 Variant B(bool v) { return Variant::Boolean(v); }
 Variant A() { return VariantArray::FromValues(VarType::Integer, {I(1)}); }
 
-std::string Int(const Variant& v) { return std::to_string(v.toInteger()); }
-std::string Lng(const Variant& v) { return std::to_string(v.toLong()); }
-std::string Dbl(const Variant& v) { return Variant::Double(v.toDouble()).toString(); }
-std::string Sng(const Variant& v) { return Variant::Single(v.toSingle()).toString(); }
-std::string Bln(const Variant& v) { return BooleanText(v.toBoolean()); }
-std::string Str(const Variant& v) { return v.toString(); }
+std::string Int(const Variant& v) { return std::to_string(v.ToInteger()); }
+std::string Lng(const Variant& v) { return std::to_string(v.ToLong()); }
+std::string Dbl(const Variant& v) { return Variant::Double(v.ToDouble()).ToString(); }
+std::string Sng(const Variant& v) { return Variant::Single(v.ToSingle()).ToString(); }
+std::string Bln(const Variant& v) { return BooleanText(v.ToBoolean()); }
+std::string Str(const Variant& v) { return v.ToString(); }
 std::string Eq(const Variant& a, const Variant& b) { return TriText(CompareEqual(a, b)); }
 std::string Gt(const Variant& a, const Variant& b) { return TriText(CompareGreater(a, b)); }
-std::string Type(const Variant& v) { return std::to_string(v.varType()); }
+std::string Type(const Variant& v) { return std::to_string(v.GetVarType()); }
 
 struct Row {
   const char* name;
@@ -122,11 +122,11 @@ TEST(VariantTest, ConversionsAndComparisons) {
       {"type integer array", [] { return Type(A()); }, "8194"},
       {"type variant array", [] { return Type(VariantArray::Unallocated(VarType::Variant)); },
        "8204"},
-      // convertedTo.
-      {"converted to integer", [] { return Type(S("7").convertedTo(VarType::Integer)); }, "2"},
-      {"converted to variant keeps type", [] { return Type(S("7").convertedTo(VarType::Variant)); },
+      // ConvertedTo.
+      {"converted to integer", [] { return Type(S("7").ConvertedTo(VarType::Integer)); }, "2"},
+      {"converted to variant keeps type", [] { return Type(S("7").ConvertedTo(VarType::Variant)); },
        "8"},
-      {"converted to Boolean from text", [] { return Str(S("-1").convertedTo(VarType::Boolean)); },
+      {"converted to Boolean from text", [] { return Str(S("-1").ConvertedTo(VarType::Boolean)); },
        "True"},
       // Comparisons.
       {"integer equals double", [] { return Eq(I(3), D(3.0)); }, "True"},
@@ -157,49 +157,49 @@ TEST(VariantTest, ConversionsAndComparisons) {
 
 TEST(VariantArrayTest, BoundsAndIndexing) {
   VariantArray a(VarType::Long, {{1, 3}, {-2, 0}});
-  EXPECT_EQ(a.dimensionCount(), 2);
-  EXPECT_EQ(a.lbound(1), 1);
-  EXPECT_EQ(a.ubound(2), 0);
-  EXPECT_EQ(a.elementCount(), 9u);
-  EXPECT_TRUE(a.at({3, 0}).identical(Variant::Long(0)));
+  EXPECT_EQ(a.DimensionCount(), 2);
+  EXPECT_EQ(a.Lbound(1), 1);
+  EXPECT_EQ(a.Ubound(2), 0);
+  EXPECT_EQ(a.ElementCount(), 9u);
+  EXPECT_TRUE(a.At({3, 0}).Identical(Variant::Long(0)));
 
-  a.set({2, -1}, Variant::String("12"));
-  EXPECT_TRUE(a.at({2, -1}).identical(Variant::Long(12)));
+  a.Set({2, -1}, Variant::String("12"));
+  EXPECT_TRUE(a.At({2, -1}).Identical(Variant::Long(12)));
   // First index varies slowest: (2,-1) is the fifth element.
-  EXPECT_TRUE(a.elements()[4].identical(Variant::Long(12)));
+  EXPECT_TRUE(a.Elements()[4].Identical(Variant::Long(12)));
 
   const auto number = [](auto fn) {
     try {
       fn();
     } catch (const RuntimeError& e) {
-      return e.number();
+      return e.Number();
     }
     return 0;
   };
-  EXPECT_EQ(number([&] { a.at({0, 0}); }), err::kSubscriptOutOfRange);
-  EXPECT_EQ(number([&] { a.at({3, 1}); }), err::kSubscriptOutOfRange);
-  EXPECT_EQ(number([&] { a.at({1}); }), err::kSubscriptOutOfRange);
-  EXPECT_EQ(number([&] { a.at({1, 0, 0}); }), err::kSubscriptOutOfRange);
-  EXPECT_EQ(number([&] { a.lbound(3); }), err::kSubscriptOutOfRange);
-  EXPECT_EQ(number([&] { a.ubound(0); }), err::kSubscriptOutOfRange);
+  EXPECT_EQ(number([&] { a.At({0, 0}); }), err::kSubscriptOutOfRange);
+  EXPECT_EQ(number([&] { a.At({3, 1}); }), err::kSubscriptOutOfRange);
+  EXPECT_EQ(number([&] { a.At({1}); }), err::kSubscriptOutOfRange);
+  EXPECT_EQ(number([&] { a.At({1, 0, 0}); }), err::kSubscriptOutOfRange);
+  EXPECT_EQ(number([&] { a.Lbound(3); }), err::kSubscriptOutOfRange);
+  EXPECT_EQ(number([&] { a.Ubound(0); }), err::kSubscriptOutOfRange);
 
   // A failed store keeps the element.
-  EXPECT_EQ(number([&] { a.set({2, -1}, Variant::String("x")); }), err::kTypeMismatch);
-  EXPECT_EQ(number([&] { a.set({2, -1}, Variant::Null()); }), err::kInvalidUseOfNull);
-  EXPECT_EQ(number([&] { a.set({2, -1}, Variant::Double(3e9)); }), err::kOverflow);
-  EXPECT_TRUE(a.at({2, -1}).identical(Variant::Long(12)));
+  EXPECT_EQ(number([&] { a.Set({2, -1}, Variant::String("x")); }), err::kTypeMismatch);
+  EXPECT_EQ(number([&] { a.Set({2, -1}, Variant::Null()); }), err::kInvalidUseOfNull);
+  EXPECT_EQ(number([&] { a.Set({2, -1}, Variant::Double(3e9)); }), err::kOverflow);
+  EXPECT_TRUE(a.At({2, -1}).Identical(Variant::Long(12)));
 
   VariantArray none = VariantArray::Unallocated(VarType::Integer);
-  EXPECT_FALSE(none.allocated());
-  EXPECT_EQ(none.dimensionCount(), 0);
-  EXPECT_EQ(number([&] { none.lbound(); }), err::kSubscriptOutOfRange);
-  EXPECT_EQ(number([&] { none.ubound(); }), err::kSubscriptOutOfRange);
-  EXPECT_EQ(number([&] { none.at({0}); }), err::kSubscriptOutOfRange);
-  EXPECT_EQ(number([&] { none.set({0}, Variant::Integer(1)); }), err::kSubscriptOutOfRange);
+  EXPECT_FALSE(none.Allocated());
+  EXPECT_EQ(none.DimensionCount(), 0);
+  EXPECT_EQ(number([&] { none.Lbound(); }), err::kSubscriptOutOfRange);
+  EXPECT_EQ(number([&] { none.Ubound(); }), err::kSubscriptOutOfRange);
+  EXPECT_EQ(number([&] { none.At({0}); }), err::kSubscriptOutOfRange);
+  EXPECT_EQ(number([&] { none.Set({0}, Variant::Integer(1)); }), err::kSubscriptOutOfRange);
 
   VariantArray emptyDim(VarType::Integer, {{0, -1}});
-  EXPECT_EQ(emptyDim.elementCount(), 0u);
-  EXPECT_EQ(number([&] { emptyDim.at({0}); }), err::kSubscriptOutOfRange);
+  EXPECT_EQ(emptyDim.ElementCount(), 0u);
+  EXPECT_EQ(number([&] { emptyDim.At({0}); }), err::kSubscriptOutOfRange);
   EXPECT_EQ(number([] { VariantArray(VarType::Integer, {{0, -2}}); }), err::kSubscriptOutOfRange);
 }
 
@@ -217,26 +217,26 @@ TEST(VariantArrayTest, StoringIsConvertingForEveryPairOfTypes) {
   for (const VarType element : elements) {
     for (const Variant& value : values) {
       VariantArray a(element, {{-1, 1}});
-      const Variant before = a.at({0});
+      const Variant before = a.At({0});
       int32_t expectedError = 0;
       Variant expected;
       try {
-        expected = value.convertedTo(element);
+        expected = value.ConvertedTo(element);
       } catch (const RuntimeError& e) {
-        expectedError = e.number();
+        expectedError = e.Number();
       }
       int32_t error = 0;
       try {
-        a.set({0}, value);
+        a.Set({0}, value);
       } catch (const RuntimeError& e) {
-        error = e.number();
+        error = e.Number();
       }
       const auto what = ::testing::Message() << "element type " << static_cast<int>(element)
-                                             << ", value of type " << value.varType();
+                                             << ", value of type " << value.GetVarType();
       EXPECT_EQ(error, expectedError) << what;
-      EXPECT_TRUE(a.at({0}).identical(expectedError ? before : expected)) << what;
-      EXPECT_THROW(a.set({2}, value), RuntimeError) << what;
-      EXPECT_THROW(a.set({-2}, value), RuntimeError) << what;
+      EXPECT_TRUE(a.At({0}).Identical(expectedError ? before : expected)) << what;
+      EXPECT_THROW(a.Set({2}, value), RuntimeError) << what;
+      EXPECT_THROW(a.Set({-2}, value), RuntimeError) << what;
     }
   }
 }
@@ -244,35 +244,35 @@ TEST(VariantArrayTest, StoringIsConvertingForEveryPairOfTypes) {
 TEST(VariantArrayTest, FromValuesConvertsAndVariantArrayKeepsValues) {
   VariantArray ints =
       VariantArray::FromValues(VarType::Integer, {Variant::Double(2.5), Variant::String("7")}, 5);
-  EXPECT_EQ(ints.lbound(), 5);
-  EXPECT_EQ(ints.ubound(), 6);
-  EXPECT_TRUE(ints.at({5}).identical(Variant::Integer(2)));
-  EXPECT_TRUE(ints.at({6}).identical(Variant::Integer(7)));
+  EXPECT_EQ(ints.Lbound(), 5);
+  EXPECT_EQ(ints.Ubound(), 6);
+  EXPECT_TRUE(ints.At({5}).Identical(Variant::Integer(2)));
+  EXPECT_TRUE(ints.At({6}).Identical(Variant::Integer(7)));
   EXPECT_THROW(VariantArray::FromValues(VarType::Integer, {Variant::Long(70000)}), RuntimeError);
 
   VariantArray mixed(VarType::Variant, {{0, 1}});
-  EXPECT_TRUE(mixed.at({0}).isEmpty());
-  mixed.set({0}, Variant::String("x"));
-  mixed.set({1}, Variant::Null());
-  EXPECT_EQ(mixed.at({0}).varType(), 8);
-  EXPECT_TRUE(mixed.at({1}).isNull());
+  EXPECT_TRUE(mixed.At({0}).IsEmpty());
+  mixed.Set({0}, Variant::String("x"));
+  mixed.Set({1}, Variant::Null());
+  EXPECT_EQ(mixed.At({0}).GetVarType(), 8);
+  EXPECT_TRUE(mixed.At({1}).IsNull());
 }
 
 TEST(VariantArrayTest, CopiesOfAnArrayValueAreIndependent) {
   Variant original = VariantArray(VarType::Double, {{0, 19}});
   Variant copy = original;
-  copy.mutableArray().set({3}, Variant::Double(1.5));
-  EXPECT_TRUE(original.array().at({3}).identical(Variant::Double(0)));
-  EXPECT_TRUE(copy.array().at({3}).identical(Variant::Double(1.5)));
-  EXPECT_FALSE(original.identical(copy));
+  copy.MutableArray().Set({3}, Variant::Double(1.5));
+  EXPECT_TRUE(original.Array().At({3}).Identical(Variant::Double(0)));
+  EXPECT_TRUE(copy.Array().At({3}).Identical(Variant::Double(1.5)));
+  EXPECT_FALSE(original.Identical(copy));
 
   // An unshared value is changed in place.
-  const VariantArray* before = &copy.array();
-  copy.mutableArray().set({4}, Variant::Double(2));
-  EXPECT_EQ(&copy.array(), before);
+  const VariantArray* before = &copy.Array();
+  copy.MutableArray().Set({4}, Variant::Double(2));
+  EXPECT_EQ(&copy.Array(), before);
 
-  EXPECT_THROW(Variant::Long(1).array(), RuntimeError);
-  EXPECT_THROW(Variant().mutableArray(), RuntimeError);
+  EXPECT_THROW(Variant::Long(1).Array(), RuntimeError);
+  EXPECT_THROW(Variant().MutableArray(), RuntimeError);
 }
 
 // The names are what the panel's value texts and the store's payloads write: each reads

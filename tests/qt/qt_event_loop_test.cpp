@@ -17,88 +17,88 @@ using namespace std::chrono_literals;
 
 class QtEventLoopTest : public ::testing::Test {
  protected:
-  void note(const std::string& what) { log.push_back(what); }
-  std::string joined() const {
+  void Note(const std::string& what) { log_.push_back(what); }
+  std::string Joined() const {
     std::string out;
-    for (const std::string& e : log) out += (out.empty() ? "" : " ") + e;
+    for (const std::string& e : log_) out += (out.empty() ? "" : " ") + e;
     return out;
   }
 
-  QtEventLoop loop;
-  std::vector<std::string> log;
+  QtEventLoop loop_;
+  std::vector<std::string> log_;
 };
 
 TEST_F(QtEventLoopTest, SwitchingOnARunningTimerKeepsItsPeriodAndOnlyOffToOnStartsOne) {
   std::vector<Millis> kept, restarted;
-  Timer a(loop, "a", 600, [&] { kept.push_back(loop.now()); });
-  Timer b(loop, "b", 600, [&] { restarted.push_back(loop.now()); });
-  Timer at300(loop, "at300", 300, [&] {
-    at300.setEnabled(false);
-    a.setEnabled(true);  // already on: its tick stays at 600
-    b.setEnabled(false);
-    b.setEnabled(true);  // off and on: its tick moves to 900
+  Timer a(loop_, "a", 600, [&] { kept.push_back(loop_.Now()); });
+  Timer b(loop_, "b", 600, [&] { restarted.push_back(loop_.Now()); });
+  Timer at300(loop_, "at300", 300, [&] {
+    at300.SetEnabled(false);
+    a.SetEnabled(true);  // already on: its tick stays at 600
+    b.SetEnabled(false);
+    b.SetEnabled(true);  // off and on: its tick moves to 900
   });
-  a.setEnabled(true);
-  b.setEnabled(true);
-  at300.setEnabled(true);
-  loop.runFor(1000ms);
+  a.SetEnabled(true);
+  b.SetEnabled(true);
+  at300.SetEnabled(true);
+  loop_.RunFor(1000ms);
 
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_GE(kept[0], 600ms);
   EXPECT_LT(kept[0], 850ms);
   ASSERT_EQ(restarted.size(), 1u);
   EXPECT_GE(restarted[0], 900ms);
-  EXPECT_EQ(loop.activeTimers(), 2u);
+  EXPECT_EQ(loop_.ActiveTimers(), 2u);
 }
 
 TEST_F(QtEventLoopTest, AYieldRunsPostedEventsAndDueTimersAndAHandlerMayDestroyItsTimer) {
   std::unique_ptr<Timer> slow;
-  Timer fast(loop, "fast", 200, [&] {
-    note("fast");
-    fast.setEnabled(false);
+  Timer fast(loop_, "fast", 200, [&] {
+    Note("fast");
+    fast.SetEnabled(false);
   });
   // The handler outlasts the fast timer's deadline, then yields: the fast tick and the
   // event it posted run inside the yield. At its end it destroys its own timer.
-  slow = std::make_unique<Timer>(loop, "slow", 100, [&] {
-    note("slow<");
-    slow->setEnabled(false);  // as the control's handlers do, or it would tick inside
-    loop.consume(150ms);
-    loop.post([&] { note("posted"); });
-    loop.processPendingEvents();
-    note(">slow");
+  slow = std::make_unique<Timer>(loop_, "slow", 100, [&] {
+    Note("slow<");
+    slow->SetEnabled(false);  // as the control's handlers do, or it would tick inside
+    loop_.Consume(150ms);
+    loop_.Post([&] { Note("posted"); });
+    loop_.ProcessPendingEvents();
+    Note(">slow");
     slow.reset();
-    loop.stop();
+    loop_.Stop();
   });
-  std::thread other([&] { loop.post([&] { note("from-thread"); }); });
+  std::thread other([&] { loop_.Post([&] { Note("from-thread"); }); });
   other.join();
-  slow->setEnabled(true);
-  fast.setEnabled(true);
-  loop.runFor(2000ms);
+  slow->SetEnabled(true);
+  fast.SetEnabled(true);
+  loop_.RunFor(2000ms);
 
-  EXPECT_EQ(joined(), "from-thread slow< posted fast >slow");
+  EXPECT_EQ(Joined(), "from-thread slow< posted fast >slow");
   EXPECT_EQ(slow, nullptr);
-  EXPECT_LT(loop.now(), 1000ms);  // stopped from the handler, not by the end of the run
-  EXPECT_EQ(loop.activeTimers(), 0u);
+  EXPECT_LT(loop_.Now(), 1000ms);  // stopped from the handler, not by the end of the run
+  EXPECT_EQ(loop_.ActiveTimers(), 0u);
 }
 
 TEST_F(QtEventLoopTest, AStopReachesNestedYieldsWherePostedEventsStillRun) {
   std::vector<std::unique_ptr<Timer>> timers;
   for (const char* name : {"a", "b", "c"}) {
-    timers.push_back(std::make_unique<Timer>(loop, name, 50, [&, name = std::string(name)] {
-      note(name);
+    timers.push_back(std::make_unique<Timer>(loop_, name, 50, [&, name = std::string(name)] {
+      Note(name);
       if (name == "b") {
-        loop.stop();
-        loop.post([&] { note("posted"); });
+        loop_.Stop();
+        loop_.Post([&] { Note("posted"); });
       }
-      loop.processPendingEvents();
-      note(name + "-end");
+      loop_.ProcessPendingEvents();
+      Note(name + "-end");
     }));
-    timers.back()->setEnabled(true);
+    timers.back()->SetEnabled(true);
   }
-  loop.runFor(2000ms);
-  EXPECT_EQ(joined(), "a b posted b-end a-end");
-  EXPECT_LT(loop.now(), 1000ms);  // the stop ended the run
-  EXPECT_FALSE(loop.stopping());
+  loop_.RunFor(2000ms);
+  EXPECT_EQ(Joined(), "a b posted b-end a-end");
+  EXPECT_LT(loop_.Now(), 1000ms);  // the stop ended the run
+  EXPECT_FALSE(loop_.Stopping());
 }
 
 TEST_F(QtEventLoopTest, NestedYieldsFireTimersOnlyUpToTheDepthBound) {
@@ -107,17 +107,17 @@ TEST_F(QtEventLoopTest, NestedYieldsFireTimersOnlyUpToTheDepthBound) {
   std::vector<int> fired;
   std::vector<std::unique_ptr<Timer>> timers;
   for (int i = 0; i < kCount; ++i) {
-    timers.push_back(std::make_unique<Timer>(loop, "t", 50, [&, i] {
-      timers[i]->setEnabled(false);
+    timers.push_back(std::make_unique<Timer>(loop_, "t", 50, [&, i] {
+      timers[i]->SetEnabled(false);
       fired.push_back(i);
       deepest = std::max(deepest, ++depth);
-      loop.processPendingEvents();
+      loop_.ProcessPendingEvents();
       --depth;
-      if (fired.size() == kCount) loop.stop();
+      if (fired.size() == kCount) loop_.Stop();
     }));
-    timers.back()->setEnabled(true);
+    timers.back()->SetEnabled(true);
   }
-  loop.runFor(2000ms);
+  loop_.RunFor(2000ms);
   std::vector<int> inOrder(kCount);
   for (int i = 0; i < kCount; ++i) inOrder[i] = i;
   EXPECT_EQ(fired, inOrder);
@@ -126,23 +126,23 @@ TEST_F(QtEventLoopTest, NestedYieldsFireTimersOnlyUpToTheDepthBound) {
 
 TEST_F(QtEventLoopTest, ATimerWithoutAPositiveIntervalTicksOnlyOnceItGetsOne) {
   int ticks = 0;
-  Timer zero(loop, "zero", 0, [&] {
+  Timer zero(loop_, "zero", 0, [&] {
     ++ticks;
-    loop.stop();
+    loop_.Stop();
   });
-  zero.setEnabled(true);
-  loop.runFor(50ms);
+  zero.SetEnabled(true);
+  loop_.RunFor(50ms);
   EXPECT_EQ(ticks, 0);
-  EXPECT_EQ(loop.activeTimers(), 1u);
+  EXPECT_EQ(loop_.ActiveTimers(), 1u);
 
   // Given one while the loop waits, from a queued call rather than from a timer's
   // handler, it is due at once (its deadline was set with interval 0) and fires without
   // waiting for another timer to wake the loop.
-  loop.post([&] { zero.setInterval(100); });
-  const Millis given = loop.now();
-  loop.runFor(5000ms);
+  loop_.Post([&] { zero.SetInterval(100); });
+  const Millis given = loop_.Now();
+  loop_.RunFor(5000ms);
   EXPECT_EQ(ticks, 1);
-  EXPECT_LT(loop.now() - given, 2500ms);
+  EXPECT_LT(loop_.Now() - given, 2500ms);
 }
 
 }  // namespace

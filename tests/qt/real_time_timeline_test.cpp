@@ -22,28 +22,28 @@ using namespace std::chrono_literals;
 class Host {
  public:
   virtual ~Host() = default;
-  virtual EventLoop& loop() = 0;
-  virtual void init() = 0;
-  virtual void observe(SurfaceObserver* observer) = 0;
-  virtual void runFor(Millis d) = 0;
-  virtual void stop() = 0;
+  virtual EventLoop& Loop() = 0;
+  virtual void Init() = 0;
+  virtual void Observe(SurfaceObserver* observer) = 0;
+  virtual void RunFor(Millis d) = 0;
+  virtual void Stop() = 0;
   // The lamp's centre pixel where the host draws the surface.
-  virtual std::optional<QColor> lampPixel() { return std::nullopt; }
+  virtual std::optional<QColor> LampPixel() { return std::nullopt; }
 };
 
 class RealTimeHost : public Host {
  public:
-  EventLoop& loop() override { return loop_; }
-  void init() override {
+  EventLoop& Loop() override { return loop_; }
+  void Init() override {
     if (!control_) control_ = Tarvik::Create(site_, env_.module);
     control_->Init(2, 1, "M1", true);
   }
-  void observe(SurfaceObserver* observer) override {
+  void Observe(SurfaceObserver* observer) override {
     if (!control_) control_ = Tarvik::Create(site_, env_.module);
-    control_->setSurfaceObserver(observer);
+    control_->SetSurfaceObserver(observer);
   }
-  void runFor(Millis d) override { loop_.runFor(d); }
-  void stop() override { loop_.stop(); }
+  void RunFor(Millis d) override { loop_.RunFor(d); }
+  void Stop() override { loop_.Stop(); }
 
  private:
   RealTimeLoop loop_;
@@ -55,12 +55,12 @@ class RealTimeHost : public Host {
 
 class QtHost : public Host {
  public:
-  EventLoop& loop() override { return loop_; }
-  void init() override { widget_.Init(2, 1, "M1"); }
-  void observe(SurfaceObserver* observer) override { widget_.setSurfaceObserver(observer); }
-  void runFor(Millis d) override { loop_.runFor(d); }
-  void stop() override { loop_.stop(); }
-  std::optional<QColor> lampPixel() override {
+  EventLoop& Loop() override { return loop_; }
+  void Init() override { widget_.Init(2, 1, "M1"); }
+  void Observe(SurfaceObserver* observer) override { widget_.SetSurfaceObserver(observer); }
+  void RunFor(Millis d) override { loop_.RunFor(d); }
+  void Stop() override { loop_.Stop(); }
+  std::optional<QColor> LampPixel() override {
     return CentrePixel(widget_.grab().toImage(), TarvikWidget::ElementRect("ShapeKomm"));
   }
 
@@ -74,9 +74,9 @@ class QtHost : public Host {
 // The lamp's colours with the time they were set; stops the run at green. It outlives
 // the host, whose teardown it hears of.
 struct LampRecorder : SurfaceObserver {
-  void fillChanged(std::string_view, Color color) override {
-    fills.push_back({color, host->loop().now()});
-    if (color == 0x008000) host->stop();
+  void FillChanged(std::string_view, Color color) override {
+    fills.push_back({color, host->Loop().Now()});
+    if (color == 0x008000) host->Stop();
   }
   struct Fill {
     Color color;
@@ -97,10 +97,10 @@ TEST_P(RealTimeTimelineTest, InitTurnsTheLampYellowAtThreeSecondsAndGreenAtFour)
   LampRecorder lamp;
   std::unique_ptr<Host> host = GetParam().make();
   lamp.host = host.get();
-  host->observe(&lamp);
-  const Millis start = host->loop().now();
-  host->init();
-  host->runFor(5500ms);  // ends at green
+  host->Observe(&lamp);
+  const Millis start = host->Loop().Now();
+  host->Init();
+  host->RunFor(5500ms);  // ends at green
 
   ASSERT_EQ(lamp.fills.size(), 2u);
   EXPECT_EQ(lamp.fills[0].color, 0x00FFFFu);
@@ -109,7 +109,7 @@ TEST_P(RealTimeTimelineTest, InitTurnsTheLampYellowAtThreeSecondsAndGreenAtFour)
   EXPECT_EQ(lamp.fills[1].color, 0x008000u);
   EXPECT_GE(lamp.fills[1].at - start, 3990ms);
   EXPECT_LE(lamp.fills[1].at - start, 4800ms);
-  if (auto pixel = host->lampPixel()) {
+  if (auto pixel = host->LampPixel()) {
     EXPECT_EQ(*pixel, kGreen);
   }
 }

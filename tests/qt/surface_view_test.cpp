@@ -21,10 +21,10 @@ namespace {
 class Follow : public SurfaceObserver {
  public:
   explicit Follow(SurfaceView& view) : view_(view) {}
-  void textChanged(std::string_view e, const std::string&) override { view_.elementChanged(e); }
-  void fillChanged(std::string_view e, Color) override { view_.elementChanged(e); }
-  void enabledChanged(std::string_view e, bool on) override { view_.enabledChanged(e, on); }
-  void checkChanged(std::string_view e, bool on) override { view_.checkChanged(e, on); }
+  void TextChanged(std::string_view e, const std::string&) override { view_.ElementChanged(e); }
+  void FillChanged(std::string_view e, Color) override { view_.ElementChanged(e); }
+  void EnabledChanged(std::string_view e, bool on) override { view_.EnabledChanged(e, on); }
+  void CheckChanged(std::string_view e, bool on) override { view_.CheckChanged(e, on); }
 
  private:
   SurfaceView& view_;
@@ -33,68 +33,68 @@ class Follow : public SurfaceObserver {
 class SurfaceViewTest : public ::testing::Test {
  protected:
   SurfaceViewTest() {
-    control->setSurfaceObserver(&follow);
-    view.setControl(control.get());
+    control_->SetSurfaceObserver(&follow_);
+    view_.SetControl(control_.get());
   }
-  void init() { control->Init(2, 1, "M1", true); }
-  QAbstractButton* button(const char* name) const { return view.findChild<QAbstractButton*>(name); }
+  void Init() { control_->Init(2, 1, "M1", true); }
+  QAbstractButton* Button(const char* name) const { return view_.findChild<QAbstractButton*>(name); }
 
-  VirtualLoop loop;
-  TestModule env{loop};
-  LanguageTexts texts;
-  BasicSite site{loop, texts};
-  SurfaceView view;
-  Follow follow{view};
+  VirtualLoop loop_;
+  TestModule env_{loop_};
+  LanguageTexts texts_;
+  BasicSite site_{loop_, texts_};
+  SurfaceView view_;
+  Follow follow_{view_};
   // Goes first: its teardown still tells the view.
-  Tarvik::Ptr control = Tarvik::Create(site, env.module);
+  Tarvik::Ptr control_ = Tarvik::Create(site_, env_.module);
 };
 
 TEST_F(SurfaceViewTest, DrawsTheControlAsTheWidgetDrawsItsOwn) {
   // The same timeline on a widget of its own, in a module of its own.
-  TestModule otherEnv{loop};
-  TarvikWidget widget(loop, texts, otherEnv.module);
-  init();
+  TestModule otherEnv{loop_};
+  TarvikWidget widget(loop_, texts_, otherEnv.module);
+  Init();
   widget.Init(2, 1, "M1");
   // Connected, Reset enabled by the start-up, and the check box marked by a click.
-  loop.runUntil(Millis(4000));
-  QTest::mouseClick(button("Check1"), Qt::LeftButton);
-  widget.click("Check1");
-  ASSERT_TRUE(control->surface().CommandReset.Enabled());
-  const QImage mine = view.grab().toImage();
+  loop_.RunUntil(Millis(4000));
+  QTest::mouseClick(Button("Check1"), Qt::LeftButton);
+  widget.Click("Check1");
+  ASSERT_TRUE(control_->GetSurface().CommandReset.Enabled());
+  const QImage mine = view_.grab().toImage();
   EXPECT_EQ(mine.size(), QSize(749, 76));
   EXPECT_EQ(CentrePixel(mine, SurfaceView::ElementRect("ShapeKomm")), kGreen);
-  EXPECT_TRUE(button("CommandReset")->isEnabled());
-  EXPECT_TRUE(button("Check1")->isChecked());
+  EXPECT_TRUE(Button("CommandReset")->isEnabled());
+  EXPECT_TRUE(Button("Check1")->isChecked());
   EXPECT_EQ(mine, widget.grab().toImage());
 }
 
 TEST_F(SurfaceViewTest, ClicksGoToTheSurfaceOrToTheHostsHandler) {
-  init();
-  loop.runUntil(Millis(3500));
+  Init();
+  loop_.RunUntil(Millis(3500));
   std::vector<std::string> handed;
-  view.setClickHandler([&](std::string_view name) { handed.emplace_back(name); });
-  QTest::mouseClick(button("CommandReset"), Qt::LeftButton);
+  view_.SetClickHandler([&](std::string_view name) { handed.emplace_back(name); });
+  QTest::mouseClick(Button("CommandReset"), Qt::LeftButton);
   EXPECT_EQ(handed, std::vector<std::string>{"CommandReset"});
-  EXPECT_TRUE(control->surface().CommandReset.Enabled());  // the host has not passed it on
+  EXPECT_TRUE(control_->GetSurface().CommandReset.Enabled());  // the host has not passed it on
 
-  view.setClickHandler(nullptr);
-  QTest::mouseClick(button("CommandReset"), Qt::LeftButton);
-  EXPECT_FALSE(control->surface().CommandReset.Enabled());
-  EXPECT_FALSE(button("CommandReset")->isEnabled());
-  EXPECT_TRUE(control->surface().TimerStart.Enabled());
+  view_.SetClickHandler(nullptr);
+  QTest::mouseClick(Button("CommandReset"), Qt::LeftButton);
+  EXPECT_FALSE(control_->GetSurface().CommandReset.Enabled());
+  EXPECT_FALSE(Button("CommandReset")->isEnabled());
+  EXPECT_TRUE(control_->GetSurface().TimerStart.Enabled());
 }
 
 TEST_F(SurfaceViewTest, ALetGoSurfaceIsNotTouchedWhenItsControlGoes) {
-  init();
-  loop.runUntil(Millis(4000));
-  view.setControl(nullptr);
-  control.reset();
-  const QImage img = view.grab().toImage();
+  Init();
+  loop_.RunUntil(Millis(4000));
+  view_.SetControl(nullptr);
+  control_.reset();
+  const QImage img = view_.grab().toImage();
   EXPECT_EQ(CentrePixel(img, SurfaceView::ElementRect("ShapeKomm")), kSilver);
   EXPECT_EQ(RightmostInk(img, QRect(231, 33, 515, 16)), -1);  // KommText below the buttons
   for (const char* name : {"CommandReset", "Command1", "Command2", "Command3", "Check1"})
-    EXPECT_FALSE(button(name)->isEnabled()) << name;
-  QTest::mouseClick(button("CommandReset"), Qt::LeftButton);  // disabled: nothing to reach
+    EXPECT_FALSE(Button(name)->isEnabled()) << name;
+  QTest::mouseClick(Button("CommandReset"), Qt::LeftButton);  // disabled: nothing to reach
 }
 
 }  // namespace

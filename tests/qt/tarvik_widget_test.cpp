@@ -19,49 +19,49 @@ namespace {
 
 class WidgetTest : public ::testing::Test {
  protected:
-  WidgetTest() : widget(std::make_unique<TarvikWidget>(loop, texts, env.module)) {}
+  WidgetTest() : widget_(std::make_unique<TarvikWidget>(loop_, texts_, env_.module)) {}
 
-  void init(const std::string& designation = "M1") { widget->Init(2, 1, designation); }
-  void at(int64_t ms) { loop.runUntil(Millis(ms)); }
-  QImage image() const { return widget->grab().toImage(); }
-  QAbstractButton* button(const char* name) const {
-    return widget->findChild<QAbstractButton*>(name);
+  void Init(const std::string& designation = "M1") { widget_->Init(2, 1, designation); }
+  void At(int64_t ms) { loop_.RunUntil(Millis(ms)); }
+  QImage Image() const { return widget_->grab().toImage(); }
+  QAbstractButton* Button(const char* name) const {
+    return widget_->findChild<QAbstractButton*>(name);
   }
-  QColor lamp() const { return CentrePixel(image(), TarvikWidget::ElementRect("ShapeKomm")); }
+  QColor Lamp() const { return CentrePixel(Image(), TarvikWidget::ElementRect("ShapeKomm")); }
 
-  VirtualLoop loop;
-  TestModule env{loop};
-  LanguageTexts texts;
-  std::unique_ptr<TarvikWidget> widget;
+  VirtualLoop loop_;
+  TestModule env_{loop_};
+  LanguageTexts texts_;
+  std::unique_ptr<TarvikWidget> widget_;
 };
 
 TEST_F(WidgetTest, ComesUpAtTheSurfaceSizeInItsBackColourWithTheLampBlack) {
-  const QImage img = image();
+  const QImage img = Image();
   ASSERT_EQ(img.size(), QSize(749, 76));
   for (QPoint p : {QPoint(0, 0), QPoint(748, 0), QPoint(0, 75), QPoint(748, 75), QPoint(600, 3)})
     EXPECT_EQ(img.pixelColor(p), kSilver) << p.x() << "," << p.y();
-  EXPECT_EQ(lamp(), kBlack);
+  EXPECT_EQ(Lamp(), kBlack);
   // The captions show the texts of their keys from the start, each at its label's left.
-  EXPECT_EQ(widget->control().surface().KommBeschriftung.text(), "Kommunikation");
+  EXPECT_EQ(widget_->Control().GetSurface().KommBeschriftung.Text(), "Kommunikation");
   const int captionLeft = LeftmostInk(img, QRect(21, 33, 210, 17));
   EXPECT_GE(captionLeft, 22);
   EXPECT_LE(captionLeft, 24);
   EXPECT_EQ(RightmostInk(img, QRect(231, 33, 515, 16)), -1);  // KommText is empty
 
-  EXPECT_FALSE(button("CommandReset")->isEnabled());
+  EXPECT_FALSE(Button("CommandReset")->isEnabled());
   for (const char* name : {"Command1", "Command2", "Command3", "Check1"})
-    EXPECT_TRUE(button(name)->isEnabled()) << name;
-  EXPECT_EQ(button("Check1")->text(), "20 mal ");
-  EXPECT_FALSE(button("Check1")->isChecked());
+    EXPECT_TRUE(Button(name)->isEnabled()) << name;
+  EXPECT_EQ(Button("Check1")->text(), "20 mal ");
+  EXPECT_FALSE(Button("Check1")->isChecked());
 }
 
 TEST_F(WidgetTest, ButtonsAndTheCheckBoxLieAtTheirGeometryAboveTheTextsTheyCover) {
-  init();
-  at(4000);  // the heading and both text lines are written
-  const QImage img = image();
+  Init();
+  At(4000);  // the heading and both text lines are written
+  const QImage img = Image();
   for (const ElementDef& def : SurfaceLayout()) {
     if (def.kind != ElementKind::PushButton && def.kind != ElementKind::CheckBox) continue;
-    QAbstractButton* b = button(def.name.data());
+    QAbstractButton* b = Button(def.name.data());
     ASSERT_NE(b, nullptr) << def.name;
     EXPECT_EQ(b->geometry(),
               QRect(def.left / 15, def.top / 15, def.width / 15, def.height / 15))
@@ -71,16 +71,16 @@ TEST_F(WidgetTest, ButtonsAndTheCheckBoxLieAtTheirGeometryAboveTheTextsTheyCover
         << def.name;
   }
   // The first element defined lies on top of the widget's children.
-  EXPECT_EQ(widget->children().back(), button("Check1"));
+  EXPECT_EQ(widget_->children().back(), Button("Check1"));
 }
 
 TEST_F(WidgetTest, TheHeadingEndsAtItsRightEdgeOf11190Twips) {
   // A heading wider than its label, of solid blocks, so that it inks up to the edge.
   std::string blocks;
   for (int i = 0; i < 40; ++i) blocks += "\u2588";
-  init(blocks);
-  button("CommandReset")->hide();  // it covers the heading's right end
-  const QImage img = image();
+  Init(blocks);
+  Button("CommandReset")->hide();  // it covers the heading's right end
+  const QImage img = Image();
   const QRect heading = TarvikWidget::ElementRect("Überschrift");
   EXPECT_EQ(heading.left() + heading.width(), 11190 / 15);
   const QRect band(0, heading.top(), img.width(), heading.height());
@@ -99,10 +99,10 @@ struct LampRow {
 class LampTest : public WidgetTest, public ::testing::WithParamInterface<LampRow> {};
 
 TEST_P(LampTest, CentrePixelShowsTheStateColour) {
-  if (!GetParam().unitAnswers) env.unit(2).down();
-  init();
-  at(GetParam().at);
-  EXPECT_EQ(lamp(), GetParam().colour);
+  if (!GetParam().unitAnswers) env_.Unit(2).Down();
+  Init();
+  At(GetParam().at);
+  EXPECT_EQ(Lamp(), GetParam().colour);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, LampTest,
@@ -114,9 +114,9 @@ INSTANTIATE_TEST_SUITE_P(States, LampTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WidgetTest, TheTextLinesAreDrawnAtTheirLabels) {
-  init();
-  at(4000);
-  const QImage img = image();
+  Init();
+  At(4000);
+  const QImage img = Image();
   // Below the three push buttons that reach into the communication line and above the
   // check box that reaches into it from below.
   const int statusLeft = LeftmostInk(img, QRect(227, 33, 519, 16));
@@ -125,41 +125,41 @@ TEST_F(WidgetTest, TheTextLinesAreDrawnAtTheirLabels) {
 }
 
 TEST_F(WidgetTest, ResetTakesClicksOnlyWhileEnabledAndTheOtherButtonsChangeNothing) {
-  init();
-  QTest::mouseClick(button("CommandReset"), Qt::LeftButton);  // disabled before the start-up
-  EXPECT_EQ(widget->control().state().KommZustand, kAus);
-  at(3500);
-  ASSERT_TRUE(button("CommandReset")->isEnabled());
+  Init();
+  QTest::mouseClick(Button("CommandReset"), Qt::LeftButton);  // disabled before the start-up
+  EXPECT_EQ(widget_->Control().State().KommZustand, kAus);
+  At(3500);
+  ASSERT_TRUE(Button("CommandReset")->isEnabled());
 
-  const TarvikState before = widget->control().state();
+  const TarvikState before = widget_->Control().State();
   for (const char* name : {"Command1", "Command2", "Command3", "Check1"})
-    QTest::mouseClick(button(name), Qt::LeftButton);
-  const TarvikState& after = widget->control().state();
+    QTest::mouseClick(Button(name), Qt::LeftButton);
+  const TarvikState& after = widget_->Control().State();
   EXPECT_EQ(after.KommZustand, before.KommZustand);
   EXPECT_EQ(after.AufbauVersuche, before.AufbauVersuche);
   EXPECT_EQ(after.Restzeit, before.Restzeit);
-  EXPECT_FALSE(widget->control().surface().TimerStart.Enabled());
+  EXPECT_FALSE(widget_->Control().GetSurface().TimerStart.Enabled());
   // The check box toggles its own mark, in the model and on the screen alike.
-  EXPECT_TRUE(widget->control().surface().Check1.checked());
-  EXPECT_TRUE(button("Check1")->isChecked());
-  QTest::mouseClick(button("Check1"), Qt::LeftButton);
-  EXPECT_FALSE(widget->control().surface().Check1.checked());
-  EXPECT_FALSE(button("Check1")->isChecked());
+  EXPECT_TRUE(widget_->Control().GetSurface().Check1.Checked());
+  EXPECT_TRUE(Button("Check1")->isChecked());
+  QTest::mouseClick(Button("Check1"), Qt::LeftButton);
+  EXPECT_FALSE(widget_->Control().GetSurface().Check1.Checked());
+  EXPECT_FALSE(Button("Check1")->isChecked());
 
-  QTest::mouseClick(button("CommandReset"), Qt::LeftButton);
-  EXPECT_FALSE(widget->control().surface().CommandReset.Enabled());
-  EXPECT_FALSE(button("CommandReset")->isEnabled());
-  EXPECT_TRUE(widget->control().surface().TimerStart.Enabled());
-  at(5500);  // the new start-up, 2000 ms after the click, enables it again
-  EXPECT_TRUE(button("CommandReset")->isEnabled());
-  EXPECT_TRUE(env.reports.empty());
+  QTest::mouseClick(Button("CommandReset"), Qt::LeftButton);
+  EXPECT_FALSE(widget_->Control().GetSurface().CommandReset.Enabled());
+  EXPECT_FALSE(Button("CommandReset")->isEnabled());
+  EXPECT_TRUE(widget_->Control().GetSurface().TimerStart.Enabled());
+  At(5500);  // the new start-up, 2000 ms after the click, enables it again
+  EXPECT_TRUE(Button("CommandReset")->isEnabled());
+  EXPECT_TRUE(env_.reports.empty());
 }
 
 TEST_F(WidgetTest, TheHeightAtInitIsTheWidgetsInTwips) {
-  widget->resize(749, 100);
-  init();
-  widget->resize(749, 50);
-  EXPECT_EQ(widget->AbsoluteHoehe(), 1500);
+  widget_->resize(749, 100);
+  Init();
+  widget_->resize(749, 50);
+  EXPECT_EQ(widget_->AbsoluteHoehe(), 1500);
 }
 
 TEST_F(WidgetTest, LabelsAskForTheirFamilyBoldAtTheirPointSizes) {
@@ -174,28 +174,28 @@ TEST_F(WidgetTest, LabelsAskForTheirFamilyBoldAtTheirPointSizes) {
 }
 
 TEST_F(WidgetTest, DestroyingTheWidgetTearsTheControlDown) {
-  init();
-  at(4000);
-  ASSERT_EQ(env.pv("_hm_zustand").toInteger(), kVerbunden);
-  widget.reset();
-  EXPECT_EQ(env.pv("_hm_zustand").toInteger(), 0);
-  EXPECT_EQ(loop.activeTimers(), 0u);
-  at(60000);  // nothing runs any more
-  EXPECT_EQ(env.pv("_hm_zustand").toInteger(), 0);
-  EXPECT_TRUE(env.reports.empty());
+  Init();
+  At(4000);
+  ASSERT_EQ(env_.Pv("_hm_zustand").ToInteger(), kVerbunden);
+  widget_.reset();
+  EXPECT_EQ(env_.Pv("_hm_zustand").ToInteger(), 0);
+  EXPECT_EQ(loop_.ActiveTimers(), 0u);
+  At(60000);  // nothing runs any more
+  EXPECT_EQ(env_.Pv("_hm_zustand").ToInteger(), 0);
+  EXPECT_TRUE(env_.reports.empty());
 }
 
 // The widget is destroyed by an event that runs inside a yield of one of the control's
 // handlers; the handler goes on to its end on the site the widget left behind.
 TEST_F(WidgetTest, DestroyedInsideTheYieldOfInitTheControlFinishesInit) {
-  loop.post([this] { widget.reset(); });
-  init();
-  EXPECT_EQ(widget, nullptr);
-  EXPECT_EQ(env.pv("_hm_zustand").toInteger(), 0);
+  loop_.Post([this] { widget_.reset(); });
+  Init();
+  EXPECT_EQ(widget_, nullptr);
+  EXPECT_EQ(env_.Pv("_hm_zustand").ToInteger(), 0);
   // Step 10 still ran after the yield; step 11 did not switch the start-up timer on.
-  EXPECT_TRUE(env.lastLogLine().ends_with("Tarvik.InitLet A False 2000")) << env.lastLogLine();
-  EXPECT_EQ(loop.activeTimers(), 0u);
-  EXPECT_TRUE(env.reports.empty());
+  EXPECT_TRUE(env_.LastLogLine().ends_with("Tarvik.InitLet A False 2000")) << env_.LastLogLine();
+  EXPECT_EQ(loop_.ActiveTimers(), 0u);
+  EXPECT_TRUE(env_.reports.empty());
 }
 
 // The same on Qt's loop, where the yield is Qt's own event processing.
@@ -204,27 +204,27 @@ TEST(QtLoopWidgetTest, DestroyedInsideTheYieldOfInitTheControlFinishesInit) {
   TestModule env{loop};
   LanguageTexts texts;
   auto widget = std::make_unique<TarvikWidget>(loop, texts, env.module);
-  loop.post([&] { widget.reset(); });
+  loop.Post([&] { widget.reset(); });
   widget->Init(2, 1, "M1");
   EXPECT_EQ(widget, nullptr);
-  EXPECT_EQ(env.pv("_hm_zustand").toInteger(), 0);
-  EXPECT_TRUE(env.lastLogLine().ends_with("Tarvik.InitLet A False 2000")) << env.lastLogLine();
-  EXPECT_EQ(loop.activeTimers(), 0u);
+  EXPECT_EQ(env.Pv("_hm_zustand").ToInteger(), 0);
+  EXPECT_TRUE(env.LastLogLine().ends_with("Tarvik.InitLet A False 2000")) << env.LastLogLine();
+  EXPECT_EQ(loop.ActiveTimers(), 0u);
 }
 
 TEST_F(WidgetTest, DestroyedInsideTheYieldOfATickTheTickFinishes) {
-  init();
-  at(3500);
-  env.store->onRead = [this](const std::string& name) {
-    if (name.find("_hm_zustand") != std::string::npos) loop.post([this] { widget.reset(); });
+  Init();
+  At(3500);
+  env_.store->onRead = [this](const std::string& name) {
+    if (name.find("_hm_zustand") != std::string::npos) loop_.Post([this] { widget_.reset(); });
   };
-  at(4000);  // the tick reads the state, yields at its end, and the widget goes there
-  EXPECT_EQ(widget, nullptr);
-  EXPECT_EQ(env.pv("_hm_zustand").toInteger(), 0);
-  EXPECT_EQ(loop.activeTimers(), 0u);
-  at(10000);
-  EXPECT_EQ(env.pv("_hm_zustand").toInteger(), 0);
-  EXPECT_TRUE(env.reports.empty());
+  At(4000);  // the tick reads the state, yields at its end, and the widget goes there
+  EXPECT_EQ(widget_, nullptr);
+  EXPECT_EQ(env_.Pv("_hm_zustand").ToInteger(), 0);
+  EXPECT_EQ(loop_.ActiveTimers(), 0u);
+  At(10000);
+  EXPECT_EQ(env_.Pv("_hm_zustand").ToInteger(), 0);
+  EXPECT_TRUE(env_.reports.empty());
 }
 
 }  // namespace

@@ -6,11 +6,11 @@
 
 namespace tarvik::qt {
 
-Variant TestModule::pv(const std::string& suffix) const {
+Variant TestModule::Pv(const std::string& suffix) const {
   return store->values.ReadValue(ProcessVariableName("M1", 2, suffix));
 }
 
-std::string TestModule::lastLogLine() const {
+std::string TestModule::LastLogLine() const {
   std::ifstream in(tempDir + "/OcxHotMelt_M1_2.log", std::ios::binary);
   std::string line, last;
   while (std::getline(in, line)) last = line;

@@ -22,9 +22,9 @@ class TestModule : public ScratchModule {
   explicit TestModule(EventLoop& loop) : ScratchModule(loop) {}
 
   // The value of the unit's process variable `suffix`.
-  Variant pv(const std::string& suffix) const;
+  Variant Pv(const std::string& suffix) const;
   // The last line of the unit's log, without CR LF.
-  std::string lastLogLine() const;
+  std::string LastLogLine() const;
 };
 
 // The fill colours of the lamp by state, as the screen shows them.

@@ -51,23 +51,23 @@ class BuiltinUnitsTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
 
-  Panel& panel(const std::string& appDir) {
+  Panel& GetPanel(const std::string& appDir) {
     PanelSetup setup;
     setup.appDir = appDir;
     panel_ = std::make_unique<Panel>(loop_, tracer_, setup);
-    panel_->add("1");
+    panel_->Add("1");
     return *panel_;
   }
   // Carries out the lines of a script, which must be valid.
-  void run(const std::string& script) {
+  void Run(const std::string& script) {
     std::istringstream in(script);
     Script s = ParseScript(in);
     for (const auto& e : s.errors) ADD_FAILURE() << "line " << e.line << ": " << e.message;
     RunCommands(s.commands, loop_, *panel_);
   }
-  int16_t state(const std::string& control) {
-    for (const auto& pc : panel_->controls())
-      if (pc->name == control) return pc->control->state().KommZustand;
+  int16_t State(const std::string& control) {
+    for (const auto& pc : panel_->Controls())
+      if (pc->name == control) return pc->control->State().KommZustand;
     ADD_FAILURE() << "no control " << control;
     return -1;
   }
@@ -79,32 +79,32 @@ class BuiltinUnitsTest : public ::testing::Test {
 };
 
 TEST_F(BuiltinUnitsTest, AFaultOfOneUnitLeavesTheOtherAlone) {
-  panel(dir_ + "/Ocx");
-  run("init 1 0 M1\nnew 2\ninit 2 0 M1\nunit 2 down\nwait 15s\n");
-  EXPECT_EQ(state("1"), kVerbunden);
-  EXPECT_EQ(state("2"), kGestoert);
-  const SimulatedUnits& units = *panel_->simulatedUnits();
-  EXPECT_EQ(units.made().size(), 2u);
-  EXPECT_EQ(units.made().at(2)->reads, 10);  // ten attempts, all refused
+  GetPanel(dir_ + "/Ocx");
+  Run("init 1 0 M1\nnew 2\ninit 2 0 M1\nunit 2 down\nwait 15s\n");
+  EXPECT_EQ(State("1"), kVerbunden);
+  EXPECT_EQ(State("2"), kGestoert);
+  const SimulatedUnits& units = *panel_->GetSimulatedUnits();
+  EXPECT_EQ(units.Made().size(), 2u);
+  EXPECT_EQ(units.Made().at(2)->reads, 10);  // ten attempts, all refused
 
   // Without a number the command reaches every unit, and so unit 1 too.
-  run("unit down\nwait 35s\n");
-  EXPECT_EQ(state("1"), kGestoert);
-  run("unit up\nwait 45s\n");
-  EXPECT_EQ(state("1"), kVerbunden);
-  EXPECT_EQ(state("2"), kVerbunden);
+  Run("unit down\nwait 35s\n");
+  EXPECT_EQ(State("1"), kGestoert);
+  Run("unit up\nwait 45s\n");
+  EXPECT_EQ(State("1"), kVerbunden);
+  EXPECT_EQ(State("2"), kVerbunden);
 }
 
 TEST_F(BuiltinUnitsTest, AFaultBeforeInitReachesTheUnitsMadeLater) {
-  panel(dir_ + "/Ocx");
-  run("unit settemp i16[0..29]=150\nunit 3 settemp i16[0..29]=130\nunit 1 down\n"
+  GetPanel(dir_ + "/Ocx");
+  Run("unit settemp i16[0..29]=150\nunit 3 settemp i16[0..29]=130\nunit 1 down\n"
       "init 1 0 M1\nnew 2\ninit 2 0 M1\nwait 5s\n");
-  EXPECT_EQ(state("1"), kAufbau);
-  EXPECT_EQ(state("2"), kVerbunden);
+  EXPECT_EQ(State("1"), kAufbau);
+  EXPECT_EQ(State("2"), kVerbunden);
   // `unit get` reads the selected control's unit unless it names one.
   auto temp = [this](const std::string& line) {
-    const auto a = panel_->run(*ParseCommand(line, Dialect::Scenario));
-    return std::make_pair(a->what, a->value.array().at({0}).toInteger());
+    const auto a = panel_->Run(*ParseCommand(line, Dialect::Scenario));
+    return std::make_pair(a->what, a->value.Array().At({0}).ToInteger());
   };
   EXPECT_EQ(temp("unit get settemp"), std::make_pair(std::string("unit settemp"), int16_t{150}));
   EXPECT_EQ(temp("unit 3 get settemp"),
@@ -123,10 +123,10 @@ TEST_F(BuiltinUnitsTest, AFolderWithATrailingSeparatorKeepsTheLogBesideIt) {
       {"/", "/"},  // only the root keeps its separator, and the log inside it
   };
   for (const Row& r : rows)
-    EXPECT_EQ(panel(r.given).module().applicationPath(), r.folder) << r.given;
+    EXPECT_EQ(GetPanel(r.given).GetModule().ApplicationPath(), r.folder) << r.given;
 
-  panel(dir_ + "/Ocx/");
-  run("init 1 0 M1\nappdir Ocx2/\ninit 2 0 M1\n");
+  GetPanel(dir_ + "/Ocx/");
+  Run("init 1 0 M1\nappdir Ocx2/\ninit 2 0 M1\n");
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/OcxHotMelt_M1_1.log"));
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/Ocx2HotMelt_M1_2.log"));
 }

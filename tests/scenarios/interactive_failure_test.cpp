@@ -16,13 +16,13 @@ namespace {
 
 class FailingHost : public InteractiveHost {
  public:
-  EventLoop& loop() override { return loop_; }
-  void run() override {
+  EventLoop& Loop() override { return loop_; }
+  void Run() override {
     // The controls come up first, so that their states have left 0.
-    loop_.runFor(Millis(5000));
+    loop_.RunFor(Millis(5000));
     throw std::runtime_error("the host's loop failed");
   }
-  void stop() override { loop_.stop(); }
+  void Stop() override { loop_.Stop(); }
 
  private:
   VirtualLoop loop_;
@@ -39,8 +39,8 @@ class RecordingStore : public ProcessVariablesWrapper {
   explicit RecordingStore(std::shared_ptr<StoreWrites> writes)
       : ProcessVariablesWrapper(writes->values), writes_(std::move(writes)) {}
   Variant WriteValue(const std::string& name, const Variant& value) override {
-    if (!value.isArray() && value.scalarType() == VarType::Integer)
-      writes_->integers[name].push_back(value.toInteger());
+    if (!value.IsArray() && value.ScalarType() == VarType::Integer)
+      writes_->integers[name].push_back(value.ToInteger());
     return ProcessVariablesWrapper::WriteValue(name, value);
   }
 

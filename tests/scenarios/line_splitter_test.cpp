@@ -23,8 +23,8 @@ struct Collected {
 
 TEST(LineSplitterTest, LinesComeWholeWhateverThePiecesAndTheLastNeedsNoNewline) {
   Collected c;
-  for (std::string_view piece : {"wri", "te 17", "0\nwait 1s\n\nre", "ad"}) c.splitter.feed(piece);
-  c.splitter.finish();
+  for (std::string_view piece : {"wri", "te 17", "0\nwait 1s\n\nre", "ad"}) c.splitter.Feed(piece);
+  c.splitter.Finish();
   EXPECT_THAT(c.lines, ElementsAre("write 170", "wait 1s", "", "read"));
   EXPECT_EQ(c.tooLong, 0);
 }
@@ -32,12 +32,12 @@ TEST(LineSplitterTest, LinesComeWholeWhateverThePiecesAndTheLastNeedsNoNewline) 
 TEST(LineSplitterTest, ALineOverTheLimitIsReportedOnceAndDroppedUpToItsNewline) {
   Collected c;
   const std::string longest(LineSplitter::kDefaultMaxLine, 'x');
-  c.splitter.feed(longest + "\n");
+  c.splitter.Feed(longest + "\n");
   // Ten megabytes without a newline, in the reads' 4 KB pieces.
   const std::string piece(4096, 'y');
-  for (int i = 0; i < 2560; ++i) c.splitter.feed(piece);
-  c.splitter.feed("yyy\nquit\n" + piece);
-  c.splitter.finish();
+  for (int i = 0; i < 2560; ++i) c.splitter.Feed(piece);
+  c.splitter.Feed("yyy\nquit\n" + piece);
+  c.splitter.Finish();
   ASSERT_EQ(c.lines.size(), 3u);
   EXPECT_EQ(c.lines[0], longest);
   EXPECT_EQ(c.lines[1], "quit");
@@ -48,14 +48,14 @@ TEST(LineSplitterTest, ALineOverTheLimitIsReportedOnceAndDroppedUpToItsNewline) 
 // The bound given is the one kept, and the skipping of a line past it shows until its end.
 TEST(LineSplitterTest, AGivenBoundHoldsAndTheDroppingShowsUpToTheNewline) {
   Collected c(8);
-  c.splitter.feed("12345678\n1234");
-  EXPECT_FALSE(c.splitter.dropping());
-  c.splitter.feed("56789");
-  EXPECT_TRUE(c.splitter.dropping());
-  c.splitter.feed("0000");
-  EXPECT_TRUE(c.splitter.dropping());
-  c.splitter.feed("\nshow\n");
-  EXPECT_FALSE(c.splitter.dropping());
+  c.splitter.Feed("12345678\n1234");
+  EXPECT_FALSE(c.splitter.Dropping());
+  c.splitter.Feed("56789");
+  EXPECT_TRUE(c.splitter.Dropping());
+  c.splitter.Feed("0000");
+  EXPECT_TRUE(c.splitter.Dropping());
+  c.splitter.Feed("\nshow\n");
+  EXPECT_FALSE(c.splitter.Dropping());
   EXPECT_THAT(c.lines, ElementsAre("12345678", "show"));
   EXPECT_EQ(c.tooLong, 1);
 }

@@ -26,14 +26,14 @@ class ConfigFile : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string write(const std::string& text) {
+  std::string Write(const std::string& text) {
     const fs::path p = dir_ / "panel.toml";
     std::ofstream(p) << text;
     return p.string();
   }
   // The message of the fault, with the file's path cut to its name.
-  std::string fault(const std::string& text, const ConfigChecks& checks = {}) {
-    const std::string path = write(text);
+  std::string Fault(const std::string& text, const ConfigChecks& checks = {}) {
+    const std::string path = Write(text);
     try {
       LoadPanelConfig(path, checks);
     } catch (const ConfigError& e) {
@@ -48,7 +48,7 @@ class ConfigFile : public ::testing::Test {
 
 TEST_F(ConfigFile, AWholeFileIsReadWithItsPathsTakenFromItsFolder) {
   std::ofstream(dir_ / "secret") << "password\n";
-  const std::string path = write(R"(
+  const std::string path = Write(R"(
 name = "line1"
 app_dir = "run/Ocx"
 language = "en"
@@ -87,7 +87,7 @@ device = "modbus://10.0.0.6:502"
   EXPECT_EQ(c.units[1].device, "modbus://10.0.0.6:502");
 
   const PanelConfig s =
-      LoadPanelConfig(write("[[unit]]\nnumber = 1\nsimulated = true\n[[unit]]\nnumber = 2\n"
+      LoadPanelConfig(Write("[[unit]]\nnumber = 1\nsimulated = true\n[[unit]]\nnumber = 2\n"
                             "simulated = true\n"));
   ASSERT_EQ(s.units.size(), 2u);
   // A simulated unit has no device.
@@ -171,10 +171,10 @@ TEST_F(ConfigFile, EveryFaultNamesFileLineAndKey) {
        "panel.toml:6: unit[1].device: unit 1 is simulated and unit 2 has a device; a "
        "panel's units are all simulated or all on devices"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fault(c.text, checks), c.fault) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(Fault(c.text, checks), c.fault) << c.text;
   // Not TOML at all: the parser's own words, with the line.
-  EXPECT_THAT(fault("name = \n"), ::testing::StartsWith("panel.toml:1: "));
-  EXPECT_THAT(fault("a = 1\nb = [\n"), ::testing::StartsWith("panel.toml:"));
+  EXPECT_THAT(Fault("name = \n"), ::testing::StartsWith("panel.toml:1: "));
+  EXPECT_THAT(Fault("a = 1\nb = [\n"), ::testing::StartsWith("panel.toml:"));
 }
 
 TEST_F(ConfigFile, AFileThatCannotBeReadOrIsTooLargeIsAFault) {
@@ -183,8 +183,8 @@ TEST_F(ConfigFile, AFileThatCannotBeReadOrIsTooLargeIsAFault) {
   EXPECT_THROW(LoadPanelConfig((dir_ / "folder.toml").string()), ConfigError);
   // Refused by its size before the parser takes it in, whatever it holds.
   const std::string unit = "[[unit]]\nnumber = 1\nsimulated = true\n";
-  EXPECT_EQ(fault(unit + "#" + std::string(1024 * 1024 - unit.size() - 2, 'x') + "\n"), "no fault");
-  EXPECT_EQ(fault(unit + "#" + std::string(1024 * 1024 - unit.size() - 1, 'x') + "\n"),
+  EXPECT_EQ(Fault(unit + "#" + std::string(1024 * 1024 - unit.size() - 2, 'x') + "\n"), "no fault");
+  EXPECT_EQ(Fault(unit + "#" + std::string(1024 * 1024 - unit.size() - 1, 'x') + "\n"),
             "panel.toml: longer than 1048576 bytes");
 }
 
@@ -216,7 +216,7 @@ TEST_F(ConfigFile, AFileNestedTooDeeplyIsRefusedBeforeItIsParsed) {
       {"name = \"" + std::string(100, '[') + "\" # " + std::string(100, '{') + "\n" + unit,
        "no fault"},
   };
-  for (const Case& c : cases) EXPECT_EQ(fault(c.text), c.fault) << c.text.substr(0, 40);
+  for (const Case& c : cases) EXPECT_EQ(Fault(c.text), c.fault) << c.text.substr(0, 40);
 }
 
 TEST(DeviceOptions, TheCommandLineOverridesTheFileAndAUnitsOwnValueOverridesABareOne) {

@@ -61,14 +61,14 @@ TEST(ValueTextTest, ReadsEveryFormAndWritesItBackTyped) {
     SCOPED_TRACE(c.given);
     const Variant v = ParseValue(c.given);
     EXPECT_EQ(ValueText(v), c.written);
-    EXPECT_TRUE(ParseValue(c.written).identical(v));
+    EXPECT_TRUE(ParseValue(c.written).Identical(v));
   }
 }
 
 TEST(ValueTextTest, TwoDimensionsAreInStorageOrderWithTheLastIndexFastest) {
   const Variant v = ParseValue("i16[0..1,5..6]{1,2,3,4}");
-  EXPECT_EQ(v.array().at({0, 6}).toInteger(), 2);
-  EXPECT_EQ(v.array().at({1, 5}).toInteger(), 3);
+  EXPECT_EQ(v.Array().At({0, 6}).ToInteger(), 2);
+  EXPECT_EQ(v.Array().At({1, 5}).ToInteger(), 3);
 }
 
 // A line runs up to 64 KiB, and a run of digits or letters is one token: an error quotes
@@ -108,10 +108,10 @@ TEST(ValueTextTest, BadValuesSayWhatIsWrong) {
       ParseValue(c.given);
       ADD_FAILURE() << "accepted";
     } catch (const ValueSyntaxError& e) {
-      EXPECT_THAT(e.message(), HasSubstr(c.written));
-      EXPECT_LT(e.message().size(), 200u);
+      EXPECT_THAT(e.Message(), HasSubstr(c.written));
+      EXPECT_LT(e.Message().size(), 200u);
       if (c.cut) {
-        EXPECT_THAT(e.message(), HasSubstr("..."));
+        EXPECT_THAT(e.Message(), HasSubstr("..."));
       }
     }
   }

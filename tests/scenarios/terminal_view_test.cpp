@@ -27,19 +27,19 @@ TEST(TerminalViewTest, ControlCharactersOfControlsReportsAndProblemsShowEscaped)
     PanelSetup setup;
     setup.appDir = dir + "/Ocx";
     Panel panel(loop, tracer, setup);
-    panel.add("1");
+    panel.Add("1");
     // The designation as a quoted text with its escapes: ESC, then BEL.
-    panel.run(*ParseCommand(R"(init 1 0 "Mä\x1b]0;x\x07")", Dialect::Scenario));
+    panel.Run(*ParseCommand(R"(init 1 0 "Mä\x1b]0;x\x07")", Dialect::Scenario));
 
     TerminalView view(out, /*colour=*/false, loop);
-    view.draw(panel.controls());
-    view.report(429, std::string("can't\0 create \x1b[2J", 18), "Tarvik\xc2\x9b", "Tarvik.Init",
+    view.Draw(panel.Controls());
+    view.Report(429, std::string("can't\0 create \x1b[2J", 18), "Tarvik\xc2\x9b", "Tarvik.Init",
                 true);
     try {
       ParseCommand(std::string("frob\0zz", 7), Dialect::Interactive);
       ADD_FAILURE() << "a bad command was taken";
     } catch (const CommandError& e) {
-      view.problem(e.message());
+      view.Problem(e.Message());
     }
   }
   const std::string text = out.str();

@@ -32,7 +32,7 @@ class TraceTest : public ::testing::Test {
   }
 
   // Runs `script` (which must be valid) and returns the trace's lines as JSON.
-  std::vector<Json> run(const std::string& script) {
+  std::vector<Json> Run(const std::string& script) {
     std::istringstream in(script);
     Script s = ParseScript(in);
     for (const auto& e : s.errors) ADD_FAILURE() << "line " << e.line << ": " << e.message;
@@ -43,7 +43,7 @@ class TraceTest : public ::testing::Test {
       PanelSetup setup;
       setup.appDir = dir_ + "/Ocx";
       Panel panel(loop, tracer, setup);
-      panel.add("1");
+      panel.Add("1");
       RunCommands(s.commands, loop, panel);
     }
     std::vector<Json> lines;
@@ -52,7 +52,7 @@ class TraceTest : public ::testing::Test {
     return lines;
   }
 
-  static std::vector<Json> only(const std::vector<Json>& lines, const std::string& ev) {
+  static std::vector<Json> Only(const std::vector<Json>& lines, const std::string& ev) {
     std::vector<Json> out;
     for (const auto& l : lines)
       if (l["ev"] == ev) out.push_back(l);
@@ -67,7 +67,7 @@ class TraceTest : public ::testing::Test {
 // the unit number ends each variable's name and each log file's name.
 TEST_F(TraceTest, EveryCallNamesTheControlItWasMadeFor) {
   const auto lines =
-      run("init 1 0 M1\nnew 2\ninit 2 0 M1\n"
+      Run("init 1 0 M1\nnew 2\ninit 2 0 M1\n"
           "pv set _hm_settemp i16[0..19]=170\npv set _hm_send true\nwait 40s\n");
   int checked = 0;
   for (const auto& l : lines) {
@@ -85,7 +85,7 @@ TEST_F(TraceTest, EveryCallNamesTheControlItWasMadeFor) {
   EXPECT_GT(checked, 200);
   // The write request of control 2 is served by control 2 alone.
   std::vector<std::string> puts;
-  for (const auto& l : only(lines, "device.put")) puts.push_back(l["c"]);
+  for (const auto& l : Only(lines, "device.put")) puts.push_back(l["c"]);
   EXPECT_THAT(puts, ElementsAre("2"));
   // Keys come in their fixed order.
   EXPECT_THAT(lines.front().dump(), ::testing::StartsWith(R"({"t":0,"c":"1","ev":"log","file":)"));
@@ -93,21 +93,21 @@ TEST_F(TraceTest, EveryCallNamesTheControlItWasMadeFor) {
 
 TEST_F(TraceTest, MissingServerClassesAndAFailingStoreShowAsReports) {
   const auto lines =
-      run("unregister\n"
+      Run("unregister\n"
           "init 1 0 M1\n"
           "register\n"
           "pv fail write _hm_zustand 70 \"Permission denied\"\n"
           "wait 3s\n");
-  EXPECT_TRUE(only(lines, "device.create").empty());  // no class to ask
+  EXPECT_TRUE(Only(lines, "device.create").empty());  // no class to ask
   std::vector<std::string> reports;
-  for (const auto& r : only(lines, "report"))
+  for (const auto& r : Only(lines, "report"))
     reports.push_back(std::to_string(int(r["number"])) + " " + std::string(r["source"]) + " " +
                       std::string(r["text"]).substr(32) + (r["first"] ? " first" : ""));
   EXPECT_THAT(reports, ElementsAre("429 XQB_Tarvik Tarvik.InitLet first",
                                    "429 XQB_Tarvik Tarvik.InitLet", "91 XQB_Tarvik Tarvik.InitLet",
                                    "70 ProcessVariables Tarvik.Timer500_Timer",
                                    "70 ProcessVariables Tarvik.UserControl_Terminate"));
-  const auto writes = only(lines, "pv.write");
+  const auto writes = Only(lines, "pv.write");
   ASSERT_EQ(writes.size(), 2u);  // the tick's and the teardown's, both failing
   EXPECT_EQ(writes[0]["error"]["number"], 70);
   EXPECT_EQ(writes[0]["value"], "i16:1");
@@ -115,13 +115,13 @@ TEST_F(TraceTest, MissingServerClassesAndAFailingStoreShowAsReports) {
 
 TEST_F(TraceTest, AReportThatCannotBeHandedOverIsLostAndTheNextCountsAsFirst) {
   const auto lines =
-      run("init 1 0 M1\n"
+      Run("init 1 0 M1\n"
           "messenger fail\n"
           "pv fail read _hm_zustand 13 \"Type mismatch\"\n"
           "wait 3s\n"
           "messenger ok\n"
           "wait 1s\n");
-  const auto reports = only(lines, "report");
+  const auto reports = Only(lines, "report");
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0]["t"], 4000);
   EXPECT_EQ(reports[0]["first"], true);
@@ -156,12 +156,12 @@ TEST_F(TraceTest, AScenarioOfUnitsStartsWithEachUnitConfigured) {
   std::ifstream in(trace);
   for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
   std::vector<std::string> inits;
-  for (const Json& l : only(lines, "log"))
+  for (const Json& l : Only(lines, "log"))
     if (l["line"].get<std::string>().ends_with("Tarvik.InitLet A False 2000"))
       inits.push_back(l["c"].get<std::string>() + " " + l["file"].get<std::string>());
   EXPECT_THAT(inits, ElementsAre("3 OcxHotMelt_L2_3.log", "5 OcxHotMelt_L2_5.log",
                                  "6 OcxHotMelt_L2_6.log", "7 OcxHotMelt_L2_7.log"));
-  const auto values = only(lines, "value");
+  const auto values = Only(lines, "value");
   ASSERT_EQ(values.size(), 1u);
   EXPECT_EQ(values[0]["c"], "3");
   EXPECT_EQ(values[0]["value"], "i16:3");
@@ -194,7 +194,7 @@ TEST(UnitRangesTest, NumbersAndRangesInOrderAndEachBadPartNamed) {
       ParseUnitRanges(text);
       ADD_FAILURE() << "'" << text << "' was taken";
     } catch (const CommandError& e) {
-      EXPECT_THAT(e.message(), HasSubstr(message)) << text;
+      EXPECT_THAT(e.Message(), HasSubstr(message)) << text;
     }
   }
 }
@@ -236,8 +236,8 @@ TEST(TraceLineTest, WritesTextsAndNumbersAsTheJsonLibraryDoes) {
       VirtualLoop loop;
       std::ostringstream out;
       Tracer tracer(loop, &out);
-      tracer.line(text, "ev").text("k", text).number("n", number).write();
-      tracer.flush();
+      tracer.Line(text, "ev").Text("k", text).Number("n", number).Write();
+      tracer.Flush();
       Json expected;
       expected["t"] = 0;
       expected["c"] = text;
@@ -259,9 +259,9 @@ TEST(TraceLineTest, WritesTextsAndNumbersAsTheJsonLibraryDoes) {
 // name read for another control.
 TEST(TraceLineTest, ARepeatingLineHasTheBytesOfOneMadeAfresh) {
   VariantArray same(VarType::Integer, {Bounds{0, 19}});
-  for (int32_t i = 0; i <= 19; ++i) same.set({i}, Variant::Integer(170));
+  for (int32_t i = 0; i <= 19; ++i) same.Set({i}, Variant::Integer(170));
   VariantArray other = same;
-  other.set({3}, Variant::Integer(-1));
+  other.Set({3}, Variant::Integer(-1));
   const Variant values[] = {Variant::Integer(3),
                             Variant::Integer(3),
                             Variant::Integer(4),
@@ -287,13 +287,13 @@ TEST(TraceLineTest, ARepeatingLineHasTheBytesOfOneMadeAfresh) {
   for (const Variant& value : values) {
     for (const std::string& name : names) {
       for (const char* control : {"1", "2", "11"}) {
-        tracer.named(control, "pv.read", "name", name).value("value", value).write();
-        tracer.line(control, "pv.read").text("name", name).value("value", value).write();
+        tracer.GetNamed(control, "pv.read", "name", name).Value("value", value).Write();
+        tracer.Line(control, "pv.read").Text("name", name).Value("value", value).Write();
       }
     }
-    loop.runFor(Millis(1000));
+    loop.RunFor(Millis(1000));
   }
-  tracer.flush();
+  tracer.Flush();
   std::istringstream lines(out.str());
   std::size_t compared = 0;
   for (std::string repeated, fresh; std::getline(lines, repeated) && std::getline(lines, fresh);) {

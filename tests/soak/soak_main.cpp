@@ -141,8 +141,8 @@ int main(int argc, char** argv) {
   tarvik::soak::TraceCheck check(plan, controls);
   const int64_t halfway = int64_t{hours} * 3'600'000 / 2;
   const Run first =
-      RunPanel(panel, script, appDir, halfway, [&](std::string_view l) { check.line(l); });
-  CheckResult result = check.finish();
+      RunPanel(panel, script, appDir, halfway, [&](std::string_view l) { check.Line(l); });
+  CheckResult result = check.Finish();
   const Run second = RunPanel(panel, script, appDir, halfway, [](std::string_view) {});
 
   std::cout << "trace: " << first.lines << " lines\ntransitions of _hm_zustand:";
@@ -169,6 +169,6 @@ int main(int argc, char** argv) {
   if (first.halfwayMaxRssKb <= 0 || first.maxRssKb > first.halfwayMaxRssKb * 11 / 10)
     result.failures.push_back("memory grew by more than 10 % in the second half of the run");
   for (const std::string& f : result.failures) std::cout << "FAIL " << f << "\n";
-  std::cout << (result.ok() ? "soak passed\n" : "soak FAILED\n");
-  return result.ok() ? 0 : 1;
+  std::cout << (result.Ok() ? "soak passed\n" : "soak FAILED\n");
+  return result.Ok() ? 0 : 1;
 }

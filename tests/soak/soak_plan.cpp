@@ -10,14 +10,14 @@ namespace {
 class Random {
  public:
   explicit Random(uint64_t seed) : state_(seed) {}
-  uint64_t next() {
+  uint64_t Next() {
     uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
   }
-  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-  bool chance(int percent) { return below(100) < percent; }
+  int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
+  bool Chance(int percent) { return Below(100) < percent; }
 
  private:
   uint64_t state_;
@@ -49,8 +49,8 @@ Plan MakePlan(int controls, int hours, uint64_t seed) {
     // Faults of single units: each change picks a unit and either breaks it in one of the
     // ways a unit breaks or lets it answer again, so faults last a few minutes on average.
     for (int i = 0; i < changesPerMinute; ++i) {
-      const int unit = 1 + rng.below(controls);
-      const int kind = rng.below(10);
+      const int unit = 1 + rng.Below(controls);
+      const int kind = rng.Below(10);
       if (kind >= 7) continue;
       ++plan.faults;
       s << "unit " << unit << " ";
@@ -68,7 +68,7 @@ Plan MakePlan(int controls, int hours, uint64_t seed) {
           s << "error-next 20003 \"Connection reset by peer\"\n";
           break;
         case 4:
-          s << "latency " << 50 + rng.below(2500) << "\n";
+          s << "latency " << 50 + rng.Below(2500) << "\n";
           break;
         default:
           s << "up\n"
@@ -77,27 +77,27 @@ Plan MakePlan(int controls, int hours, uint64_t seed) {
       }
     }
     // The store: one failing variable of one control at a time.
-    if (!storeFault && rng.chance(5)) {
-      const int c = 1 + rng.below(controls);
-      s << "use " << c << "\npv fail " << (rng.chance(50) ? "read" : "write") << " "
-        << kSuffixes[rng.below(4)] << " 7001 \"store away\"\n";
+    if (!storeFault && rng.Chance(5)) {
+      const int c = 1 + rng.Below(controls);
+      s << "use " << c << "\npv fail " << (rng.Chance(50) ? "read" : "write") << " "
+        << kSuffixes[rng.Below(4)] << " 7001 \"store away\"\n";
       storeFault = true;
       ++plan.faults;
-    } else if (storeFault && rng.chance(30)) {
+    } else if (storeFault && rng.Chance(30)) {
       s << "pv heal\n";
       storeFault = false;
       ++plan.faults;
     }
     // Requests of another screen.
     for (int i = 0; i < requestsPerMinute; ++i) {
-      if (!rng.chance(60)) continue;
+      if (!rng.Chance(60)) continue;
       Request r;
-      r.control = 1 + rng.below(controls);
-      r.write = rng.chance(50);
+      r.control = 1 + rng.Below(controls);
+      r.write = rng.Chance(50);
       r.at = now;
       s << "use " << r.control << "\n";
       if (r.write) {
-        s << "pv set _hm_settemp i16[0..19]=" << 100 + rng.below(100) << "\n"
+        s << "pv set _hm_settemp i16[0..19]=" << 100 + rng.Below(100) << "\n"
           << "pv set _hm_send true\n";
       } else {
         s << "pv set _hm_read true\n";

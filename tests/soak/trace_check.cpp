@@ -31,15 +31,15 @@ bool Allowed(int from, int to) {
 bool IsPowerOfTwo(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
 
 std::string_view EventName(std::string_view text) {
-  constexpr std::string_view key = "\"ev\":\"";
-  const auto at = text.find(key);
+  constexpr std::string_view kEy = "\"ev\":\"";
+  const auto at = text.find(kEy);
   if (at == std::string_view::npos) return {};
-  const auto start = at + key.size();
+  const auto start = at + kEy.size();
   const auto end = text.find('"', start);
   return text.substr(start, end - start);
 }
 
-enum Kind { kWrite = 0, kRead = 1 };
+enum Kind { Write = 0, Read = 1 };
 
 }  // namespace
 
@@ -53,41 +53,41 @@ struct TraceCheck::Impl {
 
   Impl(const Plan& p, int controls) : plan(p), controls(controls + 1), view(shown, false, loop) {
     for (const Request& r : plan.requests)
-      this->controls[r.control].pending[r.write ? kWrite : kRead].push_back(r.at);
+      this->controls[r.control].pending[r.write ? Write : Read].push_back(r.at);
     result.requests = plan.requests.size();
   }
 
-  void fail(std::string what) {
+  void Fail(std::string what) {
     if (result.failures.size() < 20) result.failures.push_back(std::move(what));
   }
 
-  void line(std::string_view text) {
+  void Line(std::string_view text) {
     const std::string_view ev = EventName(text);
     const bool relevant = ev == "pv.write" || ev == "device.put" || ev == "report" ||
                           ev == "value" || ev == "pv.read";
     if (ev == "pv.read" && text.find("\"error\"") == std::string_view::npos) {
       // A read that worked: only the order of a control's events matters to it.
-      checkReported(text);
+      CheckReported(text);
       return;
     }
     if (!relevant) {
-      checkReported(text);
+      CheckReported(text);
       return;
     }
     const auto j = nlohmann::json::parse(text);
     const int64_t t = j.at("t").get<int64_t>();
     const std::string& name = j.at("c").get_ref<const std::string&>();
     const int c = std::stoi(name);
-    if (c < 1 || c >= static_cast<int>(controls.size())) return fail("unknown control " + name);
+    if (c < 1 || c >= static_cast<int>(controls.size())) return Fail("unknown control " + name);
     Control& k = controls[c];
     const std::string where = name + " at " + std::to_string(t) + " ms";
 
     if (ev == "report") {
-      onReport(j, k, where);
+      OnReport(j, k, where);
       return;
     }
     if (!k.unreported.empty()) {
-      fail(where + ": a failed store call was not reported");
+      Fail(where + ": a failed store call was not reported");
       unreported -= k.unreported.size();
       k.unreported.clear();
     }
@@ -100,7 +100,7 @@ struct TraceCheck::Impl {
         const std::string& value = j.at("value").get_ref<const std::string&>();
         const int to = value.rfind("i16:", 0) == 0 ? std::stoi(value.substr(4)) : -1;
         if (!Allowed(k.state, to))
-          fail(where + ": state " + std::to_string(k.state) + " to " + value);
+          Fail(where + ": state " + std::to_string(k.state) + " to " + value);
         ++result.transitions[{k.state, to}];
         k.state = to;
       }
@@ -113,22 +113,22 @@ struct TraceCheck::Impl {
       if (ev == "pv.read" || stateVariable) return;
       const std::string& value = j.at("value").get_ref<const std::string&>();
       if (var.find("_hm_settemp") != std::string::npos) {
-        k.transferred[kRead] = true;
+        k.transferred[Read] = true;
       } else if (value == "i16:0") {
-        const int kind = var.find("_hm_send") != std::string::npos ? kWrite : kRead;
-        acknowledge(k, kind, t, where);
+        const int kind = var.find("_hm_send") != std::string::npos ? Write : Read;
+        Acknowledge(k, kind, t, where);
       }
     } else if (ev == "device.put") {
-      if (!failed) k.transferred[kWrite] = true;
+      if (!failed) k.transferred[Write] = true;
     } else if (ev == "value") {
-      finalValue(j, t, where);
+      FinalValue(j, t, where);
     }
   }
 
   // A flag reset: the request it acknowledges must have moved its values first.
-  void acknowledge(Control& k, int kind, int64_t t, const std::string& where) {
+  void Acknowledge(Control& k, int kind, int64_t t, const std::string& where) {
     if (!k.transferred[kind]) {
-      fail(where + (kind == kWrite ? ": write" : ": read") +
+      Fail(where + (kind == Write ? ": write" : ": read") +
            " request acknowledged without its values moved");
     }
     k.transferred[kind] = false;
@@ -138,12 +138,12 @@ struct TraceCheck::Impl {
     }
   }
 
-  void onReport(const nlohmann::json& j, Control& k, const std::string& where) {
+  void OnReport(const nlohmann::json& j, Control& k, const std::string& where) {
     ++result.reports;
     const double number = j.at("number").get<double>();
     const bool first = j.at("first").get<bool>();
     if (first != (result.reports == 1))
-      fail(where + ": first flag of report " + std::to_string(result.reports));
+      Fail(where + ": first flag of report " + std::to_string(result.reports));
     for (auto it = k.unreported.begin(); it != k.unreported.end(); ++it) {
       if (*it == number) {
         k.unreported.erase(it);
@@ -157,46 +157,46 @@ struct TraceCheck::Impl {
     auto& count = counts[{number, source, text}];
     ++count;
     const auto before = shown.tellp();
-    view.report(number, j.at("description").get<std::string>(), source, text, first);
+    view.Report(number, j.at("description").get<std::string>(), source, text, first);
     const bool printed = shown.tellp() != before;
     if (printed != IsPowerOfTwo(count))
-      fail(where + ": report shown at count " + std::to_string(count));
+      Fail(where + ": report shown at count " + std::to_string(count));
     if (printed) ++result.reportLinesShown;
     shown.str({});
   }
 
-  void finalValue(const nlohmann::json& j, int64_t t, const std::string& where) {
+  void FinalValue(const nlohmann::json& j, int64_t t, const std::string& where) {
     if (t < plan.end) return;
     const std::string what = j.at("what").get<std::string>();
     const std::string value = j.at("value").get<std::string>();
     const bool flag = what == "pv _hm_send" || what == "pv _hm_read";
-    if (flag && value != "i16:0" && value != "empty") fail(where + ": " + what + " = " + value);
-    if (what == "pv _hm_zustand" && value != "i16:3") fail(where + ": " + what + " = " + value);
+    if (flag && value != "i16:0" && value != "empty") Fail(where + ": " + what + " = " + value);
+    if (what == "pv _hm_zustand" && value != "i16:3") Fail(where + ": " + what + " = " + value);
   }
 
   // Any event of a control after a failed store call must be the report of that call.
-  void checkReported(std::string_view text) {
+  void CheckReported(std::string_view text) {
     if (unreported == 0) return;
     const auto j = nlohmann::json::parse(text);
     const int c = std::stoi(j.at("c").get<std::string>());
     if (c >= 1 && c < static_cast<int>(controls.size()) && !controls[c].unreported.empty()) {
-      fail(j.at("c").get<std::string>() + " at " + std::to_string(j.at("t").get<int64_t>()) +
+      Fail(j.at("c").get<std::string>() + " at " + std::to_string(j.at("t").get<int64_t>()) +
            " ms: a failed store call was not reported");
       unreported -= controls[c].unreported.size();
       controls[c].unreported.clear();
     }
   }
 
-  CheckResult finish() {
+  CheckResult Finish() {
     for (size_t c = 1; c < controls.size(); ++c) {
-      for (int kind : {kWrite, kRead}) {
+      for (int kind : {Write, Read}) {
         for (int64_t at : controls[c].pending[kind]) {
-          fail(std::to_string(c) + (kind == kWrite ? ": write" : ": read") + " request of " +
+          Fail(std::to_string(c) + (kind == Write ? ": write" : ": read") + " request of " +
                std::to_string(at) + " ms never served");
         }
       }
     }
-    view.finish();
+    view.Finish();
     result.reportKinds = counts.size();
     return result;
   }
@@ -214,7 +214,7 @@ struct TraceCheck::Impl {
 TraceCheck::TraceCheck(const Plan& plan, int controls)
     : impl_(std::make_unique<Impl>(plan, controls)) {}
 TraceCheck::~TraceCheck() = default;
-void TraceCheck::line(std::string_view text) { impl_->line(text); }
-CheckResult TraceCheck::finish() { return impl_->finish(); }
+void TraceCheck::Line(std::string_view text) { impl_->Line(text); }
+CheckResult TraceCheck::Finish() { return impl_->Finish(); }
 
 }  // namespace tarvik::soak

@@ -23,7 +23,7 @@ struct CheckResult {
   uint64_t requests = 0, served = 0;
   uint64_t storeErrors = 0, reports = 0, reportKinds = 0, reportLinesShown = 0;
   std::vector<std::string> failures;  // the first few problems found
-  bool ok() const { return failures.empty(); }
+  bool Ok() const { return failures.empty(); }
 };
 
 class TraceCheck {
@@ -31,9 +31,9 @@ class TraceCheck {
   TraceCheck(const Plan& plan, int controls);
   ~TraceCheck();
   // One line of the trace, without its newline.
-  void line(std::string_view text);
+  void Line(std::string_view text);
   // After the last line: the checks that need the whole run.
-  CheckResult finish();
+  CheckResult Finish();
 
  private:
   struct Impl;

@@ -27,9 +27,9 @@ struct TarvikTestAccess {
   static std::string RestzeitText(Tarvik& t, double s) { return TarvikImpl::Of(t).RestzeitText(s); }
   static bool LebensZeichen(Tarvik& t) { return TarvikImpl::Of(t).LebensZeichen(); }
   static void AuftraegeAbarbeiten(Tarvik& t) { TarvikImpl::Of(t).AuftraegeAbarbeiten(); }
-  static TarvikState& state(Tarvik& t) { return TarvikImpl::Of(t); }
+  static TarvikState& State(Tarvik& t) { return TarvikImpl::Of(t); }
   // The surface with the control's own access, to make changes a host cannot.
-  static Surface& surface(Tarvik& t) { return TarvikImpl::Of(t).surface_; }
+  static Surface& GetSurface(Tarvik& t) { return TarvikImpl::Of(t).surface_; }
   static void LogSchreiben(Tarvik& t, const std::string& text) {
     TarvikImpl::Of(t).LogSchreiben(text);
   }
@@ -38,8 +38,8 @@ struct TarvikTestAccess {
 // Counts the writes the control makes to its surface.
 class CountingObserver : public SurfaceObserver {
  public:
-  void textChanged(std::string_view, const std::string&) override { ++texts; }
-  void fillChanged(std::string_view, Color) override { ++fills; }
+  void TextChanged(std::string_view, const std::string&) override { ++texts; }
+  void FillChanged(std::string_view, Color) override { ++fills; }
   int texts = 0;
   int fills = 0;
 };
@@ -50,27 +50,27 @@ class ControlTest : public ::testing::Test {
   ControlTest();
   ~ControlTest() override;
 
-  Tarvik& ctl() { return *control; }
-  TarvikState& record() { return TarvikTestAccess::state(*control); }
-  void init(int16_t nummer = 2, int16_t maschine = 1, const std::string& bezeichnung = "M1");
-  void run(Millis d) { loop.runFor(d); }
-  void runSeconds(double s) { loop.runFor(Millis(static_cast<int64_t>(s * 1000))); }
+  Tarvik& Ctl() { return *control; }
+  TarvikState& Record() { return TarvikTestAccess::State(*control); }
+  void Init(int16_t nummer = 2, int16_t maschine = 1, const std::string& bezeichnung = "M1");
+  void Run(Millis d) { loop.RunFor(d); }
+  void RunSeconds(double s) { loop.RunFor(Millis(static_cast<int64_t>(s * 1000))); }
 
   // "black", "yellow", "darkred", "green", or the colour in hex.
-  std::string lamp() const;
-  std::string status() const { return control->surface().KommText.text(); }
-  std::string error() const { return control->surface().FehlerText.text(); }
+  std::string Lamp() const;
+  std::string Status() const { return control->GetSurface().KommText.Text(); }
+  std::string Error() const { return control->GetSurface().FehlerText.Text(); }
   // "lamp=green status='...' error='...'" at a glance.
-  std::string view() const;
+  std::string View() const;
   // The store's value of this unit's variable, read past the counters.
-  Variant pv(const std::string& suffix) const;
-  void setPv(const std::string& suffix, const Variant& v);
-  std::string pvName(const std::string& suffix) const;
+  Variant Pv(const std::string& suffix) const;
+  void SetPv(const std::string& suffix, const Variant& v);
+  std::string PvName(const std::string& suffix) const;
   // The lines of this unit's log file, without CR LF.
-  std::vector<std::string> logLines() const;
-  std::string logPath() const;
+  std::vector<std::string> LogLines() const;
+  std::string LogPath() const;
   // The name texts of the reports so far.
-  std::vector<std::string> reportNames() const;
+  std::vector<std::string> ReportNames() const;
 
   VirtualLoop loop;
   ScratchModule scratch{loop};

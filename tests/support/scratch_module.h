@@ -73,17 +73,17 @@ struct ScratchModule {
   explicit ScratchModule(EventLoop& loop, bool withSimulatedUnits = true) {
     char pattern[] = "/tmp/tarvik-test-XXXXXX";
     tempDir = mkdtemp(pattern);
-    module.setApplicationPath(tempDir + "/Ocx");
-    module.setStoreFactory([this] {
+    module.SetApplicationPath(tempDir + "/Ocx");
+    module.SetStoreFactory([this] {
       auto s = std::make_unique<CountingStore>();
       store = s.get();
       return s;
     });
-    module.processVariables();
-    module.setMessengerFactory([this] { return std::make_shared<RecordingMessenger>(reports); });
-    module.setTimeFormat(std::locale::classic());
+    module.GetProcessVariables();
+    module.SetMessengerFactory([this] { return std::make_shared<RecordingMessenger>(reports); });
+    module.SetTimeFormat(std::locale::classic());
     if (withSimulatedUnits)
-      units = RegisterSimulatedUnits(module, [&loop](Millis d) { loop.consume(d); });
+      units = RegisterSimulatedUnits(module, [&loop](Millis d) { loop.Consume(d); });
   }
   ~ScratchModule() {
     std::error_code ec;
@@ -93,7 +93,7 @@ struct ScratchModule {
   ScratchModule& operator=(const ScratchModule&) = delete;
 
   // The simulated unit of a unit number (made on first use).
-  SimulatedUnit& unit(int16_t number) { return units->unit(number); }
+  SimulatedUnit& Unit(int16_t number) { return units->Unit(number); }
 
   std::string tempDir;
   std::vector<Report> reports;

@@ -14,65 +14,65 @@ using ::testing::ElementsAre;
 class OrderTest : public ControlTest {
  protected:
   void SetUp() override {
-    init();
-    loop.runUntil(Millis(4000));  // connected at 3.2 s, first connected tick at 4 s
-    ASSERT_EQ(ctl().state().KommZustand, kVerbunden);
+    Init();
+    loop.RunUntil(Millis(4000));  // connected at 3.2 s, first connected tick at 4 s
+    ASSERT_EQ(Ctl().State().KommZustand, kVerbunden);
     store->readNames.clear();
     store->writeNames.clear();
   }
-  SimulatedUnit& unit() { return scratch.unit(2); }  // the unit init() gives
-  void tick() { loop.runFor(Millis(1000)); }
-  const Variant& deviceTemps() { return unit().setTemp(); }
-  int16_t at(const Variant& v, int i) { return v.array().at({i}).toInteger(); }
-  bool wasRead(const std::string& suffix) {
-    return std::count(store->readNames.begin(), store->readNames.end(), pvName(suffix)) > 0;
+  SimulatedUnit& Unit() { return scratch.Unit(2); }  // the unit init() gives
+  void Tick() { loop.RunFor(Millis(1000)); }
+  const Variant& DeviceTemps() { return Unit().SetTemp(); }
+  int16_t At(const Variant& v, int i) { return v.Array().At({i}).ToInteger(); }
+  bool WasRead(const std::string& suffix) {
+    return std::count(store->readNames.begin(), store->readNames.end(), PvName(suffix)) > 0;
   }
 };
 
 TEST_F(OrderTest, WriteRequestMovesTwentyTemperaturesToTheDeviceAndIsAcknowledged) {
-  setPv("_hm_settemp", Int16Array(30, 100));
-  setPv("_hm_send", Variant::Boolean(true));
-  tick();
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(at(deviceTemps(), i), 100 + i) << i;
-  for (int i = 20; i < 30; ++i) EXPECT_EQ(at(deviceTemps(), i), 160) << i;
-  EXPECT_EQ(unit().writes, 1);
-  EXPECT_EQ(pv("_hm_send").toInteger(), 0);
-  EXPECT_EQ(ctl().state().Restzeit, 30.0);
-  EXPECT_EQ(ctl().state().KommMeldung, "08:00:05 Daten schreiben");
-  EXPECT_FALSE(wasRead("_hm_read"));
-  tick();
-  EXPECT_EQ(status(), "08:00:05 Daten schreiben");
-  EXPECT_EQ(unit().writes, 1);
+  SetPv("_hm_settemp", Int16Array(30, 100));
+  SetPv("_hm_send", Variant::Boolean(true));
+  Tick();
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(At(DeviceTemps(), i), 100 + i) << i;
+  for (int i = 20; i < 30; ++i) EXPECT_EQ(At(DeviceTemps(), i), 160) << i;
+  EXPECT_EQ(Unit().writes, 1);
+  EXPECT_EQ(Pv("_hm_send").ToInteger(), 0);
+  EXPECT_EQ(Ctl().State().Restzeit, 30.0);
+  EXPECT_EQ(Ctl().State().KommMeldung, "08:00:05 Daten schreiben");
+  EXPECT_FALSE(WasRead("_hm_read"));
+  Tick();
+  EXPECT_EQ(Status(), "08:00:05 Daten schreiben");
+  EXPECT_EQ(Unit().writes, 1);
   EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(OrderTest, ReadRequestWritesTheStoreBeforeResettingTheFlag) {
   VariantArray device(VarType::Integer, {{0, 29}});
-  for (int i = 0; i < 30; ++i) device.set({i}, Variant::Integer(static_cast<int16_t>(200 + i)));
-  unit().setSetTemp(Variant(device));
-  setPv("_hm_settemp", Variant(VariantArray(VarType::Double, {{0, 29}})));
-  setPv("_hm_read", Variant::Integer(-1));
-  tick();
-  const Variant stored = pv("_hm_settemp");
-  EXPECT_EQ(stored.array().elementType(), VarType::Double);  // the store's own type
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(stored.array().at({i}).toDouble(), 200 + i) << i;
-  for (int i = 20; i < 30; ++i) EXPECT_EQ(stored.array().at({i}).toDouble(), 0) << i;
-  EXPECT_THAT(store->writeNames, ElementsAre(pvName("_hm_settemp"), pvName("_hm_read")));
-  EXPECT_EQ(pv("_hm_read").toInteger(), 0);
-  EXPECT_EQ(unit().writes, 0);
-  EXPECT_EQ(ctl().state().KommMeldung, "08:00:05 Daten lesen");
+  for (int i = 0; i < 30; ++i) device.Set({i}, Variant::Integer(static_cast<int16_t>(200 + i)));
+  Unit().SetSetTemp(Variant(device));
+  SetPv("_hm_settemp", Variant(VariantArray(VarType::Double, {{0, 29}})));
+  SetPv("_hm_read", Variant::Integer(-1));
+  Tick();
+  const Variant stored = Pv("_hm_settemp");
+  EXPECT_EQ(stored.Array().ElementType(), VarType::Double);  // the store's own type
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(stored.Array().At({i}).ToDouble(), 200 + i) << i;
+  for (int i = 20; i < 30; ++i) EXPECT_EQ(stored.Array().At({i}).ToDouble(), 0) << i;
+  EXPECT_THAT(store->writeNames, ElementsAre(PvName("_hm_settemp"), PvName("_hm_read")));
+  EXPECT_EQ(Pv("_hm_read").ToInteger(), 0);
+  EXPECT_EQ(Unit().writes, 0);
+  EXPECT_EQ(Ctl().State().KommMeldung, "08:00:05 Daten lesen");
 }
 
 TEST_F(OrderTest, BothFlagsSetServesTheWriteFirstAndTheReadOnTheNextTick) {
-  setPv("_hm_settemp", Int16Array(20, 1));
-  setPv("_hm_send", Variant::Boolean(true));
-  setPv("_hm_read", Variant::Boolean(true));
-  tick();
-  EXPECT_EQ(pv("_hm_send").toInteger(), 0);
-  EXPECT_TRUE(pv("_hm_read").toBoolean());
-  EXPECT_FALSE(wasRead("_hm_read"));
-  tick();
-  EXPECT_EQ(pv("_hm_read").toInteger(), 0);
+  SetPv("_hm_settemp", Int16Array(20, 1));
+  SetPv("_hm_send", Variant::Boolean(true));
+  SetPv("_hm_read", Variant::Boolean(true));
+  Tick();
+  EXPECT_EQ(Pv("_hm_send").ToInteger(), 0);
+  EXPECT_TRUE(Pv("_hm_read").ToBoolean());
+  EXPECT_FALSE(WasRead("_hm_read"));
+  Tick();
+  EXPECT_EQ(Pv("_hm_read").ToInteger(), 0);
 }
 
 TEST_F(OrderTest, OnlyMinusOneIsARequest) {
@@ -87,30 +87,30 @@ TEST_F(OrderTest, OnlyMinusOneIsARequest) {
       {"true", Variant::Boolean(true), true},     {"-1", Variant::Integer(-1), true},
       {"-1.0", Variant::Double(-1.0), true},      {"text -1", Variant::String("-1"), true},
   };
-  setPv("_hm_settemp", Int16Array(20));
+  SetPv("_hm_settemp", Int16Array(20));
   for (const auto& r : rows) {
-    const int writes = unit().writes;
-    setPv("_hm_send", r.flag);
-    TarvikTestAccess::AuftraegeAbarbeiten(ctl());
-    EXPECT_EQ(unit().writes - writes, r.request ? 1 : 0) << r.name;
+    const int writes = Unit().writes;
+    SetPv("_hm_send", r.flag);
+    TarvikTestAccess::AuftraegeAbarbeiten(Ctl());
+    EXPECT_EQ(Unit().writes - writes, r.request ? 1 : 0) << r.name;
   }
   // A flag that cannot be tested is reported and counts as not set.
-  EXPECT_THAT(reportNames(), ElementsAre("Tarvik.AufträgeAbarbeiten"));
+  EXPECT_THAT(ReportNames(), ElementsAre("Tarvik.AufträgeAbarbeiten"));
 }
 
 TEST_F(OrderTest, NoRequestMakesTwoReadsAndChangesNothing) {
-  const TarvikState before = ctl().state();
-  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
-  EXPECT_THAT(store->readNames, ElementsAre(pvName("_hm_send"), pvName("_hm_read")));
+  const TarvikState before = Ctl().State();
+  TarvikTestAccess::AuftraegeAbarbeiten(Ctl());
+  EXPECT_THAT(store->readNames, ElementsAre(PvName("_hm_send"), PvName("_hm_read")));
   EXPECT_TRUE(store->writeNames.empty());
-  EXPECT_EQ(ctl().state().KommMeldung, before.KommMeldung);
-  EXPECT_EQ(ctl().state().Restzeit, before.Restzeit);
+  EXPECT_EQ(Ctl().State().KommMeldung, before.KommMeldung);
+  EXPECT_EQ(Ctl().State().Restzeit, before.Restzeit);
 }
 
 TEST_F(OrderTest, OutsideStateThreeNothingIsRead) {
   for (int16_t state : {kAus, kAufbau, kGestoert}) {
-    TarvikTestAccess::state(ctl()).KommZustand = state;
-    TarvikTestAccess::AuftraegeAbarbeiten(ctl());
+    TarvikTestAccess::State(Ctl()).KommZustand = state;
+    TarvikTestAccess::AuftraegeAbarbeiten(Ctl());
   }
   EXPECT_TRUE(store->readNames.empty());
 }
@@ -130,104 +130,104 @@ TEST_F(OrderTest, WrongShapesDropTheLinkAndTheDevicesIsNamedFirst) {
       {"both wrong", Int16Array(5), Int16Array(5), "wrong vartype: SetTempKPX", false},
   };
   for (const auto& r : rows) {
-    auto& s = TarvikTestAccess::state(ctl());
+    auto& s = TarvikTestAccess::State(Ctl());
     s.KommZustand = kVerbunden;
     s.Restzeit = 12;
-    TarvikTestAccess::surface(ctl()).TimerStart.setEnabled(false);
+    TarvikTestAccess::GetSurface(Ctl()).TimerStart.SetEnabled(false);
     store->readNames.clear();
-    unit().setSetTemp(r.device);
-    setPv("_hm_settemp", r.store);
-    setPv("_hm_send", Variant::Boolean(true));
-    TarvikTestAccess::AuftraegeAbarbeiten(ctl());
-    EXPECT_EQ(ctl().state().FehlerMeldung, r.text) << r.name;
-    EXPECT_EQ(ctl().state().KommZustand, kGestoert) << r.name;
-    EXPECT_EQ(ctl().state().Restzeit, 30.0) << r.name;
-    EXPECT_TRUE(ctl().surface().TimerStart.Enabled()) << r.name;
-    EXPECT_EQ(wasRead("_hm_settemp"), r.storeRead) << r.name;
-    EXPECT_TRUE(pv("_hm_send").toBoolean()) << r.name;
+    Unit().SetSetTemp(r.device);
+    SetPv("_hm_settemp", r.store);
+    SetPv("_hm_send", Variant::Boolean(true));
+    TarvikTestAccess::AuftraegeAbarbeiten(Ctl());
+    EXPECT_EQ(Ctl().State().FehlerMeldung, r.text) << r.name;
+    EXPECT_EQ(Ctl().State().KommZustand, kGestoert) << r.name;
+    EXPECT_EQ(Ctl().State().Restzeit, 30.0) << r.name;
+    EXPECT_TRUE(Ctl().GetSurface().TimerStart.Enabled()) << r.name;
+    EXPECT_EQ(WasRead("_hm_settemp"), r.storeRead) << r.name;
+    EXPECT_TRUE(Pv("_hm_send").ToBoolean()) << r.name;
   }
-  EXPECT_EQ(unit().writes, 0);
+  EXPECT_EQ(Unit().writes, 0);
   EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(OrderTest, FailedDeviceReadDropsTheLinkAndTheRequestIsServedOnceTheLinkIsBack) {
-  setPv("_hm_settemp", Int16Array(20, 50));
-  setPv("_hm_send", Variant::Boolean(true));
-  unit().injectErrorNext(1234, "Kabel ab");
-  tick();
-  EXPECT_EQ(ctl().state().FehlerMeldung, "08:00:05 schreiben 1234 Kabel ab");
-  EXPECT_EQ(ctl().state().KommMeldung, "08:00:05 Daten schreiben");
-  EXPECT_EQ(ctl().state().KommZustand, kGestoert);
+  SetPv("_hm_settemp", Int16Array(20, 50));
+  SetPv("_hm_send", Variant::Boolean(true));
+  Unit().InjectErrorNext(1234, "Kabel ab");
+  Tick();
+  EXPECT_EQ(Ctl().State().FehlerMeldung, "08:00:05 schreiben 1234 Kabel ab");
+  EXPECT_EQ(Ctl().State().KommMeldung, "08:00:05 Daten schreiben");
+  EXPECT_EQ(Ctl().State().KommZustand, kGestoert);
   EXPECT_TRUE(reports.empty());
-  tick();
-  EXPECT_EQ(view(),
+  Tick();
+  EXPECT_EQ(View(),
             "lamp=darkred status='gestört, nächster Aufbau:00:29' error='08:00:05 schreiben 1234 Kabel ab'");
-  EXPECT_TRUE(pv("_hm_send").toBoolean());
-  loop.runUntil(Millis(10000));  // restart at 7 s, connected at 8.2 s, served at 9 s
-  EXPECT_EQ(unit().writes, 1);
-  EXPECT_EQ(at(deviceTemps(), 0), 50);
-  EXPECT_EQ(pv("_hm_send").toInteger(), 0);
-  loop.runUntil(Millis(20000));
-  EXPECT_EQ(unit().writes, 1);
+  EXPECT_TRUE(Pv("_hm_send").ToBoolean());
+  loop.RunUntil(Millis(10000));  // restart at 7 s, connected at 8.2 s, served at 9 s
+  EXPECT_EQ(Unit().writes, 1);
+  EXPECT_EQ(At(DeviceTemps(), 0), 50);
+  EXPECT_EQ(Pv("_hm_send").ToInteger(), 0);
+  loop.RunUntil(Millis(20000));
+  EXPECT_EQ(Unit().writes, 1);
 }
 
 TEST_F(OrderTest, FailedDeviceWriteIsADeviceFailureToo) {
-  setPv("_hm_settemp", Int16Array(20));
-  setPv("_hm_send", Variant::Boolean(true));
+  SetPv("_hm_settemp", Int16Array(20));
+  SetPv("_hm_send", Variant::Boolean(true));
   VariantArray texts(VarType::String, {{0, 29}});  // the unit takes 16-bit values only
-  unit().setSetTemp(Variant(texts));
-  setPv("_hm_settemp", Variant(VariantArray(VarType::String, {{0, 19}})));
-  tick();
-  EXPECT_EQ(ctl().state().KommZustand, kGestoert);
-  EXPECT_THAT(ctl().state().FehlerMeldung, ::testing::StartsWith("08:00:05 schreiben 1002 "));
+  Unit().SetSetTemp(Variant(texts));
+  SetPv("_hm_settemp", Variant(VariantArray(VarType::String, {{0, 19}})));
+  Tick();
+  EXPECT_EQ(Ctl().State().KommZustand, kGestoert);
+  EXPECT_THAT(Ctl().State().FehlerMeldung, ::testing::StartsWith("08:00:05 schreiben 1002 "));
 }
 
 TEST_F(OrderTest, StoreArrayFromOneToTwentyFailsElementZeroOnly) {
   VariantArray store20(VarType::Integer, {{1, 20}});
-  for (int i = 1; i <= 20; ++i) store20.set({i}, Variant::Integer(static_cast<int16_t>(i)));
-  setPv("_hm_settemp", Variant(store20));
-  setPv("_hm_send", Variant::Boolean(true));
-  tick();
+  for (int i = 1; i <= 20; ++i) store20.Set({i}, Variant::Integer(static_cast<int16_t>(i)));
+  SetPv("_hm_settemp", Variant(store20));
+  SetPv("_hm_send", Variant::Boolean(true));
+  Tick();
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].number, 9.0);
-  EXPECT_THAT(reportNames(), ElementsAre("Tarvik.AufträgeAbarbeiten"));
-  EXPECT_EQ(at(deviceTemps(), 0), 160);
-  for (int i = 1; i < 20; ++i) EXPECT_EQ(at(deviceTemps(), i), i);
-  EXPECT_EQ(pv("_hm_send").toInteger(), 0);
-  EXPECT_EQ(ctl().state().KommZustand, kVerbunden);
+  EXPECT_THAT(ReportNames(), ElementsAre("Tarvik.AufträgeAbarbeiten"));
+  EXPECT_EQ(At(DeviceTemps(), 0), 160);
+  for (int i = 1; i < 20; ++i) EXPECT_EQ(At(DeviceTemps(), i), i);
+  EXPECT_EQ(Pv("_hm_send").ToInteger(), 0);
+  EXPECT_EQ(Ctl().State().KommZustand, kVerbunden);
 }
 
 TEST_F(OrderTest, FailedFlagResetServesTheSameRequestAgain) {
-  setPv("_hm_settemp", Int16Array(20));
-  setPv("_hm_send", Variant::Boolean(true));
-  store->failWrite.emplace(pvName("_hm_send"), RuntimeError(70));
-  tick();
-  tick();
-  EXPECT_EQ(unit().writes, 2);
+  SetPv("_hm_settemp", Int16Array(20));
+  SetPv("_hm_send", Variant::Boolean(true));
+  store->failWrite.emplace(PvName("_hm_send"), RuntimeError(70));
+  Tick();
+  Tick();
+  EXPECT_EQ(Unit().writes, 2);
   EXPECT_EQ(reports.size(), 2u);
-  EXPECT_EQ(ctl().state().KommZustand, kVerbunden);
+  EXPECT_EQ(Ctl().State().KommZustand, kVerbunden);
 }
 
 TEST_F(OrderTest, ReadRequestWhoseValuesCannotBeStoredStaysPendingUntilTheyAre) {
-  unit().setSetTemp(Int16Array(30, 200));
-  setPv("_hm_settemp", Int16Array(20));
-  setPv("_hm_read", Variant::Boolean(true));
-  record().Restzeit = 12;
-  store->failWrite.emplace(pvName("_hm_settemp"), RuntimeError(70));
-  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
-  EXPECT_THAT(reportNames(), ElementsAre("Tarvik.AufträgeAbarbeiten"));
-  EXPECT_THAT(store->writeNames, ElementsAre(pvName("_hm_settemp")));  // no acknowledgement
-  EXPECT_TRUE(pv("_hm_read").toBoolean());
-  EXPECT_EQ(ctl().state().Restzeit, 12.0);
-  EXPECT_EQ(ctl().state().KommZustand, kVerbunden);
-  EXPECT_FALSE(ctl().surface().TimerStart.Enabled());
-  EXPECT_EQ(at(pv("_hm_settemp"), 0), 0);
+  Unit().SetSetTemp(Int16Array(30, 200));
+  SetPv("_hm_settemp", Int16Array(20));
+  SetPv("_hm_read", Variant::Boolean(true));
+  Record().Restzeit = 12;
+  store->failWrite.emplace(PvName("_hm_settemp"), RuntimeError(70));
+  TarvikTestAccess::AuftraegeAbarbeiten(Ctl());
+  EXPECT_THAT(ReportNames(), ElementsAre("Tarvik.AufträgeAbarbeiten"));
+  EXPECT_THAT(store->writeNames, ElementsAre(PvName("_hm_settemp")));  // no acknowledgement
+  EXPECT_TRUE(Pv("_hm_read").ToBoolean());
+  EXPECT_EQ(Ctl().State().Restzeit, 12.0);
+  EXPECT_EQ(Ctl().State().KommZustand, kVerbunden);
+  EXPECT_FALSE(Ctl().GetSurface().TimerStart.Enabled());
+  EXPECT_EQ(At(Pv("_hm_settemp"), 0), 0);
 
   store->failWrite.clear();
-  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
-  EXPECT_EQ(at(pv("_hm_settemp"), 0), 200);
-  EXPECT_EQ(pv("_hm_read").toInteger(), 0);
-  EXPECT_EQ(ctl().state().Restzeit, 30.0);
+  TarvikTestAccess::AuftraegeAbarbeiten(Ctl());
+  EXPECT_EQ(At(Pv("_hm_settemp"), 0), 200);
+  EXPECT_EQ(Pv("_hm_read").ToInteger(), 0);
+  EXPECT_EQ(Ctl().State().Restzeit, 30.0);
   EXPECT_EQ(reports.size(), 1u);
 }
 
@@ -235,43 +235,43 @@ TEST_F(OrderTest, ReadRequestWhoseValuesCannotBeStoredStaysPendingUntilTheyAre) 
 // in "_hm_settemp": a read served now would overwrite them. A send flag that reads but
 // cannot be tested holds no request, so the read goes ahead.
 TEST_F(OrderTest, UnreadableSendFlagHoldsBackAPendingRead) {
-  unit().setSetTemp(Int16Array(30, 200));
-  setPv("_hm_settemp", Int16Array(20, 100));
-  setPv("_hm_send", Variant::Boolean(true));
-  setPv("_hm_read", Variant::Boolean(true));
-  store->failRead.emplace(pvName("_hm_send"), RuntimeError(70));
-  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
-  EXPECT_THAT(reportNames(), ElementsAre("Tarvik.AufträgeAbarbeiten"));
-  EXPECT_THAT(store->readNames, ElementsAre(pvName("_hm_send")));
+  Unit().SetSetTemp(Int16Array(30, 200));
+  SetPv("_hm_settemp", Int16Array(20, 100));
+  SetPv("_hm_send", Variant::Boolean(true));
+  SetPv("_hm_read", Variant::Boolean(true));
+  store->failRead.emplace(PvName("_hm_send"), RuntimeError(70));
+  TarvikTestAccess::AuftraegeAbarbeiten(Ctl());
+  EXPECT_THAT(ReportNames(), ElementsAre("Tarvik.AufträgeAbarbeiten"));
+  EXPECT_THAT(store->readNames, ElementsAre(PvName("_hm_send")));
   EXPECT_TRUE(store->writeNames.empty());
-  EXPECT_EQ(unit().writes, 0);
-  EXPECT_EQ(ctl().state().KommZustand, kVerbunden);
+  EXPECT_EQ(Unit().writes, 0);
+  EXPECT_EQ(Ctl().State().KommZustand, kVerbunden);
 
   // Readable again: the waiting write goes first, then the read brings the same values back.
   store->failRead.clear();
-  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
-  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(at(pv("_hm_settemp"), i), 100 + i) << i;
-  EXPECT_EQ(pv("_hm_send").toInteger(), 0);
-  EXPECT_EQ(pv("_hm_read").toInteger(), 0);
+  TarvikTestAccess::AuftraegeAbarbeiten(Ctl());
+  TarvikTestAccess::AuftraegeAbarbeiten(Ctl());
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(At(Pv("_hm_settemp"), i), 100 + i) << i;
+  EXPECT_EQ(Pv("_hm_send").ToInteger(), 0);
+  EXPECT_EQ(Pv("_hm_read").ToInteger(), 0);
 
-  setPv("_hm_send", Variant::String("ja"));
-  setPv("_hm_read", Variant::Boolean(true));
-  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
-  EXPECT_EQ(pv("_hm_read").toInteger(), 0);
+  SetPv("_hm_send", Variant::String("ja"));
+  SetPv("_hm_read", Variant::Boolean(true));
+  TarvikTestAccess::AuftraegeAbarbeiten(Ctl());
+  EXPECT_EQ(Pv("_hm_read").ToInteger(), 0);
   EXPECT_EQ(reports.size(), 2u);
 }
 
 TEST_F(OrderTest, FailureAfterTeardownSetsTextsButLeavesTheStartUpOff) {
-  setPv("_hm_send", Variant::Boolean(true));
-  unit().down();
-  auto& s = TarvikTestAccess::state(ctl());
+  SetPv("_hm_send", Variant::Boolean(true));
+  Unit().Down();
+  auto& s = TarvikTestAccess::State(Ctl());
   s.Beenden = true;
-  TarvikTestAccess::surface(ctl()).TimerStart.setEnabled(false);
-  TarvikTestAccess::AuftraegeAbarbeiten(ctl());
-  EXPECT_EQ(ctl().state().KommZustand, kGestoert);
-  EXPECT_THAT(ctl().state().FehlerMeldung, ::testing::HasSubstr("schreiben 10061"));
-  EXPECT_FALSE(ctl().surface().TimerStart.Enabled());
+  TarvikTestAccess::GetSurface(Ctl()).TimerStart.SetEnabled(false);
+  TarvikTestAccess::AuftraegeAbarbeiten(Ctl());
+  EXPECT_EQ(Ctl().State().KommZustand, kGestoert);
+  EXPECT_THAT(Ctl().State().FehlerMeldung, ::testing::HasSubstr("schreiben 10061"));
+  EXPECT_FALSE(Ctl().GetSurface().TimerStart.Enabled());
 }
 
 }  // namespace

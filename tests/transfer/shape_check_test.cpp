@@ -30,16 +30,16 @@ TEST_F(ShapeCheckTest, PassesArraysWhoseFirstDimensionReachesTheBound) {
       {"texts", Variant(VariantArray(VarType::String, {{0, 19}})), true},
   };
   for (const auto& r : rows)
-    EXPECT_EQ(TarvikTestAccess::CheckVar(ctl(), r.value, 19), r.expected) << r.name;
+    EXPECT_EQ(TarvikTestAccess::CheckVar(Ctl(), r.value, 19), r.expected) << r.name;
   EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(ShapeCheckTest, UnallocatedArrayFailsWithOneReport) {
   EXPECT_FALSE(TarvikTestAccess::CheckVar(
-      ctl(), Variant(VariantArray::Unallocated(VarType::Integer)), 19));
+      Ctl(), Variant(VariantArray::Unallocated(VarType::Integer)), 19));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].number, 9.0);
-  EXPECT_THAT(reportNames(), ::testing::ElementsAre("Tarvik.CheckVar"));
+  EXPECT_THAT(ReportNames(), ::testing::ElementsAre("Tarvik.CheckVar"));
 }
 
 }  // namespace

@@ -86,12 +86,12 @@ std::string DeviceTable::Help() const {
 }
 
 const DeviceTable& Devices() {
-  static const DeviceTable table = [] {
+  static const DeviceTable kTable = [] {
     DeviceTable t;
     AddDeviceKinds(t);
     return t;
   }();
-  return table;
+  return kTable;
 }
 
 void CheckDevice(const std::string& device) { Devices().Find(device).check(device); }

@@ -59,7 +59,7 @@ auto AsOptionError(F&& f, const std::string& prefix = {}) -> decltype(f()) {
   try {
     return f();
   } catch (const RuntimeError& e) {
-    throw std::invalid_argument(prefix + e.description());
+    throw std::invalid_argument(prefix + e.Description());
   }
 }
 

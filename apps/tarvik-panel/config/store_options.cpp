@@ -58,12 +58,12 @@ std::string StoreTable::Help() const {
 }
 
 const StoreTable& Stores() {
-  static const StoreTable table = [] {
+  static const StoreTable kTable = [] {
     StoreTable t;
     AddStoreKinds(t);
     return t;
   }();
-  return table;
+  return kTable;
 }
 
 void CheckStoreUrl(const std::string& url) { Stores().Find(url).check(url); }

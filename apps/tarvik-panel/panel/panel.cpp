@@ -17,69 +17,69 @@ constexpr const char* kStoreSource = "ProcessVariables";
 
 Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
     : loop_(loop), tracer_(tracer), reports_(std::move(setup.reports)) {
-  texts_.setLanguage(setup.language);
-  if (!setup.textsFile.empty()) texts_.loadFile(setup.textsFile);
+  texts_.SetLanguage(setup.language);
+  if (!setup.textsFile.empty()) texts_.LoadFile(setup.textsFile);
 
   module_ = std::make_unique<Module>();
-  module_->setTimeFormat(setup.timeLocale.empty() ? UserLocale() : std::locale(setup.timeLocale));
-  if (!setup.appDir.empty()) module_->setApplicationPath(AsLibraryFolder(setup.appDir));
+  module_->SetTimeFormat(setup.timeLocale.empty() ? UserLocale() : std::locale(setup.timeLocale));
+  if (!setup.appDir.empty()) module_->SetApplicationPath(AsLibraryFolder(setup.appDir));
   // The log file's name is the folder's path with the file name appended, so it lies in
   // the folder's parent; the trace names it from there.
-  logRoot_ = std::filesystem::path(module_->applicationPath()).parent_path().string();
-  tracer_.setLogRoot(logRoot_);
+  logRoot_ = std::filesystem::path(module_->ApplicationPath()).parent_path().string();
+  tracer_.SetLogRoot(logRoot_);
 
-  module_->setStoreFactory([this, inner = std::move(setup.store)] {
+  module_->SetStoreFactory([this, inner = std::move(setup.store)] {
     auto s = std::make_unique<TracedStore>(tracer_, faults_, inner ? inner() : nullptr);
     store_ = s.get();
     return s;
   });
-  module_->setMessengerFactory([this]() -> std::shared_ptr<ErrorMessenger> {
+  module_->SetMessengerFactory([this]() -> std::shared_ptr<ErrorMessenger> {
     if (messengerFails_) return nullptr;
     return std::make_shared<TracedMessenger>(tracer_, reports_);
   });
-  module_->setLogFiles(std::make_shared<TracedLogFiles>(tracer_, std::make_shared<DiskLogFiles>()));
+  module_->SetLogFiles(std::make_shared<TracedLogFiles>(tracer_, std::make_shared<DiskLogFiles>()));
   if (setup.registerDevice) {
     setup.registerDevice(serverClasses_);
   } else {
     // A slow or hanging unit takes the loop's time: virtual time in a scenario, the
     // loop thread's time in real time.
-    units_ = std::make_shared<SimulatedUnits>([&loop](Millis d) { loop.consume(d); });
+    units_ = std::make_shared<SimulatedUnits>([&loop](Millis d) { loop.Consume(d); });
     RegisterSimulatedUnits(serverClasses_, units_);
   }
-  RegisterTracedClasses(module_->classes(), serverClasses_, tracer_);
+  RegisterTracedClasses(module_->Classes(), serverClasses_, tracer_);
 }
 
 Panel::~Panel() {
   for (auto& pc : controls_)
-    if (pc->control) destroy(*pc);
+    if (pc->control) Destroy(*pc);
 }
 
-void Panel::destroy(PanelControl& pc) {
-  if (watcher_) watcher_->destroying(pc);
+void Panel::Destroy(PanelControl& pc) {
+  if (watcher_) watcher_->Destroying(pc);
   Tracer::Scope scope(tracer_, pc.name);
   // The control may live on until a handler suspended in a yield returns.
   pc.control.reset();
 }
 
-bool Panel::click(PanelControl& pc, std::string_view name) {
+bool Panel::Click(PanelControl& pc, std::string_view name) {
   if (!pc.control) throw PanelError("control '" + pc.name + "' was destroyed");
   Tracer::Scope scope(tracer_, pc.name);
-  return pc.control->click(name);  // the control may be gone afterwards
+  return pc.control->Click(name);  // the control may be gone afterwards
 }
 
-PanelControl& Panel::add(const std::string& name) {
+PanelControl& Panel::Add(const std::string& name) {
   for (const auto& pc : controls_)
     if (pc->name == name) throw PanelError("a control named '" + name + "' exists already");
   auto pc = std::make_unique<PanelControl>(loop_, texts_, tracer_, name);
   pc->control = Tarvik::Create(pc->site, *module_);
-  pc->control->setSurfaceObserver(&pc->surfaceObserver);
+  pc->control->SetSurfaceObserver(&pc->surfaceObserver);
   controls_.push_back(std::move(pc));
   selected_ = controls_.back().get();
-  if (watcher_) watcher_->added(*selected_);
+  if (watcher_) watcher_->Added(*selected_);
   return *selected_;
 }
 
-void Panel::select(const std::string& name) {
+void Panel::Select(const std::string& name) {
   for (auto& pc : controls_) {
     if (pc->name == name) {
       selected_ = pc.get();
@@ -89,118 +89,118 @@ void Panel::select(const std::string& name) {
   throw PanelError("no control named '" + name + "'");
 }
 
-PanelControl& Panel::selected() {
+PanelControl& Panel::Selected() {
   if (!selected_) throw PanelError("no control on the panel (new makes one)");
   if (!selected_->control) throw PanelError("control '" + selected_->name + "' was destroyed");
   return *selected_;
 }
 
-TracedStore& Panel::store() {
-  module_->processVariables();  // made on first use, by another screen as by a control
+TracedStore& Panel::Store() {
+  module_->GetProcessVariables();  // made on first use, by another screen as by a control
   return *store_;
 }
 
-std::string Panel::variableName(const std::string& suffix) {
-  const TarvikState& s = selected().control->state();
+std::string Panel::VariableName(const std::string& suffix) {
+  const TarvikState& s = Selected().control->State();
   return ProcessVariableName(s.MaschinenBezeichnung, s.Nummer, suffix);
 }
 
-Variant Panel::screenRead(const std::string& suffix) {
-  return store().screens().ReadValue(variableName(suffix));
+Variant Panel::ScreenRead(const std::string& suffix) {
+  return Store().Screens().ReadValue(VariableName(suffix));
 }
 
-void Panel::screenWrite(const std::string& suffix, const Variant& value) {
-  store().screens().WriteValue(variableName(suffix), value);
+void Panel::ScreenWrite(const std::string& suffix, const Variant& value) {
+  Store().Screens().WriteValue(VariableName(suffix), value);
 }
 
-std::optional<Answer> Panel::answer(std::string what, Variant value) {
-  if (tracer_.on())
-    tracer_.line(selected_ ? selected_->name : std::string(), "value")
-        .text("what", what)
-        .value("value", value)
-        .write();
+std::optional<Answer> Panel::GetAnswer(std::string what, Variant value) {
+  if (tracer_.On())
+    tracer_.Line(selected_ ? selected_->name : std::string(), "value")
+        .Text("what", what)
+        .Value("value", value)
+        .Write();
   return Answer{std::move(what), std::move(value)};
 }
 
-SimulatedUnits& Panel::builtinUnits() {
+SimulatedUnits& Panel::BuiltinUnits() {
   if (!units_)
     throw PanelError("the unit commands act on the built-in units; this panel has a real one");
   return *units_;
 }
 
-void Panel::changeUnits(const Command& c, const std::function<void(SimulatedUnit&)>& change) {
+void Panel::ChangeUnits(const Command& c, const std::function<void(SimulatedUnit&)>& change) {
   if (c.unit)
-    change(builtinUnits().unit(*c.unit));
+    change(BuiltinUnits().Unit(*c.unit));
   else
-    builtinUnits().all(change);
+    BuiltinUnits().All(change);
 }
 
-const SimulatedUnit& Panel::unitToRead(const Command& c) {
-  SimulatedUnits& units = builtinUnits();
-  if (c.unit) return units.unit(*c.unit);
-  if (selected_ && selected_->control) return units.unit(selected_->control->state().Nummer);
-  return units.defaults();
+const SimulatedUnit& Panel::UnitToRead(const Command& c) {
+  SimulatedUnits& units = BuiltinUnits();
+  if (c.unit) return units.Unit(*c.unit);
+  if (selected_ && selected_->control) return units.Unit(selected_->control->State().Nummer);
+  return units.Defaults();
 }
 
-std::optional<Answer> Panel::run(const Command& c) {
+std::optional<Answer> Panel::Run(const Command& c) {
   using K = CommandKind;
   switch (c.kind) {
     case K::New:
-      add(c.name);
+      Add(c.name);
       return std::nullopt;
     case K::Use:
-      select(c.name);
+      Select(c.name);
       return std::nullopt;
     case K::Destroy:
-      destroy(selected());
+      Destroy(Selected());
       return std::nullopt;
     case K::Init: {
-      PanelControl& pc = selected();
+      PanelControl& pc = Selected();
       Tracer::Scope scope(tracer_, pc.name);
       pc.control->Init(c.unitNumber, c.machineIndex, c.name, true);
       return std::nullopt;
     }
     case K::Start: {
-      PanelControl& pc = selected();
+      PanelControl& pc = Selected();
       Tracer::Scope scope(tracer_, pc.name);
       pc.control->Start(true);
       return std::nullopt;
     }
     case K::Refresh: {
-      PanelControl& pc = selected();
+      PanelControl& pc = Selected();
       Tracer::Scope scope(tracer_, pc.name);
       pc.control->Refresh(true);
       return std::nullopt;
     }
     case K::Terminate: {
-      PanelControl& pc = selected();
+      PanelControl& pc = Selected();
       Tracer::Scope scope(tracer_, pc.name);
       pc.control->Terminate(c.flag);
       return std::nullopt;
     }
     case K::Height:
-      selected().site.setHeight(static_cast<float>(c.height));
+      Selected().site.SetHeight(static_cast<float>(c.height));
       return std::nullopt;
     case K::AbsoluteHoehe: {
-      PanelControl& pc = selected();
+      PanelControl& pc = Selected();
       int32_t h = 0;
       {
         Tracer::Scope scope(tracer_, pc.name);
         h = pc.control->AbsoluteHoehe();
       }
-      return answer("absolutehoehe", Variant::Long(h));
+      return GetAnswer("absolutehoehe", Variant::Long(h));
     }
     case K::Click:
-      click(selected(), c.name);
+      Click(Selected(), c.name);
       return std::nullopt;
     case K::PvSet:
-      screenWrite(c.name, c.value);
+      ScreenWrite(c.name, c.value);
       return std::nullopt;
     case K::PvGet:
-      return answer("pv " + c.name, screenRead(c.name));
+      return GetAnswer("pv " + c.name, ScreenRead(c.name));
     case K::PvFail: {
       auto& faults = c.flag ? faults_.read : faults_.write;
-      faults.insert_or_assign(variableName(c.name), RuntimeError(c.number, c.text, kStoreSource));
+      faults.insert_or_assign(VariableName(c.name), RuntimeError(c.number, c.text, kStoreSource));
       return std::nullopt;
     }
     case K::PvHeal:
@@ -209,44 +209,44 @@ std::optional<Answer> Panel::run(const Command& c) {
       return std::nullopt;
     case K::UnitUp:
       // A unit that is up answers: an injected error is gone with the fault.
-      changeUnits(c, [](SimulatedUnit& u) {
-        u.up();
-        u.clearError();
+      ChangeUnits(c, [](SimulatedUnit& u) {
+        u.Up();
+        u.ClearError();
       });
       return std::nullopt;
     case K::UnitDown:
-      changeUnits(c, [](SimulatedUnit& u) { u.down(); });
+      ChangeUnits(c, [](SimulatedUnit& u) { u.Down(); });
       return std::nullopt;
     case K::UnitHang:
-      changeUnits(c, [](SimulatedUnit& u) { u.hang(); });
+      ChangeUnits(c, [](SimulatedUnit& u) { u.Hang(); });
       return std::nullopt;
     case K::UnitLatency:
-      changeUnits(c, [&c](SimulatedUnit& u) { u.setLatency(Millis(c.number)); });
+      ChangeUnits(c, [&c](SimulatedUnit& u) { u.SetLatency(Millis(c.number)); });
       return std::nullopt;
     case K::UnitError:
-      changeUnits(c, [&c](SimulatedUnit& u) { u.injectErrorAlways(c.number, c.text); });
+      ChangeUnits(c, [&c](SimulatedUnit& u) { u.InjectErrorAlways(c.number, c.text); });
       return std::nullopt;
     case K::UnitErrorNext:
-      changeUnits(c, [&c](SimulatedUnit& u) { u.injectErrorNext(c.number, c.text); });
+      ChangeUnits(c, [&c](SimulatedUnit& u) { u.InjectErrorNext(c.number, c.text); });
       return std::nullopt;
     case K::UnitVersion:
-      changeUnits(c, [&c](SimulatedUnit& u) { u.setVersion(c.value); });
+      ChangeUnits(c, [&c](SimulatedUnit& u) { u.SetVersion(c.value); });
       return std::nullopt;
     case K::UnitSetTemp:
-      changeUnits(c, [&c](SimulatedUnit& u) { u.setSetTemp(c.value); });
+      ChangeUnits(c, [&c](SimulatedUnit& u) { u.SetSetTemp(c.value); });
       return std::nullopt;
     case K::UnitGet: {
-      const SimulatedUnit& unit = unitToRead(c);
+      const SimulatedUnit& unit = UnitToRead(c);
       const std::string what =
           c.unit ? "unit " + std::to_string(*c.unit) + " " + c.name : "unit " + c.name;
-      return answer(what, c.name == "version" ? unit.version() : unit.setTemp());
+      return GetAnswer(what, c.name == "version" ? unit.Version() : unit.SetTemp());
     }
     case K::Unregister:
-      module_->classes().Unregister(kCommandClass);
-      module_->classes().Unregister(kDataAccessClass);
+      module_->Classes().Unregister(kCommandClass);
+      module_->Classes().Unregister(kDataAccessClass);
       return std::nullopt;
     case K::Register:
-      RegisterTracedClasses(module_->classes(), serverClasses_, tracer_);
+      RegisterTracedClasses(module_->Classes(), serverClasses_, tracer_);
       return std::nullopt;
     case K::MessengerFail:
       messengerFails_ = true;
@@ -259,9 +259,9 @@ std::optional<Answer> Panel::run(const Command& c) {
       // scenario names its folders without knowing where it runs.
       std::filesystem::path p(c.name);
       if (c.name.empty())
-        module_->setApplicationPath(c.name);
+        module_->SetApplicationPath(c.name);
       else
-        module_->setApplicationPath(AsLibraryFolder(
+        module_->SetApplicationPath(AsLibraryFolder(
             p.is_absolute() ? c.name : (std::filesystem::path(logRoot_) / p).string()));
       return std::nullopt;
     }
@@ -279,7 +279,7 @@ std::optional<Answer> Panel::run(const Command& c) {
 void AddUnitControls(Panel& panel, const std::vector<int16_t>& units, int16_t machineIndex,
                      const std::string& designation, const std::map<int16_t, UnitInit>& own) {
   for (int16_t unit : units) {
-    panel.add(std::to_string(unit));
+    panel.Add(std::to_string(unit));
     Command init{};
     init.kind = CommandKind::Init;
     init.unitNumber = unit;
@@ -289,9 +289,9 @@ void AddUnitControls(Panel& panel, const std::vector<int16_t>& units, int16_t ma
       init.machineIndex = it->second.machineIndex;
       init.name = it->second.designation;
     }
-    panel.run(init);
+    panel.Run(init);
   }
-  panel.select(std::to_string(units.front()));
+  panel.Select(std::to_string(units.front()));
 }
 
 }  // namespace tarvik::panel

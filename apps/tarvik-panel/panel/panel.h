@@ -59,7 +59,7 @@ struct PanelControl {
   // Both outlive the control, which may outlive `control`.
   TracingObserver observer;
   // The trace first (it attributes the control's calls, and a failing set must not
-  // show), then the panel's display of the control when there is one (setSecond).
+  // show), then the panel's display of the control when there is one (SetSecond).
   SurfaceFanOut surfaceObserver{&observer};
   Tarvik::Ptr control;  // empty once destroyed
 };
@@ -69,10 +69,10 @@ class PanelWatcher {
  public:
   virtual ~PanelWatcher() = default;
   // `pc` was made and its surface observer set.
-  virtual void added(PanelControl& pc) = 0;
+  virtual void Added(PanelControl& pc) = 0;
   // The host is about to destroy `pc.control`: the control may be freed inside that, or
   // later when a running handler of it returns. Let go of its surface now.
-  virtual void destroying(PanelControl& pc) = 0;
+  virtual void Destroying(PanelControl& pc) = 0;
 };
 
 // The answer of absolutehoehe, pv get and unit get.
@@ -89,51 +89,51 @@ class Panel {
   Panel& operator=(const Panel&) = delete;
 
   // Makes a control and selects it (PanelError if the name is taken).
-  PanelControl& add(const std::string& name);
-  void select(const std::string& name);
+  PanelControl& Add(const std::string& name);
+  void Select(const std::string& name);
   // The selected control, which must still exist.
-  PanelControl& selected();
-  const std::vector<std::unique_ptr<PanelControl>>& controls() const noexcept { return controls_; }
+  PanelControl& Selected();
+  const std::vector<std::unique_ptr<PanelControl>>& Controls() const noexcept { return controls_; }
 
   // Tells `watcher` of every control made or destroyed from now on (null: no one). It
   // must outlive the panel, or be taken off first.
-  void setWatcher(PanelWatcher* watcher) noexcept { watcher_ = watcher; }
+  void SetWatcher(PanelWatcher* watcher) noexcept { watcher_ = watcher; }
 
   // The operator clicks the element `name` of `pc`'s control, which must still exist.
   // Returns whether the click was taken (a disabled element ignores it).
-  bool click(PanelControl& pc, std::string_view name);
+  bool Click(PanelControl& pc, std::string_view name);
 
   // Carries out a command of the language, except time, wait and the commands of the
   // panel's input (write, read, help, quit), which belong to the one driving the loop.
   // Returns the answer of absolutehoehe, pv get and unit get, also traced as `value`.
-  std::optional<Answer> run(const Command& c);
+  std::optional<Answer> Run(const Command& c);
 
   // As another screen, on the selected control's variables: past the trace and faults.
-  Variant screenRead(const std::string& suffix);
-  void screenWrite(const std::string& suffix, const Variant& value);
+  Variant ScreenRead(const std::string& suffix);
+  void ScreenWrite(const std::string& suffix, const Variant& value);
   // The selected control's variable name with `suffix`.
-  std::string variableName(const std::string& suffix);
+  std::string VariableName(const std::string& suffix);
 
-  Module& module() noexcept { return *module_; }
+  Module& GetModule() noexcept { return *module_; }
   // Whether the controls talk to the built-in simulated units (not a real one).
-  bool builtinUnit() const noexcept { return units_ != nullptr; }
+  bool BuiltinUnit() const noexcept { return units_ != nullptr; }
   // The built-in simulated units; null when the panel talks to a real unit.
-  SimulatedUnits* simulatedUnits() noexcept { return units_.get(); }
-  LanguageTexts& texts() noexcept { return texts_; }
-  EventLoop& loop() noexcept { return loop_; }
-  Tracer& tracer() noexcept { return tracer_; }
+  SimulatedUnits* GetSimulatedUnits() noexcept { return units_.get(); }
+  LanguageTexts& Texts() noexcept { return texts_; }
+  EventLoop& Loop() noexcept { return loop_; }
+  Tracer& GetTracer() noexcept { return tracer_; }
   // The store, made now if no one has used it yet.
-  TracedStore& store();
+  TracedStore& Store();
 
  private:
-  std::optional<Answer> answer(std::string what, Variant value);
-  void destroy(PanelControl& pc);
+  std::optional<Answer> GetAnswer(std::string what, Variant value);
+  void Destroy(PanelControl& pc);
   // The built-in units; PanelError when the panel talks to a real unit.
-  SimulatedUnits& builtinUnits();
+  SimulatedUnits& BuiltinUnits();
   // A unit command: on the unit it names, or on every built-in unit.
-  void changeUnits(const Command& c, const std::function<void(SimulatedUnit&)>& change);
+  void ChangeUnits(const Command& c, const std::function<void(SimulatedUnit&)>& change);
   // The unit `unit get` reads: the one it names, else the selected control's.
-  const SimulatedUnit& unitToRead(const Command& c);
+  const SimulatedUnit& UnitToRead(const Command& c);
 
   EventLoop& loop_;
   Tracer& tracer_;

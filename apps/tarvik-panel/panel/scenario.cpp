@@ -11,13 +11,13 @@ namespace tarvik::panel {
 void RunCommand(const Command& c, VirtualLoop& loop, Panel& panel) {
   switch (c.kind) {
     case CommandKind::Time:
-      loop.setTimeOfDay(c.duration);
+      loop.SetTimeOfDay(c.duration);
       break;
     case CommandKind::Wait:
-      loop.runFor(c.duration);
+      loop.RunFor(c.duration);
       break;
     default:
-      panel.run(c);
+      panel.Run(c);
       break;
   }
 }
@@ -65,14 +65,14 @@ int RunScenario(const ScenarioOptions& options, std::ostream& err, const Scenari
     // their teardown belongs in the trace.
     Panel panel(loop, tracer, options.setup);
     if (options.units.empty())
-      panel.add("1");
+      panel.Add("1");
     else
       AddUnitControls(panel, options.units, options.machineIndex, options.designation);
     std::size_t done = 0;
     try {
       for (; done < script.commands.size(); ++done) RunCommand(script.commands[done], loop, panel);
     } catch (const std::exception& e) {
-      tracer.flush();  // the trace up to the failure comes before its message
+      tracer.Flush();  // the trace up to the failure comes before its message
       err << PrintableText(options.script) << ":" << script.commands[done].line << ": "
           << PrintableText(MessageOf(e)) << '\n';
       status = 1;
@@ -89,7 +89,7 @@ int RunScenario(const ScenarioOptions& options, std::ostream& err, const Scenari
     err << "the panel cannot be set up: " << PrintableText(MessageOf(e)) << '\n';
     status = 1;
   }
-  tracer.flush();
+  tracer.Flush();
   if (out && !*out) {
     err << "the trace could not be written\n";
     return 1;

@@ -41,30 +41,30 @@ class Words {
  public:
   explicit Words(std::string_view line) : s_(line) {}
 
-  bool atEnd() {
-    skip();
+  bool AtEnd() {
+    Skip();
     return pos_ >= s_.size();
   }
   // The next word, or "" at the end.
-  std::string_view next() {
-    skip();
+  std::string_view Next() {
+    Skip();
     std::size_t start = pos_;
     while (pos_ < s_.size() && s_[pos_] != ' ' && s_[pos_] != '\t') ++pos_;
     return s_.substr(start, pos_ - start);
   }
-  std::string_view need(const char* what) {
-    std::string_view w = next();
+  std::string_view Need(const char* what) {
+    std::string_view w = Next();
     if (w.empty()) Fail(std::string("missing ") + what);
     return w;
   }
   // A word or a quoted text ("" allowed), e.g. a designation.
-  std::string textOrWord(const char* what) {
-    skip();
-    if (pos_ < s_.size() && s_[pos_] == '"') return quoted(what);
-    return std::string(need(what));
+  std::string TextOrWord(const char* what) {
+    Skip();
+    if (pos_ < s_.size() && s_[pos_] == '"') return Quoted(what);
+    return std::string(Need(what));
   }
-  std::string quoted(const char* what) {
-    skip();
+  std::string Quoted(const char* what) {
+    Skip();
     if (pos_ >= s_.size() || s_[pos_] != '"') Fail(std::string(what) + " must be a quoted text");
     // The value reader knows the escapes; find the closing quote and let it read.
     std::size_t end = pos_ + 1;
@@ -75,25 +75,25 @@ class Words {
     if (pos_ < s_.size() && s_[pos_] != ' ' && s_[pos_] != '\t')
       Fail(std::string(what) + ": a blank must follow the closing '\"'");
     try {
-      return ParseValue(q).toString();
+      return ParseValue(q).ToString();
     } catch (const ValueSyntaxError& e) {
-      Fail(std::string(what) + ": " + e.message());
+      Fail(std::string(what) + ": " + e.Message());
     }
   }
-  std::string_view rest() {
-    skip();
+  std::string_view Rest() {
+    Skip();
     std::string_view r = TrimBlanks(s_.substr(pos_));
     pos_ = s_.size();
     return r;
   }
   void end(std::string_view command) {
-    if (!atEnd())
-      Fail("'" + std::string(command) + "' takes no more than that; '" + std::string(rest()) +
+    if (!AtEnd())
+      Fail("'" + std::string(command) + "' takes no more than that; '" + std::string(Rest()) +
            "' is too much");
   }
 
  private:
-  void skip() {
+  void Skip() {
     while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t')) ++pos_;
   }
   std::string_view s_;
@@ -130,12 +130,12 @@ Variant Value(std::string_view text, const char* what) {
   try {
     return ParseValue(text);
   } catch (const ValueSyntaxError& e) {
-    Fail(std::string(what) + ": " + e.message());
+    Fail(std::string(what) + ": " + e.Message());
   }
 }
 
 std::string Suffix(Words& w) {
-  std::string s(w.need("the variable suffix (_hm_send, _hm_read, _hm_settemp, _hm_zustand)"));
+  std::string s(w.Need("the variable suffix (_hm_send, _hm_read, _hm_settemp, _hm_zustand)"));
   if (!IsKnownSuffix(s))
     Fail("unknown variable suffix '" + s + "' (_hm_send, _hm_read, _hm_settemp, _hm_zustand)");
   return s;
@@ -161,12 +161,12 @@ Command Make(CommandKind kind) {
 }
 
 Command ParseUnit(Words& w, std::string_view) {
-  std::string_view what = w.need("what to do with the unit");
+  std::string_view what = w.Need("what to do with the unit");
   Command c = Make(CommandKind::UnitUp);
   // A unit number first picks one built-in unit; without it the command acts on all.
   if ((what[0] >= '0' && what[0] <= '9') || what[0] == '-' || what[0] == '+') {
     c.unit = Integer<int16_t>(what, "the unit number");
-    what = w.need("what to do with the unit");
+    what = w.Need("what to do with the unit");
   }
   if (what == "up" || what == "down" || what == "hang") {
     c.kind = what == "up"     ? CommandKind::UnitUp
@@ -175,20 +175,20 @@ Command ParseUnit(Words& w, std::string_view) {
     w.end("unit " + std::string(what));
   } else if (what == "latency") {
     c.kind = CommandKind::UnitLatency;
-    c.number = Integer<int32_t>(w.need("the latency in ms"), "the latency");
+    c.number = Integer<int32_t>(w.Need("the latency in ms"), "the latency");
     if (c.number < 0) Fail("the latency cannot be negative");
     w.end("unit latency");
   } else if (what == "error" || what == "error-next") {
     c.kind = what == "error" ? CommandKind::UnitError : CommandKind::UnitErrorNext;
-    c.number = Integer<int32_t>(w.need("the error number"), "the error number");
-    c.text = w.quoted("the error description");
+    c.number = Integer<int32_t>(w.Need("the error number"), "the error number");
+    c.text = w.Quoted("the error description");
     w.end("unit " + std::string(what));
   } else if (what == "version" || what == "settemp") {
     c.kind = what == "version" ? CommandKind::UnitVersion : CommandKind::UnitSetTemp;
-    c.value = Value(w.rest(), "the value");
+    c.value = Value(w.Rest(), "the value");
   } else if (what == "get") {
     c.kind = CommandKind::UnitGet;
-    c.name = std::string(w.need("what to get (settemp or version)"));
+    c.name = std::string(w.Need("what to get (settemp or version)"));
     if (c.name != "settemp" && c.name != "version")
       Fail("unit get takes settemp or version, not '" + c.name + "'");
     w.end("unit get");
@@ -200,24 +200,24 @@ Command ParseUnit(Words& w, std::string_view) {
 }
 
 Command ParsePv(Words& w, std::string_view) {
-  std::string_view what = w.need("what to do with the variable (set, get, fail, heal)");
+  std::string_view what = w.Need("what to do with the variable (set, get, fail, heal)");
   Command c = Make(CommandKind::PvSet);
   if (what == "set") {
     c.name = Suffix(w);
-    c.value = Value(w.rest(), "the value");
+    c.value = Value(w.Rest(), "the value");
   } else if (what == "get") {
     c.kind = CommandKind::PvGet;
     c.name = Suffix(w);
     w.end("pv get");
   } else if (what == "fail") {
     c.kind = CommandKind::PvFail;
-    std::string_view rw = w.need("read or write");
+    std::string_view rw = w.Need("read or write");
     if (rw != "read" && rw != "write")
       Fail("pv fail takes read or write, not '" + std::string(rw) + "'");
     c.flag = rw == "read";
     c.name = Suffix(w);
-    c.number = Integer<int32_t>(w.need("the error number"), "the error number");
-    c.text = w.quoted("the error description");
+    c.number = Integer<int32_t>(w.Need("the error number"), "the error number");
+    c.text = w.Quoted("the error description");
     w.end("pv fail");
   } else if (what == "heal") {
     c.kind = CommandKind::PvHeal;
@@ -239,21 +239,21 @@ Command Simple(Words& w, std::string_view verb) {
 
 Command ParseTime(Words& w, std::string_view verb) {
   Command c = Make(K::Time);
-  c.duration = TimeOfDay(w.need("the time of day HH:MM:SS"));
+  c.duration = TimeOfDay(w.Need("the time of day HH:MM:SS"));
   w.end(verb);
   return c;
 }
 
 Command ParseWait(Words& w, std::string_view verb) {
   Command c = Make(K::Wait);
-  c.duration = ParseDuration(w.need("the duration (250ms, 2s, 1.5s, 5m)"));
+  c.duration = ParseDuration(w.Need("the duration (250ms, 2s, 1.5s, 5m)"));
   w.end(verb);
   return c;
 }
 
 Command ParseName(Words& w, std::string_view verb) {
   Command c = Make(verb == "new" ? K::New : K::Use);
-  c.name = w.textOrWord("the control's name");
+  c.name = w.TextOrWord("the control's name");
   if (c.name.empty()) Fail("a control's name cannot be empty");
   w.end(verb);
   return c;
@@ -261,16 +261,16 @@ Command ParseName(Words& w, std::string_view verb) {
 
 Command ParseInit(Words& w, std::string_view verb) {
   Command c = Make(K::Init);
-  c.unitNumber = Integer<int16_t>(w.need("NUMMER MASCHINE DESIGNATION"), "NUMMER");
-  c.machineIndex = Integer<int16_t>(w.need("MASCHINE and DESIGNATION"), "MASCHINE");
-  c.name = w.textOrWord("the DESIGNATION (a word or a quoted text)");
+  c.unitNumber = Integer<int16_t>(w.Need("NUMMER MASCHINE DESIGNATION"), "NUMMER");
+  c.machineIndex = Integer<int16_t>(w.Need("MASCHINE and DESIGNATION"), "MASCHINE");
+  c.name = w.TextOrWord("the DESIGNATION (a word or a quoted text)");
   w.end(verb);
   return c;
 }
 
 Command ParseTerminate(Words& w, std::string_view verb) {
   Command c = Make(K::Terminate);
-  std::string_view v = w.next();
+  std::string_view v = w.Next();
   if (v == "false")
     c.flag = false;
   else if (!v.empty() && v != "true")
@@ -281,14 +281,14 @@ Command ParseTerminate(Words& w, std::string_view verb) {
 
 Command ParseHeight(Words& w, std::string_view verb) {
   Command c = Make(K::Height);
-  c.height = Real(w.need("the height in twips"), "the height");
+  c.height = Real(w.Need("the height in twips"), "the height");
   w.end(verb);
   return c;
 }
 
 Command ParseClick(Words& w, std::string_view verb) {
   Command c = Make(K::Click);
-  c.name = std::string(w.need("the element (CommandReset, Command1..3, Check1)"));
+  c.name = std::string(w.Need("the element (CommandReset, Command1..3, Check1)"));
   bool known = false;
   for (auto e : kClickable) known = known || e == c.name;
   if (!known)
@@ -298,7 +298,7 @@ Command ParseClick(Words& w, std::string_view verb) {
 }
 
 Command ParseMessenger(Words& w, std::string_view verb) {
-  std::string_view v = w.need("fail or ok");
+  std::string_view v = w.Need("fail or ok");
   if (v != "fail" && v != "ok") Fail("messenger takes fail or ok, not '" + std::string(v) + "'");
   w.end(verb);
   return Make(v == "fail" ? K::MessengerFail : K::MessengerOk);
@@ -306,17 +306,17 @@ Command ParseMessenger(Words& w, std::string_view verb) {
 
 Command ParseAppDir(Words& w, std::string_view verb) {
   Command c = Make(K::AppDir);
-  c.name = w.textOrWord("the folder");
+  c.name = w.TextOrWord("the folder");
   w.end(verb);
   return c;
 }
 
 Command ParseWrite(Words& w, std::string_view) {
   Command c = Make(K::Write);
-  std::string_view v = w.rest();
+  std::string_view v = w.Rest();
   if (!v.empty()) {
     c.value = Value(v, "the set temperature");
-    if (c.value.isArray() || !c.value.isNumeric())
+    if (c.value.IsArray() || !c.value.IsNumeric())
       Fail("write takes one set temperature, e.g. write 170");
     c.hasValue = true;
   }
@@ -442,7 +442,7 @@ std::optional<Command> ParseCommand(std::string_view line, Dialect dialect) {
   std::string_view body = TrimBlanks(WithoutComment(line));
   if (body.empty()) return std::nullopt;
   Words w(body);
-  std::string_view verb = w.next();
+  std::string_view verb = w.Next();
   return ParseWords(w, verb, dialect);
 }
 
@@ -460,7 +460,7 @@ Script ParseScript(std::istream& in, const std::vector<std::string>& atStart) {
     try {
       c = ParseCommand(line, Dialect::Scenario);
     } catch (const CommandError& e) {
-      error(e.message());
+      error(e.Message());
       continue;
     }
     if (!c) continue;

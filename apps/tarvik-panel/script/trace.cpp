@@ -10,10 +10,10 @@
 
 namespace tarvik::panel {
 
-void TraceLine::typed(const Variant& value) {
+void TraceLine::Typed(const Variant& value) {
   // A variable read every tick mostly holds what it held at the last read.
   Tracer::Named* slot = std::exchange(tracer_.valueSlot_, nullptr);
-  if (slot && slot->valueKept && slot->value.identical(value)) {
+  if (slot && slot->valueKept && slot->value.Identical(value)) {
     buf_ += slot->valueText;
     return;
   }
@@ -28,35 +28,35 @@ void TraceLine::typed(const Variant& value) {
   } else {
     std::string& text = tracer_.valueText_;
     text.assign(form);
-    buf_.truncate(start);
+    buf_.Truncate(start);
     AppendJsonString(buf_, text);
   }
   if (!slot) return;
   // Identical floating values can differ in their text (-0 and 0), arrays are compared
   // element by element: only the other scalars are kept.
-  const VarType type = value.scalarType();
-  slot->valueKept = !value.isArray() && type != VarType::Single && type != VarType::Double;
+  const VarType type = value.ScalarType();
+  slot->valueKept = !value.IsArray() && type != VarType::Single && type != VarType::Double;
   if (slot->valueKept) {
     slot->value = value;
     slot->valueText.assign(buf_.data() + start, buf_.size() - start);
   }
 }
 
-TraceLine& TraceLine::number(std::string_view k, double value) {
+TraceLine& TraceLine::Number(std::string_view k, double value) {
   // Report numbers are doubles at the messenger's interface; the platform's are whole.
   if (std::isfinite(value) && std::trunc(value) == value && std::abs(value) < 9.0e15)
-    return integer(k, static_cast<std::int64_t>(value));
-  key(k);
+    return Integer(k, static_cast<std::int64_t>(value));
+  Key(k);
   buf_ += nlohmann::json(value).dump();
   return *this;
 }
 
-TraceLine& TraceLine::error(const RuntimeError& e) {
-  key("error");
+TraceLine& TraceLine::Error(const RuntimeError& e) {
+  Key("error");
   buf_ += "{\"number\":";
-  buf_.appendInteger(e.number());
+  buf_.AppendInteger(e.Number());
   buf_ += ",\"description\":";
-  AppendJsonString(buf_, e.description());
+  AppendJsonString(buf_, e.Description());
   buf_ += '}';
   return *this;
 }
@@ -64,12 +64,12 @@ TraceLine& TraceLine::error(const RuntimeError& e) {
 Tracer::Tracer(const EventLoop& loop, std::ostream* out)
     : loop_(loop), out_(out), named_(kNamedSlots) {}
 
-void Tracer::setLogRoot(std::string folder) {
+void Tracer::SetLogRoot(std::string folder) {
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   logRoot_ = std::move(folder);
 }
 
-std::string_view Tracer::logFileText(std::string_view path) const {
+std::string_view Tracer::LogFileText(std::string_view path) const {
   if (!logRoot_.empty() && path.size() > logRoot_.size() &&
       path.compare(0, logRoot_.size(), logRoot_) == 0 &&
       (path[logRoot_.size()] == '/' || logRoot_ == "/"))
@@ -77,12 +77,12 @@ std::string_view Tracer::logFileText(std::string_view path) const {
   return path;
 }
 
-const std::string& Tracer::current() const noexcept {
+const std::string& Tracer::Current() const noexcept {
   static const std::string kNone;
   return stack_.empty() ? kNone : stack_.back();
 }
 
-void Tracer::newInstant(std::int64_t t) {
+void Tracer::NewInstant(std::int64_t t) {
   constexpr std::string_view kStart = "{\"t\":";
   kStart.copy(timeText_, kStart.size());
   char* end = std::to_chars(timeText_ + kStart.size(), timeText_ + sizeof timeText_, t).ptr;
@@ -90,8 +90,8 @@ void Tracer::newInstant(std::int64_t t) {
   lastTime_ = t;
 }
 
-TraceLine Tracer::line(std::string_view control, std::string_view ev) {
-  start();
+TraceLine Tracer::Line(std::string_view control, std::string_view ev) {
+  Start();
   // Lines of one control follow each other: its text is escaped when it changes.
   if (control == lastControl_) {
     buf_ += controlText_;
@@ -108,13 +108,13 @@ TraceLine Tracer::line(std::string_view control, std::string_view ev) {
   return TraceLine(*this, buf_);
 }
 
-TraceLine Tracer::nameAfresh(Named& slot, std::string_view control, std::string_view ev,
+TraceLine Tracer::NameAfresh(Named& slot, std::string_view control, std::string_view ev,
                              std::string_view key, std::string_view name) {
-  TraceLine l = line(control, ev);
+  TraceLine l = Line(control, ev);
   slot.valueKept = false;
   valueSlot_ = &slot;
   const std::size_t from = buf_.size() - ev.size() - 1;
-  l.text(key, name);
+  l.Text(key, name);
   // The control's part is the one line() keeps.
   slot.text.assign(controlText_).append(buf_.data() + from, buf_.size() - from);
   slot.ev = ev.data();
@@ -128,25 +128,25 @@ TraceLine Tracer::nameAfresh(Named& slot, std::string_view control, std::string_
 
 Tracer::~Tracer() {
   try {
-    emit();
+    Emit();
   } catch (...) {
     // A trace that cannot be written must not end the program in a destructor.
   }
 }
 
-void Tracer::emit() {
+void Tracer::Emit() {
   // Straight to the stream's buffer, without the checks a formatted write makes; a short
   // write fails the stream as write() would.
   const auto n = static_cast<std::streamsize>(committed_);
   if (n && out_ && *out_ && out_->rdbuf()->sputn(buf_.data(), n) != n)
     out_->setstate(std::ios::badbit);
-  buf_.dropFront(committed_);  // a line being built stays
+  buf_.DropFront(committed_);  // a line being built stays
   committed_ = 0;
   if (out_ && flushEach_) out_->flush();
 }
 
-void Tracer::flush() {
-  emit();
+void Tracer::Flush() {
+  Emit();
   if (out_) out_->flush();
 }
 
@@ -154,80 +154,80 @@ void Tracer::flush() {
 // Store
 
 template <class Write>
-Variant TracedStore::write(const std::string& name, const Variant& value, Write inner) {
+Variant TracedStore::GetWrite(const std::string& name, const Variant& value, Write inner) {
   if (auto it = faults_.write.find(name); it != faults_.write.end()) {
-    if (tracer_.on())
-      tracer_.line(tracer_.current(), "pv.write")
-          .text("name", name)
-          .value("value", value)
-          .error(it->second)
-          .write();
+    if (tracer_.On())
+      tracer_.Line(tracer_.Current(), "pv.write")
+          .Text("name", name)
+          .Value("value", value)
+          .Error(it->second)
+          .Write();
     throw it->second;
   }
   Variant status = inner();
-  if (tracer_.on())
-    tracer_.line(tracer_.current(), "pv.write").text("name", name).value("value", value).write();
+  if (tracer_.On())
+    tracer_.Line(tracer_.Current(), "pv.write").Text("name", name).Value("value", value).Write();
   return status;
 }
 
 template <class Read>
-Variant TracedStore::read(const std::string& name, Read inner) {
+Variant TracedStore::GetRead(const std::string& name, Read inner) {
   if (auto it = faults_.read.find(name); it != faults_.read.end()) {
-    if (tracer_.on())
-      tracer_.line(tracer_.current(), "pv.read").text("name", name).error(it->second).write();
+    if (tracer_.On())
+      tracer_.Line(tracer_.Current(), "pv.read").Text("name", name).Error(it->second).Write();
     throw it->second;
   }
   Variant value = inner();
-  if (tracer_.on())
-    tracer_.named(tracer_.current(), "pv.read", "name", name).value("value", value).write();
+  if (tracer_.On())
+    tracer_.GetNamed(tracer_.Current(), "pv.read", "name", name).Value("value", value).Write();
   return value;
 }
 
 Variant TracedStore::WriteValue(const std::string& name, const Variant& value) {
-  return write(name, value, [&] { return screens().WriteValue(name, value); });
+  return GetWrite(name, value, [&] { return Screens().WriteValue(name, value); });
 }
 
 Variant TracedStore::ReadValue(const std::string& name) {
-  return read(name, [&] { return screens().ReadValue(name); });
+  return GetRead(name, [&] { return Screens().ReadValue(name); });
 }
 
 Variant TracedStore::WriteVariable(const VariableName& name, const Variant& value) {
-  return write(name.str(), value, [&] { return screens().WriteVariable(name, value); });
+  return GetWrite(name.Str(), value, [&] { return Screens().WriteVariable(name, value); });
 }
 
 Variant TracedStore::ReadVariable(const VariableName& name) {
-  return read(name.str(), [&] { return screens().ReadVariable(name); });
+  return GetRead(name.Str(), [&] { return Screens().ReadVariable(name); });
 }
 
 // ---------------------------------------------------------------------------
 // Log files
 
 template <class F>
-void TracedLogFiles::traced(const std::string& path, const std::string& line, F&& write) {
+void TracedLogFiles::Traced(const std::string& path, const std::string& line, F&& write) {
   try {
     write();
   } catch (const RuntimeError& e) {
-    if (tracer_.on())
-      tracer_.line(tracer_.current(), "log")
-          .text("file", tracer_.logFileText(path))
-          .text("line", line)
-          .error(e)
-          .write();
+    if (tracer_.On())
+      tracer_.Line(tracer_.Current(), "log")
+          .Text("file", tracer_.LogFileText(path))
+          .Text("line", line)
+          .Error(e)
+          .Write();
     throw;
   }
-  if (tracer_.on())
-    tracer_.line(tracer_.current(), "log")
-        .text("file", tracer_.logFileText(path))
-        .text("line", line)
-        .write();
+  if (tracer_.On())
+    tracer_.Line(tracer_.Current(), "log")
+        .Text("file", tracer_.LogFileText(path))
+        .Text("line", line)
+        .Write();
 }
 
-void TracedLogFiles::startFresh(const std::string& path, const std::string& line) {
-  traced(path, line, [&] { inner_->startFresh(path, line); });
+void TracedLogFiles::StartFresh(const std::string& path, const std::string& line) {
+  Traced(path, line, [&] { inner_->StartFresh(path, line); });
 }
 
-void TracedLogFiles::append(const std::string& path, const std::string& line) {
-  traced(path, line, [&] { inner_->append(path, line); });
+void TracedLogFiles::Append(const std::string& path, const std::string& line) {
+  Traced(path, line, [&] { inner_->Append(path, line); });
 }
 
 // ---------------------------------------------------------------------------
@@ -235,14 +235,14 @@ void TracedLogFiles::append(const std::string& path, const std::string& line) {
 
 void TracedMessenger::ErrMessage(double number, const std::string& description,
                                  const std::string& source, std::string reportText, bool first) {
-  if (tracer_.on())
-    tracer_.line(tracer_.current(), "report")
-        .number("number", number)
-        .text("description", description)
-        .text("source", source)
-        .text("text", reportText)
-        .boolean("first", first)
-        .write();
+  if (tracer_.On())
+    tracer_.Line(tracer_.Current(), "report")
+        .Number("number", number)
+        .Text("description", description)
+        .Text("source", source)
+        .Text("text", reportText)
+        .Boolean("first", first)
+        .Write();
   if (inner_) inner_->ErrMessage(number, description, source, std::move(reportText), first);
 }
 
@@ -258,12 +258,12 @@ struct Origin {
   std::string control;
 
   // The line of `ev`, its class given.
-  TraceLine line(std::string_view ev) const {
-    return tracer.line(control, ev).text("class", className);
+  TraceLine Line(std::string_view ev) const {
+    return tracer.Line(control, ev).Text("class", className);
   }
-  void released() const noexcept {
+  void Released() const noexcept {
     try {
-      if (tracer.on()) line("device.release").write();
+      if (tracer.On()) Line("device.release").Write();
     } catch (...) {
       // A trace that cannot be written must not end the program in a destructor.
     }
@@ -276,7 +276,7 @@ class TracedCommand : public DeviceCommand {
       : origin_(std::move(origin)), inner_(std::move(inner)) {}
   ~TracedCommand() override {
     inner_.reset();
-    origin_.released();
+    origin_.Released();
   }
 
  private:
@@ -290,17 +290,17 @@ class TracedDataAccess : public DeviceDataAccess {
       : origin_(std::move(origin)), inner_(std::move(inner)) {}
   ~TracedDataAccess() override {
     inner_.reset();
-    origin_.released();
+    origin_.Released();
   }
 
   void Start() override {
     try {
       CallStart(inner_);
     } catch (const RuntimeError& e) {
-      if (on()) origin_.line("device.start").error(e).write();
+      if (On()) origin_.Line("device.start").Error(e).Write();
       throw;
     }
-    if (on()) origin_.line("device.start").write();
+    if (On()) origin_.Line("device.start").Write();
   }
 
   Variant ValueWithTimeout(const std::string& item, int16_t timeout) override {
@@ -308,10 +308,10 @@ class TracedDataAccess : public DeviceDataAccess {
     try {
       v = CallValueWithTimeout(inner_, item, timeout);
     } catch (const RuntimeError& e) {
-      if (on()) call("device.get", item, timeout, nullptr, &e);
+      if (On()) Call("device.get", item, timeout, nullptr, &e);
       throw;
     }
-    if (on()) call("device.get", item, timeout, &v, nullptr);
+    if (On()) Call("device.get", item, timeout, &v, nullptr);
     return v;
   }
 
@@ -320,22 +320,22 @@ class TracedDataAccess : public DeviceDataAccess {
     try {
       CallPutValueWithTimeout(inner_, item, timeout, value);
     } catch (const RuntimeError& e) {
-      if (on()) call("device.put", item, timeout, &value, &e);
+      if (On()) Call("device.put", item, timeout, &value, &e);
       throw;
     }
-    if (on()) call("device.put", item, timeout, &value, nullptr);
+    if (On()) Call("device.put", item, timeout, &value, nullptr);
   }
 
  private:
-  bool on() const { return origin_.tracer.on(); }
+  bool On() const { return origin_.tracer.On(); }
   // The trace's line of one call, which has no class field.
-  void call(std::string_view ev, const std::string& item, int16_t timeout, const Variant* value,
+  void Call(std::string_view ev, const std::string& item, int16_t timeout, const Variant* value,
             const RuntimeError* error) const {
-    TraceLine l = origin_.tracer.line(origin_.control, ev);
-    l.text("item", item).integer("timeout", timeout);
-    if (value) l.value("value", *value);
-    if (error) l.error(*error);
-    l.write();
+    TraceLine l = origin_.tracer.Line(origin_.control, ev);
+    l.Text("item", item).Integer("timeout", timeout);
+    if (value) l.Value("value", *value);
+    if (error) l.Error(*error);
+    l.Write();
   }
 
   Origin origin_;
@@ -350,15 +350,15 @@ void RegisterTracedClasses(ClassRegistry& target, const ClassRegistry& inner, Tr
     target.Register(cls,
                     [&inner, &tracer, cls,
                      dataAccess](const CreationContext& who) -> std::shared_ptr<ServerObject> {
-                      Origin origin{tracer, cls, tracer.current()};
+                      Origin origin{tracer, cls, tracer.Current()};
                       std::shared_ptr<ServerObject> object;
                       try {
                         object = inner.CreateObject(cls, who);
                       } catch (const RuntimeError& e) {
-                        if (tracer.on()) origin.line("device.create").error(e).write();
+                        if (tracer.On()) origin.Line("device.create").Error(e).Write();
                         throw;
                       }
-                      if (tracer.on()) origin.line("device.create").write();
+                      if (tracer.On()) origin.Line("device.create").Write();
                       if (dataAccess)
                         return std::make_shared<TracedDataAccess>(std::move(origin),
                                                                   std::move(object));
@@ -370,21 +370,21 @@ void RegisterTracedClasses(ClassRegistry& target, const ClassRegistry& inner, Tr
 // ---------------------------------------------------------------------------
 // Surface
 
-void TracingObserver::textChanged(std::string_view element, const std::string& text) {
-  if (tracer_.on()) tracer_.line(control_, "text").text("name", element).text("text", text).write();
+void TracingObserver::TextChanged(std::string_view element, const std::string& text) {
+  if (tracer_.On()) tracer_.Line(control_, "text").Text("name", element).Text("text", text).Write();
 }
 
-void TracingObserver::fillChanged(std::string_view element, Color color) {
-  if (tracer_.on())
-    tracer_.line(control_, "fill").text("name", element).integer("color", color).write();
+void TracingObserver::FillChanged(std::string_view element, Color color) {
+  if (tracer_.On())
+    tracer_.Line(control_, "fill").Text("name", element).Integer("color", color).Write();
 }
 
-void TracingObserver::enabledChanged(std::string_view element, bool enabled) {
-  if (tracer_.on())
-    tracer_.named(control_, "enabled", "name", element).boolean("value", enabled).write();
+void TracingObserver::EnabledChanged(std::string_view element, bool enabled) {
+  if (tracer_.On())
+    tracer_.GetNamed(control_, "enabled", "name", element).Boolean("value", enabled).Write();
 }
 
-void TracingObserver::eventStarted(std::string_view) { tracer_.enter(control_); }
-void TracingObserver::eventEnded(std::string_view) { tracer_.leave(); }
+void TracingObserver::EventStarted(std::string_view) { tracer_.Enter(control_); }
+void TracingObserver::EventEnded(std::string_view) { tracer_.Leave(); }
 
 }  // namespace tarvik::panel

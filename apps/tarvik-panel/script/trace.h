@@ -29,57 +29,57 @@ class Tracer;
 
 // One line of the trace as it is written: t, c and ev first, then the fields in the
 // order they are added, each as JSON straight into the tracer's buffer, so that a
-// traced run builds no object per event. Make one with Tracer::line, add its fields,
+// traced run builds no object per event. Make one with Tracer::Line, add its fields,
 // then write() it; only one line is built at a time, and a line left unwritten (a
 // field threw) is dropped by the next.
 class TraceLine {
  public:
   // The fields are inlined where they are added, so that each key's length is known
   // there and the key is a few moves.
-  [[gnu::always_inline]] TraceLine& text(std::string_view key, std::string_view value) {
-    this->key(key);
+  [[gnu::always_inline]] TraceLine& Text(std::string_view key, std::string_view value) {
+    this->Key(key);
     AppendJsonString(buf_, value);
     return *this;
   }
   // The value's typed form (see ValueText) as a JSON string.
-  [[gnu::always_inline]] TraceLine& value(std::string_view key, const Variant& value) {
-    this->key(key);
-    typed(value);
+  [[gnu::always_inline]] TraceLine& Value(std::string_view key, const Variant& value) {
+    this->Key(key);
+    Typed(value);
     return *this;
   }
-  [[gnu::always_inline]] TraceLine& integer(std::string_view key, std::int64_t value) {
-    this->key(key);
-    buf_.appendInteger(value);
+  [[gnu::always_inline]] TraceLine& Integer(std::string_view key, std::int64_t value) {
+    this->Key(key);
+    buf_.AppendInteger(value);
     return *this;
   }
   // A report's number: whole numbers as integers, others as JSON reals.
-  TraceLine& number(std::string_view key, double value);
-  [[gnu::always_inline]] TraceLine& boolean(std::string_view key, bool value) {
-    this->key(key);
+  TraceLine& Number(std::string_view key, double value);
+  [[gnu::always_inline]] TraceLine& Boolean(std::string_view key, bool value) {
+    this->Key(key);
     buf_ += value ? std::string_view("true") : std::string_view("false");
     return *this;
   }
   // "error":{"number":N,"description":"..."}
-  TraceLine& error(const RuntimeError& e);
+  TraceLine& Error(const RuntimeError& e);
   // Ends the line and hands it to the tracer's output.
-  [[gnu::always_inline]] inline void write();
+  [[gnu::always_inline]] inline void Write();
 
  private:
   friend class Tracer;
   TraceLine(Tracer& tracer, TraceBuffer& buffer) : tracer_(tracer), buf_(buffer) {}
   // The trace's own keys, which need no escapes; inline, so that a key's length is known
   // where it is written.
-  [[gnu::always_inline]] void key(std::string_view key) {
-    char* p = buf_.room(key.size() + 4);
+  [[gnu::always_inline]] void Key(std::string_view key) {
+    char* p = buf_.Room(key.size() + 4);
     *p++ = ',';
     *p++ = '"';
     std::memcpy(p, key.data(), key.size());
     p += key.size();
     *p++ = '"';
     *p++ = ':';
-    buf_.setEnd(p);
+    buf_.SetEnd(p);
   }
-  void typed(const Variant& value);
+  void Typed(const Variant& value);
 
   Tracer& tracer_;
   TraceBuffer& buf_;
@@ -94,26 +94,26 @@ class Tracer {
   Tracer(const Tracer&) = delete;
   Tracer& operator=(const Tracer&) = delete;
 
-  bool on() const noexcept { return out_ != nullptr; }
+  bool On() const noexcept { return out_ != nullptr; }
 
   // Log files are named relative to `folder` in the trace, so that a trace does not
   // depend on where a test keeps its files.
-  void setLogRoot(std::string folder);
+  void SetLogRoot(std::string folder);
   // `path` as the trace names it: a view into `path`.
-  std::string_view logFileText(std::string_view path) const;
+  std::string_view LogFileText(std::string_view path) const;
 
   // The control on whose behalf the store, the log and the reporter are called now.
   // Handlers of different controls nest when one yields, so this is a stack.
-  void enter(std::string control) { stack_.push_back(std::move(control)); }
-  void leave() {
+  void Enter(std::string control) { stack_.push_back(std::move(control)); }
+  void Leave() {
     if (!stack_.empty()) stack_.pop_back();
   }
-  const std::string& current() const noexcept;
+  const std::string& Current() const noexcept;
 
   class Scope {
    public:
-    Scope(Tracer& t, std::string control) : t_(t) { t_.enter(std::move(control)); }
-    ~Scope() { t_.leave(); }
+    Scope(Tracer& t, std::string control) : t_(t) { t_.Enter(std::move(control)); }
+    ~Scope() { t_.Leave(); }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
 
@@ -122,13 +122,13 @@ class Tracer {
   };
 
   // Starts the line of an event `ev` on behalf of `control` (see TraceLine).
-  TraceLine line(std::string_view control, std::string_view ev);
+  TraceLine Line(std::string_view control, std::string_view ev);
   // The same as line(control, ev).text(key, name), for the events that come every tick
   // with the same names (a variable read, a timer switched): the bytes after the time are
   // copied from the last such line where one is at hand, not escaped again, and so is the
   // text of a first value() that is identical to that line's. `ev` and `key` are the
   // trace's own words.
-  [[gnu::always_inline]] TraceLine named(std::string_view control, std::string_view ev,
+  [[gnu::always_inline]] TraceLine GetNamed(std::string_view control, std::string_view ev,
                                          std::string_view key, std::string_view name) {
     // The names live in the controls and the surface, so where a name lies finds its
     // slot; the controls' names are copies, told apart by their last letter.
@@ -140,41 +140,41 @@ class Tracer {
     };
     if (slot.ev != ev.data() || slot.evSize != ev.size() || slot.key != key.data() ||
         slot.keySize != key.size() || !same(slot.name, name) || !same(slot.control, control))
-      return nameAfresh(slot, control, ev, key, name);
-    start();
+      return NameAfresh(slot, control, ev, key, name);
+    Start();
     buf_ += slot.text;
     valueSlot_ = &slot;
     return TraceLine(*this, buf_);
   }
   // Lines reach the stream some tens of kilobytes at a time, and at flush() and the
   // tracer's end; flush() also flushes the stream.
-  void flush();
+  void Flush();
   // Every line to the stream at once, flushed (a trace of the real-time panel that
   // someone tails).
-  void setFlushEachLine(bool on) { flushEach_ = on; }
+  void SetFlushEachLine(bool on) { flushEach_ = on; }
 
  private:
   friend class TraceLine;
   // Drops a line left unwritten and starts the next with its time.
-  [[gnu::always_inline]] void start() {
-    buf_.truncate(committed_);
+  [[gnu::always_inline]] void Start() {
+    buf_.Truncate(committed_);
     valueSlot_ = nullptr;
     // Most lines come in runs of the same instant: the line's start is made once per
     // instant, and copied whole (a copy of fixed size), of which its length is kept.
-    const std::int64_t t = loop_.now().count();
-    if (t != lastTime_) newInstant(t);
-    char* p = buf_.room(sizeof timeText_);
+    const std::int64_t t = loop_.Now().count();
+    if (t != lastTime_) NewInstant(t);
+    char* p = buf_.Room(sizeof timeText_);
     std::memcpy(p, timeText_, sizeof timeText_);
-    buf_.setEnd(p + timeLength_);
+    buf_.SetEnd(p + timeLength_);
   }
-  void newInstant(std::int64_t t);
+  void NewInstant(std::int64_t t);
   // The line in buf_ after `committed_` is complete.
-  [[gnu::always_inline]] void write() {
+  [[gnu::always_inline]] void Write() {
     committed_ = buf_.size();
-    if (flushEach_ || committed_ >= kBatch) emit();
+    if (flushEach_ || committed_ >= kBatch) Emit();
   }
   // Hands the complete lines to the stream.
-  void emit();
+  void Emit();
   // The lines kept before they go to the stream: a call to the stream per batch, not per
   // line.
   static constexpr std::size_t kBatch = 64 * 1024;
@@ -199,7 +199,7 @@ class Tracer {
   // meet in a slot take turns and are made afresh.
   static constexpr std::size_t kNamedSlots = 256;
   // named()'s line where `slot` holds another: made afresh and kept in the slot.
-  TraceLine nameAfresh(Named& slot, std::string_view control, std::string_view ev,
+  TraceLine NameAfresh(Named& slot, std::string_view control, std::string_view ev,
                        std::string_view key, std::string_view name);
 
   const EventLoop& loop_;
@@ -219,9 +219,9 @@ class Tracer {
   std::vector<std::string> stack_;
 };
 
-[[gnu::always_inline]] inline void TraceLine::write() {
+[[gnu::always_inline]] inline void TraceLine::Write() {
   buf_ += "}\n";
-  tracer_.write();
+  tracer_.Write();
 }
 
 // Store faults that `pv fail` sets: the control's every read or write of that variable
@@ -248,13 +248,13 @@ class TracedStore : public ProcessVariables {
   Variant WriteVariable(const VariableName& name, const Variant& value) override;
   Variant ReadVariable(const VariableName& name) override;
   // The variables as another screen sees them: past the faults and the trace.
-  ProcessVariables& screens() noexcept { return *inner_; }
+  ProcessVariables& Screens() noexcept { return *inner_; }
 
  private:
   template <class Write>
-  Variant write(const std::string& name, const Variant& value, Write inner);
+  Variant GetWrite(const std::string& name, const Variant& value, Write inner);
   template <class Read>
-  Variant read(const std::string& name, Read inner);
+  Variant GetRead(const std::string& name, Read inner);
 
   Tracer& tracer_;
   const StoreFaults& faults_;
@@ -265,12 +265,12 @@ class TracedLogFiles : public LogFiles {
  public:
   TracedLogFiles(Tracer& tracer, std::shared_ptr<LogFiles> inner)
       : tracer_(tracer), inner_(std::move(inner)) {}
-  void startFresh(const std::string& path, const std::string& line) override;
-  void append(const std::string& path, const std::string& line) override;
+  void StartFresh(const std::string& path, const std::string& line) override;
+  void Append(const std::string& path, const std::string& line) override;
 
  private:
   template <class F>
-  void traced(const std::string& path, const std::string& line, F&& write);
+  void Traced(const std::string& path, const std::string& line, F&& write);
   Tracer& tracer_;
   std::shared_ptr<LogFiles> inner_;
 };
@@ -299,11 +299,11 @@ class TracingObserver : public SurfaceObserver {
  public:
   TracingObserver(Tracer& tracer, std::string control)
       : tracer_(tracer), control_(std::move(control)) {}
-  void textChanged(std::string_view element, const std::string& text) override;
-  void fillChanged(std::string_view element, Color color) override;
-  void enabledChanged(std::string_view element, bool enabled) override;
-  void eventStarted(std::string_view element) override;
-  void eventEnded(std::string_view element) override;
+  void TextChanged(std::string_view element, const std::string& text) override;
+  void FillChanged(std::string_view element, Color color) override;
+  void EnabledChanged(std::string_view element, bool enabled) override;
+  void EventStarted(std::string_view element) override;
+  void EventEnded(std::string_view element) override;
 
  private:
   Tracer& tracer_;

@@ -11,7 +11,7 @@
 
 namespace tarvik::panel {
 
-void TraceBuffer::reserve(std::size_t n) {
+void TraceBuffer::Reserve(std::size_t n) {
   const std::size_t used = data_ ? size() : 0;
   std::size_t cap = data_ ? static_cast<std::size_t>(cap_ - data_.get()) : 0;
   if (n <= cap) return;
@@ -58,7 +58,7 @@ void AppendEscaped(TraceBuffer& out, std::string_view value, std::size_t first) 
     if (static_cast<unsigned char>(c) >= 0x80) {
       const std::size_t n = Utf8SequenceLength(value, i);
       if (n == 0) {
-        out.truncate(start);
+        out.Truncate(start);
         out += nlohmann::json(std::string(value))
                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         return;
@@ -89,12 +89,12 @@ void AppendEscaped(TraceBuffer& out, std::string_view value, std::size_t first) 
 
 void AppendJsonString(TraceBuffer& out, std::string_view value) {
   if (!AllPlain(value)) return AppendEscaped(out, value, PlainUntil(value, 0));
-  char* p = out.room(value.size() + 2);
+  char* p = out.Room(value.size() + 2);
   *p++ = '"';
   std::memcpy(p, value.data(), value.size());
   p += value.size();
   *p++ = '"';
-  out.setEnd(p);
+  out.SetEnd(p);
 }
 
 }  // namespace tarvik::panel

@@ -20,41 +20,41 @@ namespace tarvik::panel {
 
 class TraceBuffer {
  public:
-  TraceBuffer() { reserve(kInitial); }
+  TraceBuffer() { Reserve(kInitial); }
   TraceBuffer(const TraceBuffer&) = delete;
   TraceBuffer& operator=(const TraceBuffer&) = delete;
 
-  // Where the next `n` bytes go; write at most that many, then hand the end to setEnd.
-  [[gnu::always_inline]] char* room(std::size_t n) {
-    if (static_cast<std::size_t>(cap_ - end_) < n) reserve(size() + n);
+  // Where the next `n` bytes go; write at most that many, then hand the end to SetEnd.
+  [[gnu::always_inline]] char* Room(std::size_t n) {
+    if (static_cast<std::size_t>(cap_ - end_) < n) Reserve(size() + n);
     return end_;
   }
-  void setEnd(char* end) noexcept { end_ = end; }
+  void SetEnd(char* end) noexcept { end_ = end; }
 
   [[gnu::always_inline]] TraceBuffer& operator+=(std::string_view s) {
-    char* p = room(s.size());
+    char* p = Room(s.size());
     std::memcpy(p, s.data(), s.size());
     end_ = p + s.size();
     return *this;
   }
   [[gnu::always_inline]] TraceBuffer& operator+=(char c) {
-    char* p = room(1);
+    char* p = Room(1);
     *p = c;
     end_ = p + 1;
     return *this;
   }
   // The decimal digits of `v`, with its sign.
-  [[gnu::always_inline]] void appendInteger(std::int64_t v) {
-    char* p = room(20);  // the digits of any int64_t, with its sign
+  [[gnu::always_inline]] void AppendInteger(std::int64_t v) {
+    char* p = Room(20);  // the digits of any int64_t, with its sign
     end_ = std::to_chars(p, p + 20, v).ptr;
   }
 
   const char* data() const noexcept { return data_.get(); }
   std::size_t size() const noexcept { return static_cast<std::size_t>(end_ - data_.get()); }
   // Drops what follows the first `n` bytes (n no more than size()).
-  void truncate(std::size_t n) noexcept { end_ = data_.get() + n; }
+  void Truncate(std::size_t n) noexcept { end_ = data_.get() + n; }
   // Drops the first `n` bytes (n no more than size()), moving the rest to the front.
-  void dropFront(std::size_t n) noexcept {
+  void DropFront(std::size_t n) noexcept {
     const std::size_t rest = size() - n;
     if (rest) std::memmove(data_.get(), data_.get() + n, rest);
     end_ = data_.get() + rest;
@@ -65,7 +65,7 @@ class TraceBuffer {
 
   // Grows to hold at least `n` bytes, keeping the contents; the capacity at least
   // doubles, so that a long run of lines grows it a few times only.
-  void reserve(std::size_t n);
+  void Reserve(std::size_t n);
 
   std::unique_ptr<char[]> data_;
   char* end_ = nullptr;

@@ -33,7 +33,7 @@ void AppendInteger(Out& out, std::int64_t v) {
   out += std::string_view(buf, static_cast<std::size_t>(end - buf));
 }
 
-void AppendInteger(TraceBuffer& out, std::int64_t v) { out.appendInteger(v); }
+void AppendInteger(TraceBuffer& out, std::int64_t v) { out.AppendInteger(v); }
 
 template <class Out>
 void AppendTypedText(Out& out, const Variant& v);
@@ -43,18 +43,18 @@ template <class Out>
 void AppendBareText(Out& out, VarType arrayType, const Variant& element) {
   switch (arrayType) {
     case VarType::Integer:
-      return AppendInteger(out, element.toInteger());
+      return AppendInteger(out, element.ToInteger());
     case VarType::Long:
-      return AppendInteger(out, element.toLong());
+      return AppendInteger(out, element.ToLong());
     case VarType::Single:
-      return AppendShortest(out, element.toSingle());
+      return AppendShortest(out, element.ToSingle());
     case VarType::Double:
-      return AppendShortest(out, element.toDouble());
+      return AppendShortest(out, element.ToDouble());
     case VarType::Boolean:
-      out += element.toBoolean() ? "true" : "false";
+      out += element.ToBoolean() ? "true" : "false";
       return;
     case VarType::String:
-      out += QuotedText(element.toString());
+      out += QuotedText(element.ToString());
       return;
     default:
       return AppendTypedText(out, element);
@@ -74,30 +74,30 @@ bool SameElement(VarType arrayType, const Variant& a, const Variant& b) {
     case VarType::Long:
     case VarType::Boolean:
     case VarType::String:
-      return a.identical(b);
+      return a.Identical(b);
     default:
       break;
   }
-  if (a.isArray() && b.isArray() && &a.array() == &b.array()) return true;
-  if (!a.isArray() && !b.isArray() && a.scalarType() == b.scalarType()) {
-    if (a.scalarType() == VarType::Single)
-      return std::bit_cast<uint32_t>(a.toSingle()) == std::bit_cast<uint32_t>(b.toSingle());
-    if (a.scalarType() == VarType::Double)
-      return std::bit_cast<uint64_t>(a.toDouble()) == std::bit_cast<uint64_t>(b.toDouble());
+  if (a.IsArray() && b.IsArray() && &a.Array() == &b.Array()) return true;
+  if (!a.IsArray() && !b.IsArray() && a.ScalarType() == b.ScalarType()) {
+    if (a.ScalarType() == VarType::Single)
+      return std::bit_cast<uint32_t>(a.ToSingle()) == std::bit_cast<uint32_t>(b.ToSingle());
+    if (a.ScalarType() == VarType::Double)
+      return std::bit_cast<uint64_t>(a.ToDouble()) == std::bit_cast<uint64_t>(b.ToDouble());
   }
-  return a.identical(b);
+  return a.Identical(b);
 }
 
 template <class Out>
 void AppendArrayText(Out& out, const VariantArray& a) {
-  const VarType type = a.elementType();
+  const VarType type = a.ElementType();
   out += VarTypeName(type);
   out += '[';
-  if (!a.allocated()) {
+  if (!a.Allocated()) {
     out += ']';
     return;
   }
-  const auto& dims = a.dimensions();
+  const auto& dims = a.Dimensions();
   for (std::size_t i = 0; i < dims.size(); ++i) {
     if (i) out += ',';
     AppendInteger(out, dims[i].lower);
@@ -105,7 +105,7 @@ void AppendArrayText(Out& out, const VariantArray& a) {
     AppendInteger(out, dims[i].upper);
   }
   out += ']';
-  const auto& el = a.elements();
+  const auto& el = a.Elements();
   bool same = el.size() >= 2;
   for (std::size_t i = 1; same && i < el.size(); ++i) same = SameElement(type, el[i], el[0]);
   if (same) {
@@ -176,30 +176,30 @@ namespace {
 
 template <class Out>
 void AppendTypedText(Out& out, const Variant& v) {
-  if (v.isArray()) return AppendArrayText(out, v.array());
+  if (v.IsArray()) return AppendArrayText(out, v.Array());
   // A scalar's type tells empty and null too: one look at the value for most of them.
-  switch (v.scalarType()) {
+  switch (v.ScalarType()) {
     case VarType::Null:
       out += "null";
       return;
     case VarType::Integer:
       out += "i16:";
-      return AppendInteger(out, v.toInteger());
+      return AppendInteger(out, v.ToInteger());
     case VarType::Long:
       out += "i32:";
-      return AppendInteger(out, v.toLong());
+      return AppendInteger(out, v.ToLong());
     case VarType::Single:
       out += "f32:";
-      return AppendShortest(out, v.toSingle());
+      return AppendShortest(out, v.ToSingle());
     case VarType::Double:
       out += "f64:";
-      return AppendShortest(out, v.toDouble());
+      return AppendShortest(out, v.ToDouble());
     case VarType::Boolean:
-      out += v.toBoolean() ? "bool:true" : "bool:false";
+      out += v.ToBoolean() ? "bool:true" : "bool:false";
       return;
     case VarType::String:
       out += "str:";
-      out += QuotedText(v.toString());
+      out += QuotedText(v.ToString());
       return;
     default:
       out += "empty";

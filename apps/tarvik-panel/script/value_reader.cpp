@@ -14,8 +14,8 @@
 namespace tarvik::panel {
 
 std::string MessageOf(const std::exception& e) {
-  if (const auto* q = dynamic_cast<const QuotingError*>(&e)) return q->message();
-  if (const auto* r = dynamic_cast<const RuntimeError*>(&e)) return r->description();
+  if (const auto* q = dynamic_cast<const QuotingError*>(&e)) return q->Message();
+  if (const auto* r = dynamic_cast<const RuntimeError*>(&e)) return r->Description();
   return e.what();
 }
 
@@ -342,7 +342,7 @@ class Reader {
     try {
       return VariantArray(type, std::move(dims));
     } catch (const RuntimeError& e) {
-      Fail("the array cannot be made: " + e.description());
+      Fail("the array cannot be made: " + e.Description());
     }
   }
 
@@ -358,8 +358,8 @@ class Reader {
 
   // Stores `values` into `array` in storage order (the last index varies fastest).
   void Fill(VariantArray& array, const std::vector<Variant>& values, bool repeat) {
-    const auto& dims = array.dimensions();
-    const std::size_t count = array.elementCount();
+    const auto& dims = array.Dimensions();
+    const std::size_t count = array.ElementCount();
     if (!repeat && values.size() > count)
       Fail("the array holds " + std::to_string(count) + " elements, " +
            std::to_string(values.size()) + " are given");
@@ -368,9 +368,9 @@ class Reader {
     const std::size_t n = repeat ? count : values.size();
     for (std::size_t k = 0; k < n; ++k) {
       try {
-        array.set(index, repeat ? values[0] : values[k]);
+        array.Set(index, repeat ? values[0] : values[k]);
       } catch (const RuntimeError& e) {
-        Fail("element " + std::to_string(k) + ": " + e.description());
+        Fail("element " + std::to_string(k) + ": " + e.Description());
       }
       for (std::size_t d = dims.size(); d-- > 0;) {
         if (++index[d] <= dims[d].upper) break;

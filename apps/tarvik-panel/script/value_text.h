@@ -27,7 +27,7 @@ class QuotingError : public std::runtime_error {
  public:
   explicit QuotingError(std::string message)
       : std::runtime_error(message), message_(std::move(message)) {}
-  const std::string& message() const noexcept { return message_; }
+  const std::string& Message() const noexcept { return message_; }
 
  private:
   std::string message_;

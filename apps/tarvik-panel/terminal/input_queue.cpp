@@ -18,11 +18,11 @@ InputQueue::~InputQueue() {
   for (int fd : room_) ::close(fd);
 }
 
-bool InputQueue::push(std::string line) { return add(Item{false, std::move(line)}); }
+bool InputQueue::Push(std::string line) { return Add(Item{false, std::move(line)}); }
 
-bool InputQueue::pushEnd() { return add(Item{true, {}}); }
+bool InputQueue::PushEnd() { return Add(Item{true, {}}); }
 
-bool InputQueue::add(Item item) {
+bool InputQueue::Add(Item item) {
   std::lock_guard lock(mutex_);
   const bool wasEmpty = items_.empty();
   bytes_ += item.line.size();
@@ -30,31 +30,31 @@ bool InputQueue::add(Item item) {
   return wasEmpty;
 }
 
-bool InputQueue::full() const {
+bool InputQueue::Full() const {
   std::lock_guard lock(mutex_);
-  return fullLocked();
+  return FullLocked();
 }
 
-bool InputQueue::fullLocked() const noexcept {
+bool InputQueue::FullLocked() const noexcept {
   return items_.size() >= kMaxLines || bytes_ >= kMaxBytes;
 }
 
-void InputQueue::clearRoom() {
+void InputQueue::ClearRoom() {
   char buf[64];
   while (::read(room_[0], buf, sizeof buf) > 0) {
   }
 }
 
-std::optional<InputQueue::Item> InputQueue::pop() {
+std::optional<InputQueue::Item> InputQueue::Pop() {
   std::lock_guard lock(mutex_);
   if (items_.empty()) return std::nullopt;
-  const bool wasFull = fullLocked();
+  const bool wasFull = FullLocked();
   Item item = std::move(items_.front());
   items_.pop_front();
   bytes_ -= item.line.size();
   // The input thread stopped reading when it saw the queue full; it must hear of the
   // room. A full pipe already holds a wake-up, so a failed write loses nothing.
-  if (wasFull && !fullLocked()) {
+  if (wasFull && !FullLocked()) {
     const char c = 'r';
     [[maybe_unused]] ssize_t n = ::write(room_[1], &c, 1);
   }

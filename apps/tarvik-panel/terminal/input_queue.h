@@ -34,19 +34,19 @@ class InputQueue {
 
   // The input thread. Each returns whether the queue was empty before, so that the
   // loop must be told that there is something to take.
-  bool push(std::string line);
-  bool pushEnd();
-  bool full() const;
+  bool Push(std::string line);
+  bool PushEnd();
+  bool Full() const;
   // The fd to poll for room; read what it holds once woken.
-  int roomFd() const noexcept { return room_[0]; }
-  void clearRoom();
+  int RoomFd() const noexcept { return room_[0]; }
+  void ClearRoom();
 
   // The loop thread: the oldest item, or nothing when the queue is empty.
-  std::optional<Item> pop();
+  std::optional<Item> Pop();
 
  private:
-  bool add(Item item);
-  bool fullLocked() const noexcept;
+  bool Add(Item item);
+  bool FullLocked() const noexcept;
 
   mutable std::mutex mutex_;
   std::deque<Item> items_;

@@ -33,12 +33,12 @@ constexpr int32_t kSetTempLast = 19;
 
 // The write end of the pipe that the signal handler wakes the input thread through;
 // a write is all a handler may safely do.
-int g_signalPipe = -1;
+int gSignalPipe = -1;
 
 extern "C" void OnStopSignal(int) {
-  if (g_signalPipe >= 0) {
+  if (gSignalPipe >= 0) {
     const char c = 's';
-    [[maybe_unused]] ssize_t n = ::write(g_signalPipe, &c, 1);
+    [[maybe_unused]] ssize_t n = ::write(gSignalPipe, &c, 1);
   }
 }
 
@@ -56,7 +56,7 @@ class StopSignals {
     if (::pipe(pipe_) != 0)
       throw std::system_error(errno, std::generic_category(), "the pipe of the stop signals");
     ::fcntl(pipe_[1], F_SETFL, O_NONBLOCK);
-    g_signalPipe = pipe_[1];
+    gSignalPipe = pipe_[1];
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
@@ -65,14 +65,14 @@ class StopSignals {
   ~StopSignals() {
     for (std::size_t i = 0; i < kStopSignalCount; ++i)
       ::sigaction(kStopSignals[i], &old_[i], nullptr);
-    g_signalPipe = -1;
+    gSignalPipe = -1;
     ::close(pipe_[0]);
     ::close(pipe_[1]);
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  int readEnd() const { return pipe_[0]; }
+  int ReadEnd() const { return pipe_[0]; }
 
  private:
   int pipe_[2] = {-1, -1};
@@ -99,7 +99,7 @@ class InputPump {
         queue_(queue),
         lines_(
             [this](std::string line) {
-              if (queue_.push(std::move(line))) on_.onArrived();
+              if (queue_.Push(std::move(line))) on_.onArrived();
             },
             [this] { on_.onTooLong(); }) {
     if (::pipe(stopPipe_) != 0)
@@ -107,19 +107,19 @@ class InputPump {
   }
 
   ~InputPump() {
-    stop();
+    Stop();
     for (int fd : {stopPipe_[0], stopPipe_[1]}) ::close(fd);
   }
   InputPump(const InputPump&) = delete;
   InputPump& operator=(const InputPump&) = delete;
 
   // std::system_error when the system gives no thread.
-  void start(Callbacks on) {
+  void Start(Callbacks on) {
     on_ = std::move(on);
-    thread_ = std::thread([this] { pump(readInput_); });
+    thread_ = std::thread([this] { Pump(readInput_); });
   }
 
-  void stop() {
+  void Stop() {
     if (!thread_.joinable()) return;
     const char c = 'q';
     [[maybe_unused]] ssize_t n = ::write(stopPipe_[1], &c, 1);
@@ -127,20 +127,20 @@ class InputPump {
   }
 
  private:
-  void pump(bool readInput) {
+  void Pump(bool readInput) {
     bool input = readInput;
     for (;;) {
-      const bool reading = input && !queue_.full();
+      const bool reading = input && !queue_.Full();
       pollfd fds[4] = {{stopPipe_[0], POLLIN, 0},
                        {signalFd_, POLLIN, 0},
                        {reading ? STDIN_FILENO : -1, POLLIN, 0},
-                       {queue_.roomFd(), POLLIN, 0}};
+                       {queue_.RoomFd(), POLLIN, 0}};
       if (::poll(fds, 4, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[0].revents) return;
-      if (fds[3].revents) queue_.clearRoom();
+      if (fds[3].revents) queue_.ClearRoom();
       if (fds[1].revents) {
         char buf[16];
         [[maybe_unused]] ssize_t n = ::read(signalFd_, buf, sizeof buf);
@@ -151,12 +151,12 @@ class InputPump {
         ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-          lines_.finish();
+          lines_.Finish();
           on_.onEnd();
           input = false;
           continue;
         }
-        lines_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        lines_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
       }
     }
   }
@@ -183,9 +183,9 @@ class Driver {
         view_(view),
         input_(input),
         current_(current),
-        hold_(host.loop(), "hold", 0, [this] { endHold(); }),
-        viewTimer_(host.loop(), "view", kViewPeriodMs, [this] { refresh(); }) {
-    viewTimer_.setEnabled(true);
+        hold_(host.Loop(), "hold", 0, [this] { EndHold(); }),
+        viewTimer_(host.Loop(), "view", kViewPeriodMs, [this] { Refresh(); }) {
+    viewTimer_.SetEnabled(true);
     current_ = this;
   }
   ~Driver() { current_ = nullptr; }
@@ -193,113 +193,113 @@ class Driver {
   Driver& operator=(const Driver&) = delete;
 
   // The input queue has lines (or its end) to take.
-  void inputArrived() { drain(); }
-  void refresh() {
-    view_.draw(panel_.controls());
-    watchRequests();
+  void InputArrived() { Drain(); }
+  void Refresh() {
+    view_.Draw(panel_.Controls());
+    WatchRequests();
   }
 
  private:
-  void endHold() {
-    hold_.setEnabled(false);
+  void EndHold() {
+    hold_.SetEnabled(false);
     holding_ = false;
-    drain();
+    Drain();
   }
 
   // A command may yield to the loop (Init does), and the loop may then say that more
   // input arrived: it waits in the queue for the outer pass. Lines are taken one at a
   // time, so that a held panel leaves them in the bounded queue.
-  void drain() {
+  void Drain() {
     if (draining_) return;
     draining_ = true;
     while (!holding_ && !stopping_) {
-      std::optional<InputQueue::Item> next = input_.pop();
+      std::optional<InputQueue::Item> next = input_.Pop();
       if (!next) break;
       if (next->end) {
-        stop();
+        Stop();
         break;
       }
-      execute(next->line);
+      Execute(next->line);
     }
     draining_ = false;
   }
 
-  void stop() {
+  void Stop() {
     stopping_ = true;
-    host_.stop();
+    host_.Stop();
   }
 
-  void execute(const std::string& text) {
+  void Execute(const std::string& text) {
     std::optional<Command> c;
     try {
       c = ParseCommand(text, Dialect::Interactive);
     } catch (const CommandError& e) {
-      view_.problem(e.message());
+      view_.Problem(e.Message());
       return;
     }
     if (!c) return;
     try {
-      run(*c);
+      Run(*c);
     } catch (const std::exception& e) {
-      view_.problem(MessageOf(e));
+      view_.Problem(MessageOf(e));
     }
-    view_.draw(panel_.controls());
+    view_.Draw(panel_.Controls());
   }
 
-  void run(const Command& c) {
+  void Run(const Command& c) {
     switch (c.kind) {
       case CommandKind::Time:
-        view_.problem("time sets a virtual clock; the real-time panel runs on the system clock");
+        view_.Problem("time sets a virtual clock; the real-time panel runs on the system clock");
         return;
       case CommandKind::Wait:
         if (c.duration <= Millis(0)) return;
         holding_ = true;
-        hold_.setInterval(static_cast<int32_t>(
+        hold_.SetInterval(static_cast<int32_t>(
             std::min<int64_t>(c.duration.count(), std::numeric_limits<int32_t>::max())));
-        hold_.setEnabled(true);
+        hold_.SetEnabled(true);
         return;
       case CommandKind::Help:
-        view_.raw(CommandHelp(Dialect::Interactive));
+        view_.Raw(CommandHelp(Dialect::Interactive));
         return;
       case CommandKind::Quit:
-        stop();
+        Stop();
         return;
       case CommandKind::Write:
-        writeRequest(c);
+        WriteRequest(c);
         return;
       case CommandKind::Read:
-        readRequest();
+        ReadRequest();
         return;
       default:
-        if (auto a = panel_.run(c)) view_.note(a->what + " = " + ValueText(a->value));
+        if (auto a = panel_.Run(c)) view_.Note(a->what + " = " + ValueText(a->value));
         return;
     }
   }
 
-  void writeRequest(const Command& c) {
-    const int16_t value = c.hasValue ? c.value.toInteger() : kDefaultSetTemp;
-    const PanelControl& pc = panel_.selected();
+  void WriteRequest(const Command& c) {
+    const int16_t value = c.hasValue ? c.value.ToInteger() : kDefaultSetTemp;
+    const PanelControl& pc = panel_.Selected();
     VariantArray temps(VarType::Integer, {Bounds{0, kSetTempLast}});
-    for (int32_t i = 0; i <= kSetTempLast; ++i) temps.set({i}, Variant::Integer(value));
+    for (int32_t i = 0; i <= kSetTempLast; ++i) temps.Set({i}, Variant::Integer(value));
     const Variant array(std::move(temps));
-    panel_.screenWrite("_hm_settemp", array);
-    panel_.screenWrite("_hm_send", Variant::Boolean(true));
-    requests_.push_back({pc.name, panel_.variableName("_hm_send"), "", pc.control->state().Nummer});
-    view_.note("[" + pc.name + "] write request: _hm_settemp = " + ValueText(array) +
+    panel_.ScreenWrite("_hm_settemp", array);
+    panel_.ScreenWrite("_hm_send", Variant::Boolean(true));
+    requests_.push_back({pc.name, panel_.VariableName("_hm_send"), "", pc.control->State().Nummer});
+    view_.Note("[" + pc.name + "] write request: _hm_settemp = " + ValueText(array) +
                ", _hm_send = true");
   }
 
-  void readRequest() {
-    const PanelControl& pc = panel_.selected();
-    panel_.screenWrite("_hm_read", Variant::Boolean(true));
-    requests_.push_back({pc.name, panel_.variableName("_hm_read"),
-                         panel_.variableName("_hm_settemp"), pc.control->state().Nummer});
-    view_.note("[" + pc.name + "] read request: _hm_read = true");
+  void ReadRequest() {
+    const PanelControl& pc = panel_.Selected();
+    panel_.ScreenWrite("_hm_read", Variant::Boolean(true));
+    requests_.push_back({pc.name, panel_.VariableName("_hm_read"),
+                         panel_.VariableName("_hm_settemp"), pc.control->State().Nummer});
+    view_.Note("[" + pc.name + "] read request: _hm_read = true");
   }
 
   // A request is served when the control has reset its flag.
-  void watchRequests() {
-    ProcessVariables& screens = panel_.store().screens();
+  void WatchRequests() {
+    ProcessVariables& screens = panel_.Store().Screens();
     for (auto it = requests_.begin(); it != requests_.end();) {
       bool set = true;
       try {
@@ -311,13 +311,13 @@ class Driver {
         ++it;
         continue;
       }
-      if (it->settemp.empty() && !panel_.builtinUnit()) {
-        view_.note("[" + it->control + "] write request served");
+      if (it->settemp.empty() && !panel_.BuiltinUnit()) {
+        view_.Note("[" + it->control + "] write request served");
       } else if (it->settemp.empty()) {
-        view_.note("[" + it->control + "] write request served: the unit holds SetTemp = " +
-                   ValueText(panel_.simulatedUnits()->unit(it->unit).setTemp()));
+        view_.Note("[" + it->control + "] write request served: the unit holds SetTemp = " +
+                   ValueText(panel_.GetSimulatedUnits()->Unit(it->unit).SetTemp()));
       } else {
-        view_.note("[" + it->control + "] read request served: _hm_settemp = " +
+        view_.Note("[" + it->control + "] read request served: _hm_settemp = " +
                    ValueText(screens.ReadValue(it->settemp)));
       }
       it = requests_.erase(it);
@@ -347,9 +347,9 @@ class Driver {
 // The terminal alone, on our own real-time loop.
 class TerminalHost : public InteractiveHost {
  public:
-  EventLoop& loop() override { return loop_; }
-  void run() override { loop_.run(); }
-  void stop() override { loop_.stop(); }
+  EventLoop& Loop() override { return loop_; }
+  void Run() override { loop_.Run(); }
+  void Stop() override { loop_.Stop(); }
 
  private:
   RealTimeLoop loop_;
@@ -363,7 +363,7 @@ int RunInteractive(InteractiveOptions options) {
 }
 
 int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
-  EventLoop& loop = host.loop();
+  EventLoop& loop = host.Loop();
   // The descriptors that the panel needs besides its controls' are taken before the first
   // control comes up: a system short of them stops the panel while there is nothing to
   // tear down, and once the controls run nothing of the panel's own can fail for want of
@@ -374,7 +374,7 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
   try {
     signals.emplace();
     input.emplace();
-    pump.emplace(options.readInput, signals->readEnd(), *input);
+    pump.emplace(options.readInput, signals->ReadEnd(), *input);
   } catch (const std::exception& e) {
     std::cerr << "the panel cannot be set up: " << PrintableText(MessageOf(e)) << '\n';
     return 1;
@@ -388,9 +388,9 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
     }
   }
   Tracer tracer(loop, options.traceFile.empty() ? nullptr : &traceFile);
-  tracer.setFlushEachLine(true);
+  tracer.SetFlushEachLine(true);
   TerminalView view(std::cout, TerminalView::ColourTerminal(), loop);
-  options.setup.reports = view.messenger();
+  options.setup.reports = view.Messenger();
 
   std::optional<Panel> panel;
   try {
@@ -406,43 +406,43 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
   Driver* driver = nullptr;
   bool shown = false;  // the host has the panel
   try {
-    host.panelMade(*panel);
+    host.PanelMade(*panel);
     shown = true;
     AddUnitControls(*panel, options.units, options.machineIndex, options.designation,
                     options.perUnit);
-    view.note("panel up: " + std::to_string(options.units.size()) + " control(s), designation " +
+    view.Note("panel up: " + std::to_string(options.units.size()) + " control(s), designation " +
               options.designation + "; type help for the commands");
     Driver running(host, *panel, view, *input, driver);
-    running.refresh();
+    running.Refresh();
     const bool endWithInput = options.endWithInput;
     const auto arrived = [&loop, &driver] {
-      loop.post([&driver] {
-        if (driver) driver->inputArrived();
+      loop.Post([&driver] {
+        if (driver) driver->InputArrived();
       });
     };
-    pump->start({arrived,
+    pump->Start({arrived,
                  [&loop, &view] {
-                   loop.post([&view] {
-                     view.problem("line too long (more than " +
+                   loop.Post([&view] {
+                     view.Problem("line too long (more than " +
                                   std::to_string(LineSplitter::kDefaultMaxLine) + " bytes)");
                    });
                  },
                  [&input, arrived, endWithInput] {
-                   if (endWithInput && input->pushEnd()) arrived();
+                   if (endWithInput && input->PushEnd()) arrived();
                  },
-                 [&host] { host.stop(); }});
-    host.run();
-    pump->stop();
+                 [&host] { host.Stop(); }});
+    host.Run();
+    pump->Stop();
   } catch (const std::exception& e) {
-    pump->stop();
+    pump->Stop();
     std::cerr << "the panel stops: " << PrintableText(MessageOf(e)) << '\n';
     status = 1;
   }
-  if (shown) host.panelClosing(*panel);
+  if (shown) host.PanelClosing(*panel);
   // The host closes the screen: each control's teardown runs as it is destroyed.
   panel.reset();
-  view.finish();
-  view.note("panel closed");
+  view.Finish();
+  view.Note("panel closed");
   return status;
 }
 

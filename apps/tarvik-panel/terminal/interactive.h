@@ -36,14 +36,14 @@ struct InteractiveOptions {
 class InteractiveHost {
  public:
   virtual ~InteractiveHost() = default;
-  virtual EventLoop& loop() = 0;
+  virtual EventLoop& Loop() = 0;
   // Runs the loop until stop(), which any thread and any handler may call.
-  virtual void run() = 0;
-  virtual void stop() = 0;
+  virtual void Run() = 0;
+  virtual void Stop() = 0;
   // The panel is made, before its first control.
-  virtual void panelMade(Panel& /*panel*/) {}
+  virtual void PanelMade(Panel& /*panel*/) {}
   // The loop has stopped; the controls are still there and are destroyed after this.
-  virtual void panelClosing(Panel& /*panel*/) {}
+  virtual void PanelClosing(Panel& /*panel*/) {}
 };
 
 // Exit status 0; 1 when the panel cannot be set up (then no control was made), or when a

@@ -36,7 +36,7 @@ class ViewMessenger : public ErrorMessenger {
   explicit ViewMessenger(TerminalView& view) : view_(view) {}
   void ErrMessage(double number, const std::string& description, const std::string& source,
                   std::string reportText, bool first) override {
-    view_.report(number, description, source, reportText, first);
+    view_.Report(number, description, source, reportText, first);
   }
 
  private:
@@ -72,13 +72,13 @@ ControlPicture PictureOf(const PanelControl& pc) {
     p.gone = true;
     return p;
   }
-  const Surface& s = pc.control->surface();
-  p.heading = s.Ueberschrift.text();
-  p.lamp = s.ShapeKomm.fillColor();
-  p.commCaption = s.KommBeschriftung.text();
-  p.commText = s.KommText.text();
-  p.errorCaption = s.FehlerBeschriftung.text();
-  p.errorText = s.FehlerText.text();
+  const Surface& s = pc.control->GetSurface();
+  p.heading = s.Ueberschrift.Text();
+  p.lamp = s.ShapeKomm.FillColor();
+  p.commCaption = s.KommBeschriftung.Text();
+  p.commText = s.KommText.Text();
+  p.errorCaption = s.FehlerBeschriftung.Text();
+  p.errorText = s.FehlerText.Text();
   p.resetEnabled = s.CommandReset.Enabled();
   return p;
 }
@@ -93,21 +93,21 @@ bool TerminalView::ColourTerminal() {
   return term && *term && std::strcmp(term, "dumb") != 0;
 }
 
-std::string TerminalView::stamp() const { return TimeText(loop_.timeOfDay()); }
+std::string TerminalView::Stamp() const { return TimeText(loop_.TimeOfDay()); }
 
-void TerminalView::draw(const std::vector<std::unique_ptr<PanelControl>>& controls) {
+void TerminalView::Draw(const std::vector<std::unique_ptr<PanelControl>>& controls) {
   for (const auto& pc : controls) {
     ControlPicture p = PictureOf(*pc);
     auto it = drawn_.find(p.name);
     if (it != drawn_.end() && it->second == p) continue;
-    drawOne(p);
+    DrawOne(p);
     drawn_.insert_or_assign(p.name, std::move(p));
   }
   out_.flush();
 }
 
-void TerminalView::drawOne(const ControlPicture& p) {
-  const std::string t = stamp();
+void TerminalView::DrawOne(const ControlPicture& p) {
+  const std::string t = Stamp();
   const std::string name = PrintableText(p.name);
   if (p.gone) {
     out_ << t << " [" << name << "] destroyed\n";
@@ -137,12 +137,12 @@ void TerminalView::drawOne(const ControlPicture& p) {
        << (errorText.empty() ? "" : kRed) << errorText << kReset << '\n';
 }
 
-void TerminalView::note(const std::string& text) {
-  out_ << stamp() << " " << PrintableText(text) << '\n';
+void TerminalView::Note(const std::string& text) {
+  out_ << Stamp() << " " << PrintableText(text) << '\n';
   out_.flush();
 }
 
-void TerminalView::problem(const std::string& text) {
+void TerminalView::Problem(const std::string& text) {
   if (colour_)
     out_ << kRed << "? " << PrintableText(text) << kReset << '\n';
   else
@@ -150,14 +150,14 @@ void TerminalView::problem(const std::string& text) {
   out_.flush();
 }
 
-void TerminalView::raw(const std::string& text) {
+void TerminalView::Raw(const std::string& text) {
   out_ << text;
   out_.flush();
 }
 
-void TerminalView::reportLine(double number, const std::string& description,
+void TerminalView::ReportLine(double number, const std::string& description,
                               const std::string& source, const std::string& text, int count) {
-  out_ << stamp() << " " << (colour_ ? kRed : "") << "! error " << NumberText(number) << " "
+  out_ << Stamp() << " " << (colour_ ? kRed : "") << "! error " << NumberText(number) << " "
        << PrintableText(description) << " (" << PrintableText(source) << ") " << PrintableText(text)
        << (colour_ ? kReset : "");
   if (count > 1) out_ << "  x" << count;
@@ -167,24 +167,24 @@ void TerminalView::reportLine(double number, const std::string& description,
 
 // A report that repeats (a failing step of the tick, once a second) is shown the first
 // time and then only when its count doubles, so that a lasting fault never floods.
-void TerminalView::report(double number, const std::string& description, const std::string& source,
+void TerminalView::Report(double number, const std::string& description, const std::string& source,
                           const std::string& text, bool /*first*/) {
   Seen& seen = reports_[{number, source, text}];
   seen.description = description;
   ++seen.count;
   if (!IsPowerOfTwo(seen.count)) return;
   seen.shown = seen.count;
-  reportLine(number, description, source, text, seen.count);
+  ReportLine(number, description, source, text, seen.count);
 }
 
-std::shared_ptr<ErrorMessenger> TerminalView::messenger() {
+std::shared_ptr<ErrorMessenger> TerminalView::Messenger() {
   return std::make_shared<ViewMessenger>(*this);
 }
 
-void TerminalView::finish() {
+void TerminalView::Finish() {
   for (auto& [key, seen] : reports_) {
     if (seen.count == seen.shown) continue;
-    reportLine(std::get<0>(key), seen.description, std::get<1>(key), std::get<2>(key), seen.count);
+    ReportLine(std::get<0>(key), seen.description, std::get<1>(key), std::get<2>(key), seen.count);
     seen.shown = seen.count;
   }
 }

@@ -37,29 +37,29 @@ class TerminalView {
   TerminalView(std::ostream& out, bool colour, const EventLoop& loop);
 
   // Draws the controls whose picture changed since they were last drawn.
-  void draw(const std::vector<std::unique_ptr<PanelControl>>& controls);
+  void Draw(const std::vector<std::unique_ptr<PanelControl>>& controls);
   // A line of the panel itself: an answer, a served request.
-  void note(const std::string& text);
+  void Note(const std::string& text);
   // A command that was refused.
-  void problem(const std::string& text);
+  void Problem(const std::string& text);
   // Text as it is, for help.
-  void raw(const std::string& text);
+  void Raw(const std::string& text);
 
   // One report handed over to the panel's error-message component.
-  void report(double number, const std::string& description, const std::string& source,
+  void Report(double number, const std::string& description, const std::string& source,
               const std::string& text, bool first);
   // The component itself, for the module's messenger factory.
-  std::shared_ptr<ErrorMessenger> messenger();
+  std::shared_ptr<ErrorMessenger> Messenger();
   // The counts of the reports repeated since they were last shown.
-  void finish();
+  void Finish();
 
   // Whether standard output is a terminal that takes colours (not NO_COLOR, not dumb).
   static bool ColourTerminal();
 
  private:
-  std::string stamp() const;
-  void drawOne(const ControlPicture& p);
-  void reportLine(double number, const std::string& description, const std::string& source,
+  std::string Stamp() const;
+  void DrawOne(const ControlPicture& p);
+  void ReportLine(double number, const std::string& description, const std::string& source,
                   const std::string& text, int count);
 
   std::ostream& out_;

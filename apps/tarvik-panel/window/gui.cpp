@@ -32,14 +32,14 @@ void ChoosePlatform(bool onScreen) {
   }
 }
 
-QtMessageHandler g_qtMessages = nullptr;
+QtMessageHandler gQtMessages = nullptr;
 
 // The off-screen platform says for every window whose size is fixed that it cannot pass
 // size hints on; with no screen there is no one to pass them to.
 void QuietOffscreen(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (message == QLatin1String("This plugin does not support propagateSizeHints()")) return;
-  if (g_qtMessages)
-    g_qtMessages(type, context, message);
+  if (gQtMessages)
+    gQtMessages(type, context, message);
   else
     std::cerr << qPrintable(qFormatLogMessage(type, context, message)) << '\n';
 }
@@ -49,7 +49,7 @@ void QuietOffscreen(QtMsgType type, const QMessageLogContext& context, const QSt
 struct Application {
   explicit Application(bool onScreen) {
     ChoosePlatform(onScreen);
-    g_qtMessages = qInstallMessageHandler(QuietOffscreen);
+    gQtMessages = qInstallMessageHandler(QuietOffscreen);
     app.emplace(argc, argv);
     // The panel closes when its window does (closeEvent), not behind its back.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -72,24 +72,24 @@ class WindowHost : public InteractiveHost {
   WindowHost(const InteractiveOptions& options, const WindowOptions& window)
       : options_(options), window_(window) {}
 
-  EventLoop& loop() override { return loop_; }
-  void run() override {
+  EventLoop& Loop() override { return loop_; }
+  void Run() override {
     if (window_.closeAfter > Millis(0)) {
       const auto ms =
           std::min<Millis::rep>(window_.closeAfter.count(), std::numeric_limits<int>::max());
-      QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, [this] { loop_.stop(); });
+      QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, [this] { loop_.Stop(); });
     }
-    loop_.run();
+    loop_.Run();
   }
-  void stop() override { loop_.stop(); }
+  void Stop() override { loop_.Stop(); }
 
-  void panelMade(Panel& panel) override {
+  void PanelMade(Panel& panel) override {
     view_ = std::make_unique<PanelWindow>(
-        panel, PanelWindow::TitleFor(options_.designation, options_.units), [this] { stop(); });
+        panel, PanelWindow::TitleFor(options_.designation, options_.units), [this] { Stop(); });
     if (window_.onScreen) view_->show();
   }
 
-  void panelClosing(Panel&) override {
+  void PanelClosing(Panel&) override {
     if (!window_.screenshot.empty()) {
       try {
         WritePicture(*view_, window_.screenshot);
@@ -102,7 +102,7 @@ class WindowHost : public InteractiveHost {
     view_.reset();
   }
 
-  bool failed() const noexcept { return failed_; }
+  bool Failed() const noexcept { return failed_; }
 
  private:
   const InteractiveOptions& options_;
@@ -118,7 +118,7 @@ int RunWindowed(InteractiveOptions options, const WindowOptions& window) {
   Application app(window.onScreen);
   WindowHost host(options, window);
   const int status = RunInteractive(options, host);
-  return status == 0 && host.failed() ? 1 : status;
+  return status == 0 && host.Failed() ? 1 : status;
 }
 
 int RunScenarioScreenshot(const ScenarioOptions& options, const std::string& png,

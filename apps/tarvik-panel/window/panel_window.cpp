@@ -13,10 +13,10 @@ namespace tarvik::panel {
 class PanelWindow::Follower : public SurfaceObserver {
  public:
   explicit Follower(qt::SurfaceView& view) : view_(view) {}
-  void textChanged(std::string_view e, const std::string&) override { view_.elementChanged(e); }
-  void fillChanged(std::string_view e, Color) override { view_.elementChanged(e); }
-  void enabledChanged(std::string_view e, bool on) override { view_.enabledChanged(e, on); }
-  void checkChanged(std::string_view e, bool on) override { view_.checkChanged(e, on); }
+  void TextChanged(std::string_view e, const std::string&) override { view_.ElementChanged(e); }
+  void FillChanged(std::string_view e, Color) override { view_.ElementChanged(e); }
+  void EnabledChanged(std::string_view e, bool on) override { view_.EnabledChanged(e, on); }
+  void CheckChanged(std::string_view e, bool on) override { view_.CheckChanged(e, on); }
 
  private:
   qt::SurfaceView& view_;
@@ -29,40 +29,40 @@ PanelWindow::PanelWindow(Panel& panel, const QString& title, std::function<void(
   layout_->setSpacing(0);
   // The window is as large as its views: a control's surface has a fixed size.
   layout_->setSizeConstraint(QLayout::SetFixedSize);
-  for (const auto& pc : panel_.controls())
-    if (pc->control) added(*pc);
-  panel_.setWatcher(this);
+  for (const auto& pc : panel_.Controls())
+    if (pc->control) Added(*pc);
+  panel_.SetWatcher(this);
 }
 
 PanelWindow::~PanelWindow() {
-  panel_.setWatcher(nullptr);
-  for (Shown& s : shown_) s.pc->surfaceObserver.setSecond(nullptr);
+  panel_.SetWatcher(nullptr);
+  for (Shown& s : shown_) s.pc->surfaceObserver.SetSecond(nullptr);
 }
 
-void PanelWindow::added(PanelControl& pc) {
+void PanelWindow::Added(PanelControl& pc) {
   auto* view = new qt::SurfaceView(this);
   view->setObjectName(QString::fromStdString(pc.name));
-  view->setControl(pc.control.get());
+  view->SetControl(pc.control.get());
   // Through the panel, as the click command goes: the trace attributes it to the control.
   // The window stays while a click runs, so nothing here is gone afterwards.
-  view->setClickHandler([this, p = &pc](std::string_view name) {
+  view->SetClickHandler([this, p = &pc](std::string_view name) {
     try {
-      panel_.click(*p, name);
+      panel_.Click(*p, name);
     } catch (const std::exception&) {
       // Destroyed meanwhile: its view is hidden and the click lost, as on a closed screen.
     }
   });
   auto follower = std::make_unique<Follower>(*view);
-  pc.surfaceObserver.setSecond(follower.get());
+  pc.surfaceObserver.SetSecond(follower.get());
   layout_->addWidget(view);
   shown_.push_back({&pc, view, std::move(follower)});
 }
 
-void PanelWindow::destroying(PanelControl& pc) {
+void PanelWindow::Destroying(PanelControl& pc) {
   for (Shown& s : shown_) {
     if (s.pc != &pc) continue;
-    pc.surfaceObserver.setSecond(nullptr);
-    s.view->setControl(nullptr);
+    pc.surfaceObserver.SetSecond(nullptr);
+    s.view->SetControl(nullptr);
     // The host takes the control off its screen.
     s.view->hide();
   }
@@ -71,7 +71,7 @@ void PanelWindow::destroying(PanelControl& pc) {
 QImage PanelWindow::render() const {
   std::vector<qt::SurfaceView*> views;
   for (const Shown& s : shown_)
-    if (s.view->surface()) views.push_back(s.view);
+    if (s.view->GetSurface()) views.push_back(s.view);
   if (views.empty()) return {};
   const QSize one = views.front()->sizeHint();
   QImage image(one.width(), one.height() * static_cast<int>(views.size()), QImage::Format_RGB32);

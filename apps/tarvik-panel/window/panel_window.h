@@ -46,8 +46,8 @@ class PanelWindow : public QWidget, private PanelWatcher {
     std::unique_ptr<Follower> follower;
   };
 
-  void added(PanelControl& pc) override;
-  void destroying(PanelControl& pc) override;
+  void Added(PanelControl& pc) override;
+  void Destroying(PanelControl& pc) override;
 
   Panel& panel_;
   std::function<void()> onClose_;

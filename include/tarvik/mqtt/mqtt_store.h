@@ -139,26 +139,26 @@ class TARVIK_MQTT_EXPORT MqttStore : public ProcessVariables {
   Variant WriteVariable(const VariableName& name, const Variant& value) override;
   Variant ReadVariable(const VariableName& name) override;
   // Drains the queue into the local copy without reading anything.
-  void poll();
+  void Poll();
 
   // Connected, synchronised and serving: reads and writes succeed.
-  bool ready() const noexcept;
+  bool Ready() const noexcept;
   // Connected to the broker (perhaps not yet synchronised).
-  bool connected() const noexcept;
+  bool Connected() const noexcept;
   // Waits until ready() or until the store knows that another panel serves its units
   // (kUnitServedElsewhere), at most `timeout`; returns ready(). For a panel's start, never
   // for a tick.
-  bool waitReady(std::chrono::milliseconds timeout) const;
+  bool WaitReady(std::chrono::milliseconds timeout) const;
   // Messages waiting in the queue; never more than the number of subscribed variables.
-  std::size_t queued() const;
-  const MqttSettings& settings() const noexcept;
+  std::size_t Queued() const;
+  const MqttSettings& Settings() const noexcept;
 
   struct Impl;  // opaque: the connection, the queue and the local copy
 
  private:
-  Variant write(std::size_t index, const std::string& name, const Variant& value);
-  Variant read(std::size_t index, const std::string& name);
-  std::size_t indexOf(const VariableName& name) const;
+  Variant Write(std::size_t index, const std::string& name, const Variant& value);
+  Variant Read(std::size_t index, const std::string& name);
+  std::size_t IndexOf(const VariableName& name) const;
 
   std::unique_ptr<Impl> impl_;
   StoreNumber number_;

@@ -30,42 +30,42 @@ class TARVIK_QT_EXPORT QtEventLoop : public TimerLoop {
   QtEventLoop& operator=(const QtEventLoop&) = delete;
 
   // Milliseconds of the steady clock since the loop was made.
-  Millis now() const override;
+  Millis Now() const override;
   // The local time of day of the system clock.
-  Millis timeOfDay() const override;
+  Millis TimeOfDay() const override;
   // Blocks the loop's thread for `d`, as a slow outside call does, or until stop().
-  void consume(Millis d) override;
+  void Consume(Millis d) override;
   // Safe from any thread; `fn` runs on the loop's thread at its next event processing.
-  void post(std::function<void()> fn) override;
+  void Post(std::function<void()> fn) override;
   // One QCoreApplication::processEvents() (the posted events and the window system's
   // pending events: paints, clicks), then the timers due at entry, each once (none
   // beyond kMaxTimerDepth or while stopping).
-  void processPendingEvents() override;
+  void ProcessPendingEvents() override;
 
   // Runs Qt's event loop until stop(), or for `d` of real time. For hosts and tests that
   // have no exec() of their own; may be nested inside a handler.
-  void run();
-  void runFor(Millis d);
-  // stop() (TimerLoop's, from any thread) ends the innermost run() or runFor(); from
+  void Run();
+  void RunFor(Millis d);
+  // stop() (TimerLoop's, from any thread) ends the innermost run() or RunFor(); from
   // another thread its end of the run takes effect at the loop's next event processing,
   // while its timers stop at once. A host that runs Qt's loop with an exec() of its own
-  // has no run to end: there a stop keeps the timers silent until a run() or runFor()
+  // has no run to end: there a stop keeps the timers silent until a run() or RunFor()
   // has returned.
 
  protected:
-  void stopRequested() override;
-  void timersChanged() override;
+  void StopRequested() override;
+  void TimersChanged() override;
 
  private:
   // The QObject that owns the Qt timer and receives the queued calls; it also holds
   // the wait of consume(), which a stop ends.
   class Driver;
 
-  void runLoop(std::optional<Millis> limit);  // none: until stop()
-  void quitInnermostRun();
+  void RunLoop(std::optional<Millis> limit);  // none: until stop()
+  void QuitInnermostRun();
   // Sets the Qt timer for the earliest deadline unless it is set for that or earlier.
-  void schedule();
-  void driverFired();
+  void Schedule();
+  void DriverFired();
 
   std::chrono::steady_clock::time_point start_;
   std::unique_ptr<Driver> driver_;

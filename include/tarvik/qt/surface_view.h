@@ -33,21 +33,21 @@ class TARVIK_QT_EXPORT SurfaceView : public QWidget {
   // Shows the surface of `control` from now on, its buttons' states taken from the
   // models; null lets go of it. Not owned: the view reads the surface whenever it
   // paints, so the host lets go of a control before it may be freed.
-  void setControl(Tarvik* control);
+  void SetControl(Tarvik* control);
   // The surface shown, read-only, or null.
-  const Surface* surface() const noexcept { return control_ ? &control_->surface() : nullptr; }
+  const Surface* GetSurface() const noexcept { return control_ ? &control_->GetSurface() : nullptr; }
 
   // Called when the operator clicks a push button or the check box, with the element's
   // name; without a handler the click goes to the control. The handler may destroy the
   // view: the view touches nothing of itself once the handler has been called.
-  void setClickHandler(std::function<void(std::string_view name)> handler);
+  void SetClickHandler(std::function<void(std::string_view name)> handler);
 
   // What the host hears from the surface's observer, for the view to follow: a label's
-  // text or the lamp's colour (`elementChanged`), a button enabled or disabled, the check
+  // text or the lamp's colour (`ElementChanged`), a button enabled or disabled, the check
   // box's mark.
-  void elementChanged(std::string_view name);
-  void enabledChanged(std::string_view name, bool enabled);
-  void checkChanged(std::string_view name, bool checked);
+  void ElementChanged(std::string_view name);
+  void EnabledChanged(std::string_view name, bool enabled);
+  void CheckChanged(std::string_view name, bool checked);
 
   QSize sizeHint() const override;
 
@@ -65,7 +65,7 @@ class TARVIK_QT_EXPORT SurfaceView : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  void clicked(std::string_view name);
+  void Clicked(std::string_view name);
 
   Tarvik* control_ = nullptr;
   std::function<void(std::string_view)> onClick_;

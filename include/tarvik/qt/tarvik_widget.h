@@ -30,7 +30,7 @@ class TARVIK_QT_EXPORT TarvikWidget : public SurfaceView {
   ~TarvikWidget() override;
 
   // The control, for reading its surface and state.
-  const Tarvik& control() const noexcept { return *control_; }
+  const Tarvik& Control() const noexcept { return *control_; }
 
   // The control's public members. The host calls them here rather than on the control,
   // so that a member that yields keeps the site it runs on when the widget is destroyed
@@ -45,12 +45,12 @@ class TARVIK_QT_EXPORT TarvikWidget : public SurfaceView {
   // The operator clicks the element called `name`, as a mouse click on it does. Returns
   // false for an element that takes no clicks or is disabled. The widget may be gone
   // afterwards.
-  bool click(std::string_view name);
+  bool Click(std::string_view name);
 
   // A second observer of the control's surface, for a host's trace; it is told first,
   // and may throw RuntimeError to make a property set fail. Null for none. It must
   // outlive the widget and any handler of the control still running when the widget goes.
-  void setSurfaceObserver(SurfaceObserver* observer);
+  void SetSurfaceObserver(SurfaceObserver* observer);
 
   // ElementRect, LabelQFont and ToQColor are SurfaceView's.
 
@@ -59,8 +59,8 @@ class TARVIK_QT_EXPORT TarvikWidget : public SurfaceView {
   friend class Site;
 
   // The widget shows its own control only.
-  using SurfaceView::setClickHandler;
-  using SurfaceView::setControl;
+  using SurfaceView::SetClickHandler;
+  using SurfaceView::SetControl;
 
   Site* site_;
   Tarvik::Ptr control_;

@@ -23,7 +23,7 @@ class ModbusDataAccess : public DeviceDataAccess {
   // an array whose first count elements convert to the item's type.
   void PutValueWithTimeout(const std::string& item, int16_t timeout, const Variant& value) override;
 
-  const ModbusLink& link() const noexcept { return link_; }
+  const ModbusLink& Link() const noexcept { return link_; }
 
  private:
   const RegisterItem& Find(const std::string& item) const;

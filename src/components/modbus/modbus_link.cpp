@@ -70,7 +70,7 @@ ModbusLink::ModbusLink(const ModbusConfig& config, std::string source)
   }
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) {
-    throw RuntimeError(err::kNetwork, ClassifyErrno(errno, source_).error.description(), source_);
+    throw RuntimeError(err::kNetwork, ClassifyErrno(errno, source_).error.Description(), source_);
   }
 }
 
@@ -99,22 +99,22 @@ void ModbusLink::Start() {
   started_ = true;
 }
 
-bool ModbusLink::connected() const {
+bool ModbusLink::Connected() const {
   MutexLock lock(mu_);
   return fd_ >= 0;
 }
 
-bool ModbusLink::silent() const {
+bool ModbusLink::Silent() const {
   MutexLock lock(mu_);
   return silent_;
 }
 
-int ModbusLink::attempts() const {
+int ModbusLink::Attempts() const {
   MutexLock lock(mu_);
   return attempts_;
 }
 
-int ModbusLink::connections() const {
+int ModbusLink::Connections() const {
   MutexLock lock(mu_);
   return connections_;
 }

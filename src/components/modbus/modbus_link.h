@@ -77,10 +77,10 @@ class ModbusLink {
   void Transact(Clock::time_point deadline, const RegisterRequest& request);
 
   // For tests and status displays.
-  bool connected() const;
-  bool silent() const;      // the unit is checked in the background after a timeout
-  int attempts() const;     // connection attempts begun
-  int connections() const;  // connections made
+  bool Connected() const;
+  bool Silent() const;      // the unit is checked in the background after a timeout
+  int Attempts() const;     // connection attempts begun
+  int Connections() const;  // connections made
 
  private:
   struct Attempt {

@@ -42,7 +42,7 @@ void BrokerSession::OnConnect(int rc) {
   // What was being checked is read anew with every retained value.
   for (auto& c : checks) c.reset();
   for (auto& d : deferred) d.reset();
-  queue.resubscribing();
+  queue.Resubscribing();
   lock.Unlock();
   std::vector<char*> filters;
   // The library only reads the filters.
@@ -114,7 +114,7 @@ void BrokerSession::OnMessage(const mosquitto_message* msg, const Property* prop
     }
     // Messages passed on live come without the retain flag.
     if (!msg->retain) {
-      queue.received(t, payload, own);
+      queue.Received(t, payload, own);
       return;
     }
     // A retained message is the broker's value on a (re)subscription, never a new
@@ -131,7 +131,7 @@ void BrokerSession::OnMessage(const mosquitto_message* msg, const Property* prop
         c->answerSeq = seq;
       }
     }
-    if (initial || !own) queue.retained(t, payload);
+    if (initial || !own) queue.Retained(t, payload);
     return;
   }
   if (topic == syncTopic) {
@@ -163,12 +163,12 @@ void BrokerSession::OnMessage(const mosquitto_message* msg, const Property* prop
       MutexLock lock(mutex);
       const State s = state.load();
       if (name != settings.panelName) {
-        presence.update(name, std::move(claim), expiry, std::chrono::steady_clock::now());
+        presence.Update(name, std::move(claim), expiry, std::chrono::steady_clock::now());
         redecide = s == State::Ready || s == State::Standby;
       } else if (!claim) {
         // This panel's topic without a claim: the will of a refused panel of the same name,
         // or a deleted presence. While this one serves, it says so again.
-        presence.forget(name);
+        presence.Forget(name);
         restate = s == State::Ready || s == State::Standby;
       } else if (claim->session != clientId && !msg->retain) {
         // Another live panel of the same name. The one that precedes says so again at once,
@@ -176,7 +176,7 @@ void BrokerSession::OnMessage(const mosquitto_message* msg, const Property* prop
         // gone cannot, and is taken over.
         restate = (s == State::Ready || s == State::Standby || s == State::Claiming) &&
                   Precedes(OwnClaim(), *claim);
-        presence.update(name, std::move(claim), expiry, std::chrono::steady_clock::now());
+        presence.Update(name, std::move(claim), expiry, std::chrono::steady_clock::now());
         redecide = s == State::Ready || s == State::Standby;
       }
       // Its own claim, or a claim of the same name that was retained before this session

@@ -10,7 +10,7 @@ IncomingQueue::IncomingQueue(std::size_t topics, std::size_t maxPayload)
   for (std::size_t t = 0; t < topics; ++t) counts_[t].store(0, std::memory_order_relaxed);
 }
 
-void IncomingQueue::put(std::size_t topic, std::string_view payload) {
+void IncomingQueue::Put(std::size_t topic, std::string_view payload) {
   Slot& s = slots_[topic];
   s.tooLarge = payload.size() > maxPayload_;
   s.payload.assign(s.tooLarge ? std::string_view() : payload);
@@ -21,7 +21,7 @@ void IncomingQueue::put(std::size_t topic, std::string_view payload) {
   if (!s.held) anyWaiting_.store(true, std::memory_order_release);
 }
 
-void IncomingQueue::received(std::size_t topic, std::string_view payload, bool own) {
+void IncomingQueue::Received(std::size_t topic, std::string_view payload, bool own) {
   MutexLock lock(mutex_);
   if (topic >= slots_.size()) return;
   Slot& s = slots_[topic];
@@ -36,31 +36,31 @@ void IncomingQueue::received(std::size_t topic, std::string_view payload, bool o
     s.othersPayload.assign(s.hasOthers ? payload : std::string_view());
   }
   // Someone else's, or an own one from before a reconnection: the broker's latest.
-  put(topic, payload);
+  Put(topic, payload);
 }
 
-void IncomingQueue::retained(std::size_t topic, std::string_view payload) {
+void IncomingQueue::Retained(std::size_t topic, std::string_view payload) {
   MutexLock lock(mutex_);
-  if (topic < slots_.size()) put(topic, payload);
+  if (topic < slots_.size()) Put(topic, payload);
 }
 
-void IncomingQueue::restore(std::size_t topic, std::string_view payload) {
+void IncomingQueue::Restore(std::size_t topic, std::string_view payload) {
   MutexLock lock(mutex_);
-  if (topic < slots_.size() && !slots_[topic].waiting) put(topic, payload);
+  if (topic < slots_.size() && !slots_[topic].waiting) Put(topic, payload);
 }
 
-void IncomingQueue::resubscribing() {
+void IncomingQueue::Resubscribing() {
   MutexLock lock(mutex_);
   for (std::size_t t = 0; t < slots_.size(); ++t) {
     slots_[t].unechoed = 0;
     slots_[t].held = false;
     slots_[t].hasOthers = false;
     slots_[t].othersPayload.clear();
-    put(t, {});
+    Put(t, {});
   }
 }
 
-void IncomingQueue::publishing(std::size_t topic) {
+void IncomingQueue::Publishing(std::size_t topic) {
   MutexLock lock(mutex_);
   Slot& s = slots_[topic];
   ++s.unechoed;
@@ -71,19 +71,19 @@ void IncomingQueue::publishing(std::size_t topic) {
   }
 }
 
-void IncomingQueue::unpublished(std::size_t topic) {
+void IncomingQueue::Unpublished(std::size_t topic) {
   MutexLock lock(mutex_);
   if (slots_[topic].unechoed > 0) --slots_[topic].unechoed;
 }
 
-void IncomingQueue::hold(std::size_t topic, bool held) {
+void IncomingQueue::Hold(std::size_t topic, bool held) {
   MutexLock lock(mutex_);
   Slot& s = slots_[topic];
   s.held = held;
   if (!held && s.waiting) anyWaiting_.store(true, std::memory_order_release);
 }
 
-void IncomingQueue::take(std::vector<Message>& out) {
+void IncomingQueue::Take(std::vector<Message>& out) {
   out.clear();
   if (!anyWaiting_.load(std::memory_order_acquire)) return;
   MutexLock lock(mutex_);
@@ -102,7 +102,7 @@ void IncomingQueue::take(std::vector<Message>& out) {
   order_.resize(kept);
 }
 
-bool IncomingQueue::newestOfOthers(std::size_t topic, std::string& payload) const {
+bool IncomingQueue::NewestOfOthers(std::size_t topic, std::string& payload) const {
   MutexLock lock(mutex_);
   const Slot& s = slots_[topic];
   if (!s.hasOthers) return false;
@@ -110,12 +110,12 @@ bool IncomingQueue::newestOfOthers(std::size_t topic, std::string& payload) cons
   return true;
 }
 
-bool IncomingQueue::waits(std::size_t topic) const {
+bool IncomingQueue::Waits(std::size_t topic) const {
   MutexLock lock(mutex_);
   return slots_[topic].waiting;
 }
 
-std::size_t IncomingQueue::waiting() const {
+std::size_t IncomingQueue::Waiting() const {
   MutexLock lock(mutex_);
   return order_.size();
 }

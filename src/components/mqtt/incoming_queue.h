@@ -40,43 +40,43 @@ class IncomingQueue {
   IncomingQueue(std::size_t topics, std::size_t maxPayload);
 
   // Loop thread. A message on topic `topic`; `own` says whether this store published it.
-  void received(std::size_t topic, std::string_view payload, bool own);
+  void Received(std::size_t topic, std::string_view payload, bool own);
   // Loop thread: the broker's retained value of `topic`, asked for by the store. It enters
   // the copy as the broker's latest; it is no echo and counts as no publication.
-  void retained(std::size_t topic, std::string_view payload);
+  void Retained(std::size_t topic, std::string_view payload);
   // Either thread: a value for the copy that the store knows to be the broker's, unless a
   // message that arrived since is waiting (which is newer).
-  void restore(std::size_t topic, std::string_view payload);
+  void Restore(std::size_t topic, std::string_view payload);
   // Loop thread, at each (re)subscription: the retained values about to arrive are the
   // truth; every topic waits as empty until its retained value (if any) replaces it,
   // echoes of publications before the new connection are no longer expected, and no
   // topic is held.
-  void resubscribing();
+  void Resubscribing();
 
   // Caller's thread, before publishing on `topic`: the waiting message (if any) is older
   // than the publication, so it is dropped, and the echo is expected.
-  void publishing(std::size_t topic);
+  void Publishing(std::size_t topic);
   // After a publication failed to go out, or the broker refused it.
-  void unpublished(std::size_t topic);
+  void Unpublished(std::size_t topic);
   // Caller's thread: holds or releases `topic` (see the class comment).
-  void hold(std::size_t topic, bool held);
+  void Hold(std::size_t topic, bool held);
   // Caller's thread: moves the waiting messages of topics not held into `out` (cleared
   // first), oldest slot first. Cheap when nothing waits.
-  void take(std::vector<Message>& out);
+  void Take(std::vector<Message>& out);
 
   // How many messages of other clients have arrived on `topic` so far. Lock-free.
-  uint64_t published(std::size_t topic) const noexcept {
+  uint64_t Published(std::size_t topic) const noexcept {
     return counts_[topic].load(std::memory_order_acquire);
   }
   // The payload of the newest message of another client on `topic`; false when there was
   // none since the last resubscription, or it was too large to keep.
-  bool newestOfOthers(std::size_t topic, std::string& payload) const;
+  bool NewestOfOthers(std::size_t topic, std::string& payload) const;
 
   // Whether a message waits on `topic` (held, or not taken yet).
-  bool waits(std::size_t topic) const;
-  std::size_t waiting() const;
+  bool Waits(std::size_t topic) const;
+  std::size_t Waiting() const;
   // Caller's thread: whether nothing waits (then take() would give nothing). Lock-free.
-  bool idle() const noexcept { return !anyWaiting_.load(std::memory_order_acquire); }
+  bool Idle() const noexcept { return !anyWaiting_.load(std::memory_order_acquire); }
 
  private:
   struct Slot {
@@ -88,7 +88,7 @@ class IncomingQueue {
     std::string payload;
     std::string othersPayload;
   };
-  void put(std::size_t topic, std::string_view payload) TARVIK_REQUIRES(mutex_);
+  void Put(std::size_t topic, std::string_view payload) TARVIK_REQUIRES(mutex_);
 
   const std::size_t maxPayload_;
   mutable Mutex mutex_;

@@ -30,36 +30,36 @@ MqttStore::MqttStore(MqttSettings settings) : impl_(std::make_unique<Impl>(std::
 MqttStore::~MqttStore() = default;
 
 Variant MqttStore::WriteValue(const std::string& name, const Variant& value) {
-  return write(impl_->table.Find(name), name, value);
+  return Write(impl_->table.Find(name), name, value);
 }
 
 Variant MqttStore::ReadValue(const std::string& name) {
-  return read(impl_->table.Find(name), name);
+  return Read(impl_->table.Find(name), name);
 }
 
 // The served variables are fixed when the store is made, so a place once found holds.
-std::size_t MqttStore::indexOf(const VariableName& name) const {
+std::size_t MqttStore::IndexOf(const VariableName& name) const {
   uintptr_t slot;
   uint64_t stamp;
-  if (name.recall(number_.value(), slot, stamp)) {
-    assert(slot < impl_->table.size() && impl_->table.Name(slot) == name.str() &&
+  if (name.Recall(number_.Value(), slot, stamp)) {
+    assert(slot < impl_->table.size() && impl_->table.Name(slot) == name.Str() &&
            "a remembered place is the variable of that name");
     return slot;
   }
-  const std::size_t index = impl_->table.Find(name.str());
-  name.remember(number_.value(), index, 0);
+  const std::size_t index = impl_->table.Find(name.Str());
+  name.Remember(number_.Value(), index, 0);
   return index;
 }
 
 Variant MqttStore::WriteVariable(const VariableName& name, const Variant& value) {
-  return write(indexOf(name), name.str(), value);
+  return Write(IndexOf(name), name.Str(), value);
 }
 
 Variant MqttStore::ReadVariable(const VariableName& name) {
-  return read(indexOf(name), name.str());
+  return Read(IndexOf(name), name.Str());
 }
 
-Variant MqttStore::write(std::size_t index, const std::string& name, const Variant& value) {
+Variant MqttStore::Write(std::size_t index, const std::string& name, const Variant& value) {
   VariableTable& table = impl_->table;
   BrokerSession& s = impl_->session;
   s.CheckReady();
@@ -88,16 +88,16 @@ Variant MqttStore::write(std::size_t index, const std::string& name, const Varia
     }
     check.emplace();
     check->round = r.id;
-    check->othersAtPublish = s.queue.published(index);
+    check->othersAtPublish = s.queue.Published(index);
   }
-  s.queue.publishing(index);
+  s.queue.Publishing(index);
   int rc;
   {
     MutexLock client(s.clientMutex);
     rc = s.Publish(table.Topic(index), payload, true, index, std::move(check));
   }
   if (rc != MOSQ_ERR_SUCCESS) {
-    s.queue.unpublished(index);
+    s.queue.Unpublished(index);
     throw RuntimeError(err::kNotConnected,
                        "publishing " + name + " on the MQTT broker at " + s.source +
                            " failed: " + LibraryError(rc),
@@ -107,7 +107,7 @@ Variant MqttStore::write(std::size_t index, const std::string& name, const Varia
   return Variant();
 }
 
-Variant MqttStore::read(std::size_t index, const std::string& name) {
+Variant MqttStore::Read(std::size_t index, const std::string& name) {
   VariableTable& table = impl_->table;
   BrokerSession& s = impl_->session;
   s.CheckReady();
@@ -126,29 +126,29 @@ Variant MqttStore::read(std::size_t index, const std::string& name) {
   return l.value;
 }
 
-void MqttStore::poll() {
+void MqttStore::Poll() {
   BrokerSession& s = impl_->session;
   if (s.state.load() == State::Refused) s.LeaveRefused();
   impl_->table.Drain(s.queue);
 }
 
-bool MqttStore::ready() const noexcept { return impl_->session.state.load() == State::Ready; }
+bool MqttStore::Ready() const noexcept { return impl_->session.state.load() == State::Ready; }
 
-bool MqttStore::connected() const noexcept { return impl_->session.isConnected.load(); }
+bool MqttStore::Connected() const noexcept { return impl_->session.isConnected.load(); }
 
-bool MqttStore::waitReady(std::chrono::milliseconds timeout) const {
+bool MqttStore::WaitReady(std::chrono::milliseconds timeout) const {
   BrokerSession& s = impl_->session;
   MutexLock lock(s.mutex);
   s.changed.WaitFor(s.mutex, timeout, [&] {
     const State state = s.state.load();
     return state == State::Ready || state == State::Refused || state == State::Standby;
   });
-  return ready();
+  return Ready();
 }
 
-std::size_t MqttStore::queued() const { return impl_->session.queue.waiting(); }
+std::size_t MqttStore::Queued() const { return impl_->session.queue.Waiting(); }
 
-const MqttSettings& MqttStore::settings() const noexcept { return impl_->settings; }
+const MqttSettings& MqttStore::Settings() const noexcept { return impl_->settings; }
 
 std::unique_ptr<ProcessVariables> MakeMqttStore(const MqttSettings& settings) {
   return std::make_unique<MqttStore>(settings);

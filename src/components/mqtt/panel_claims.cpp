@@ -32,7 +32,7 @@ void BrokerSession::Decide() {
     const State s = state.load();
     if (s != State::Claiming && s != State::Ready && s != State::Standby) return;
     bool sameName = false;
-    const std::string why = presence.loses(settings.panelName, OwnClaim(), &sameName);
+    const std::string why = presence.Loses(settings.panelName, OwnClaim(), &sameName);
     if (why.empty()) {
       republish = s != State::Ready;
       if (republish) SetState(State::Ready, 0, {});
@@ -64,7 +64,7 @@ void BrokerSession::Timers() {
       renew = true;
       nextRenewal = now + Renewal();
     }
-    if (s != State::Claiming && presence.expire(now)) settle = true;
+    if (s != State::Claiming && presence.Expire(now)) settle = true;
     for (std::size_t t = 0; t < checks.size(); ++t) {
       if (checks[t] && now - checks[t]->since > kCheckTimeout) late.push_back(t);
     }

@@ -91,17 +91,17 @@ json ToJson(const Variant& v);
 json ElementJson(const Variant& v, VarType type) {
   switch (type) {
     case VarType::Integer:
-      return v.toInteger();
+      return v.ToInteger();
     case VarType::Long:
-      return v.toLong();
+      return v.ToLong();
     case VarType::Single:
-      return FloatJson(v.toSingle());
+      return FloatJson(v.ToSingle());
     case VarType::Double:
-      return FloatJson(v.toDouble());
+      return FloatJson(v.ToDouble());
     case VarType::String:
-      return v.toString();
+      return v.ToString();
     case VarType::Boolean:
-      return v.toBoolean();
+      return v.ToBoolean();
     default:
       return ToJson(v);  // a Variant array's element is a value of its own
   }
@@ -112,51 +112,51 @@ json Typed(VarType type, json value) {
 }
 
 json ArrayJson(const VariantArray& a) {
-  const VarType element = a.elementType();
+  const VarType element = a.ElementType();
   json out{{"type", std::string(VarTypeName(element)) + "[]"}};
-  if (!a.allocated()) {
+  if (!a.Allocated()) {
     out["allocated"] = false;
     return out;
   }
-  if (a.dimensionCount() == 1) {
-    out["lbound"] = a.lbound(1);
+  if (a.DimensionCount() == 1) {
+    out["lbound"] = a.Lbound(1);
   } else {
     json bounds = json::array();
-    for (const Bounds& b : a.dimensions()) bounds.push_back({b.lower, b.upper});
+    for (const Bounds& b : a.Dimensions()) bounds.push_back({b.lower, b.upper});
     out["bounds"] = std::move(bounds);
   }
   json values = json::array();
-  for (const Variant& e : a.elements()) values.push_back(ElementJson(e, element));
+  for (const Variant& e : a.Elements()) values.push_back(ElementJson(e, element));
   out["values"] = std::move(values);
   return out;
 }
 
 json ToJson(const Variant& v) {
-  if (v.isArray()) return ArrayJson(v.array());
-  switch (v.scalarType()) {
+  if (v.IsArray()) return ArrayJson(v.Array());
+  switch (v.ScalarType()) {
     case VarType::Empty:
       return json{{"type", "empty"}};
     case VarType::Null:
       return nullptr;
     case VarType::Integer:
-      return v.toInteger();
+      return v.ToInteger();
     case VarType::Long: {
       // The shorthand reads a number that fits 16 bits as a 16-bit integer.
-      const int32_t n = v.toLong();
+      const int32_t n = v.ToLong();
       if (n < INT16_MIN || n > INT16_MAX) return n;
       return Typed(VarType::Long, n);
     }
     case VarType::Single:
-      return Typed(VarType::Single, FloatJson(v.toSingle()));
+      return Typed(VarType::Single, FloatJson(v.ToSingle()));
     case VarType::Double: {
-      const double d = v.toDouble();
+      const double d = v.ToDouble();
       if (std::isfinite(d)) return d;
       return Typed(VarType::Double, FloatJson(d));
     }
     case VarType::String:
-      return v.toString();
+      return v.ToString();
     case VarType::Boolean:
-      return v.toBoolean();
+      return v.ToBoolean();
     case VarType::Variant:
       break;
   }
@@ -274,7 +274,7 @@ Variant TypedFromJson(const json& j, int depth) {
   std::vector<int32_t> index;
   for (const Bounds& b : dims) index.push_back(b.lower);
   for (const json& e : *values) {
-    a.set(index, ScalarFromJson(e, type, depth));
+    a.Set(index, ScalarFromJson(e, type, depth));
     for (std::size_t d = dims.size(); d-- > 0;) {
       if (index[d] < dims[d].upper) {
         ++index[d];

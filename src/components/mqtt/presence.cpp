@@ -59,12 +59,12 @@ std::optional<Claim> ParsePresence(std::string_view payload) {
   return c;
 }
 
-void PresenceMap::update(const std::string& name, std::string_view payload,
+void PresenceMap::Update(const std::string& name, std::string_view payload,
                          std::optional<std::chrono::seconds> expiry, Clock::time_point now) {
-  update(name, ParsePresence(payload), expiry, now);
+  Update(name, ParsePresence(payload), expiry, now);
 }
 
-void PresenceMap::update(const std::string& name, std::optional<Claim> claim,
+void PresenceMap::Update(const std::string& name, std::optional<Claim> claim,
                          std::optional<std::chrono::seconds> expiry, Clock::time_point now) {
   if (!claim) {
     claims_.erase(name);
@@ -83,13 +83,13 @@ void PresenceMap::update(const std::string& name, std::optional<Claim> claim,
   claims_[name] = std::move(e);
 }
 
-bool PresenceMap::expire(Clock::time_point now) {
+bool PresenceMap::Expire(Clock::time_point now) {
   return std::erase_if(claims_, [&](const auto& kv) {
            return kv.second.until && *kv.second.until <= now;
          }) != 0;
 }
 
-std::string PresenceMap::loses(const std::string& name, const Claim& own, bool* sameName) const {
+std::string PresenceMap::Loses(const std::string& name, const Claim& own, bool* sameName) const {
   if (sameName) *sameName = false;
   for (const auto& [other, e] : claims_) {
     const Claim& c = e.claim;

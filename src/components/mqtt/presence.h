@@ -48,19 +48,19 @@ class PresenceMap {
   // The presence of panel `name`; an empty, offline or unreadable payload forgets it. A
   // claim with `expiry` (its message expiry interval as delivered) is alive until then,
   // unless renewed.
-  void update(const std::string& name, std::string_view payload,
+  void Update(const std::string& name, std::string_view payload,
               std::optional<std::chrono::seconds> expiry, Clock::time_point now);
-  void update(const std::string& name, std::optional<Claim> claim,
+  void Update(const std::string& name, std::optional<Claim> claim,
               std::optional<std::chrono::seconds> expiry, Clock::time_point now);
-  void forget(const std::string& name) { claims_.erase(name); }
+  void Forget(const std::string& name) { claims_.erase(name); }
   // Forgets the claims whose lease ran out by `now`; whether there were any.
-  bool expire(Clock::time_point now);
-  bool online(const std::string& name) const { return claims_.count(name) != 0; }
+  bool Expire(Clock::time_point now);
+  bool Online(const std::string& name) const { return claims_.count(name) != 0; }
   // Why `own`, the claim of panel `name`, must not serve: a live claim of another session
   // that precedes it on one of its units ("unit M1 2 is served by the online panel
   // \"b\""), or, when that claim has the same name, "another panel named \"a\" is
   // online" (then `sameName` is set). Empty when it serves all its units.
-  std::string loses(const std::string& name, const Claim& own, bool* sameName = nullptr) const;
+  std::string Loses(const std::string& name, const Claim& own, bool* sameName = nullptr) const;
 
  private:
   struct Entry {

@@ -55,7 +55,7 @@ int BrokerSession::Publish(const std::string& topic, const std::string& payload,
 void BrokerSession::Settled(std::size_t variableTopic, int reason, int mid) {
   if (variableTopic == kNoTopic) return;
   // A refused publication is never echoed; the topic must not wait for it.
-  if (reason >= 128) queue.unpublished(variableTopic);
+  if (reason >= 128) queue.Unpublished(variableTopic);
   std::string marker;
   {
     MutexLock lock(mutex);
@@ -103,14 +103,14 @@ void BrokerSession::Concluded(std::size_t t) {
     if (!checks[t]) return;
     const Check c = std::move(*checks[t]);
     checks[t].reset();
-    const bool othersSince = queue.published(t) > c.othersAtPublish;
+    const bool othersSince = queue.Published(t) > c.othersAtPublish;
     // Without an answer (no retained value, or none in time) ours stands unless another
     // client published since.
     const bool ours = c.answered ? c.answerOwn && c.answerSeq >= c.seq : !othersSince;
     // The broker holds ours, yet another client published since: the broker took theirs
     // just before ours, which overwrote it.
     const bool overwrote = c.answered && ours && othersSince;
-    if (overwrote) havePutBack = queue.newestOfOthers(t, putBack);
+    if (overwrote) havePutBack = queue.NewestOfOthers(t, putBack);
     const bool stands = ours && !overwrote;
     std::optional<DeferredReset>& d = deferred[unit];
     if (t % kPerUnit == kSetTemp && d && d->round == c.round) {
@@ -118,7 +118,7 @@ void BrokerSession::Concluded(std::size_t t) {
       flag = d->flag;
       if (d->hasReset) {
         // A flag set again meanwhile is a newer request: the reset stays out.
-        const bool flagSetAgain = queue.published(flag) > d->flagCount || queue.waits(flag);
+        const bool flagSetAgain = queue.Published(flag) > d->flagCount || queue.Waits(flag);
         if (stands && !flagSetAgain) reset = std::move(d->payload);
         restoreFlag = !stands || flagSetAgain;
         othersOnFlag = d->flagCount;
@@ -129,20 +129,20 @@ void BrokerSession::Concluded(std::size_t t) {
     }
   }
   if (havePutBack) {
-    queue.publishing(t);
-    if (Publish(table.Topic(t), putBack, true, t) != MOSQ_ERR_SUCCESS) queue.unpublished(t);
-    queue.restore(t, putBack);
+    queue.Publishing(t);
+    if (Publish(table.Topic(t), putBack, true, t) != MOSQ_ERR_SUCCESS) queue.Unpublished(t);
+    queue.Restore(t, putBack);
   }
   // The read result did not stand: the read request stays set, at the broker and here.
-  if (restoreFlag) queue.restore(flag, "-1");
+  if (restoreFlag) queue.Restore(flag, "-1");
   if (reset) {
     Check check;
     check.round = round;
     check.othersAtPublish = othersOnFlag;
-    queue.publishing(flag);
+    queue.Publishing(flag);
     if (Publish(table.Topic(flag), *reset, true, flag, std::move(check)) != MOSQ_ERR_SUCCESS) {
-      queue.unpublished(flag);
-      queue.restore(flag, "-1");
+      queue.Unpublished(flag);
+      queue.Restore(flag, "-1");
     }
   }
 }

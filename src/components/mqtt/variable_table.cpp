@@ -52,7 +52,7 @@ bool VariableTable::Consistent() const {
 }
 
 std::size_t VariableTable::Find(const std::string& name) const {
-  // The control's steady calls come by kept names (MqttStore::indexOf), which skip this.
+  // The control's steady calls come by kept names (MqttStore::IndexOf), which skip this.
   if (auto it = nameIndex_.find(name); it != nameIndex_.end()) return it->second;
   throw RuntimeError(err::kUnknownVariable,
                      "\"" + name + "\" is no variable of a unit this store serves", source_);
@@ -68,8 +68,8 @@ void VariableTable::Keep(std::size_t variable, const Variant& value) {
 }
 
 void VariableTable::Drain(IncomingQueue& queue) {
-  if (queue.idle()) return;
-  queue.take(scratch_);
+  if (queue.Idle()) return;
+  queue.Take(scratch_);
   for (IncomingQueue::Message& m : scratch_) {
     Local& l = locals_[m.topic];
     if (m.tooLarge) {
@@ -84,7 +84,7 @@ void VariableTable::Drain(IncomingQueue& queue) {
       l.request = IsFlag(m.topic) && IsRequest(l.value);
     } catch (const RuntimeError& e) {
       l.value = Variant();
-      l.error = e.description();
+      l.error = e.Description();
       l.request = false;
     }
   }
@@ -95,27 +95,27 @@ void VariableTable::BeginRound(std::size_t unit, std::size_t flag, IncomingQueue
   const std::size_t setTemp = unit * kPerUnit + kSetTemp;
   // Counted after the values were taken: what arrived between the two waits in its slot
   // (Overtaken() looks there), what arrives later counts.
-  r = {true, flag, ++roundIds_, queue.published(flag), queue.published(setTemp), false};
-  for (std::size_t k : {kSend, kRead, kSetTemp}) queue.hold(unit * kPerUnit + k, true);
+  r = {true, flag, ++roundIds_, queue.Published(flag), queue.Published(setTemp), false};
+  for (std::size_t k : {kSend, kRead, kSetTemp}) queue.Hold(unit * kPerUnit + k, true);
 }
 
 void VariableTable::EndRound(std::size_t unit, IncomingQueue& queue) {
   Round& r = rounds_[unit];
   if (!r.on) return;
   r.on = false;
-  for (std::size_t k : {kSend, kRead, kSetTemp}) queue.hold(unit * kPerUnit + k, false);
+  for (std::size_t k : {kSend, kRead, kSetTemp}) queue.Hold(unit * kPerUnit + k, false);
 }
 
 bool VariableTable::Overtaken(const Round& r, std::size_t variable,
                               const IncomingQueue& queue) const {
   const std::size_t setTemp = variable - variable % kPerUnit + kSetTemp;
   // Anything waiting on a held topic came after the round's values were taken.
-  const bool newSetTemps = queue.published(setTemp) > r.setTempCount || queue.waits(setTemp);
+  const bool newSetTemps = queue.Published(setTemp) > r.setTempCount || queue.Waits(setTemp);
   if (variable == setTemp) return newSetTemps;
   // A flag's reset: also when the set temperatures changed meanwhile, since a request
   // is the flag with the values before it, which may arrive after it.
-  return r.spoilt || newSetTemps || queue.published(variable) > r.flagCount ||
-         queue.waits(variable);
+  return r.spoilt || newSetTemps || queue.Published(variable) > r.flagCount ||
+         queue.Waits(variable);
 }
 
 }  // namespace tarvik::mqtt

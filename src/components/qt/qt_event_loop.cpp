@@ -35,7 +35,7 @@ class QtEventLoop::Driver : public QObject {
   CondVar consumeWake;
 
  protected:
-  void timerEvent(QTimerEvent*) override { loop_.driverFired(); }
+  void timerEvent(QTimerEvent*) override { loop_.DriverFired(); }
 
  private:
   QtEventLoop& loop_;
@@ -48,20 +48,20 @@ QtEventLoop::~QtEventLoop() {
   if (qtTimer_ != 0) driver_->killTimer(qtTimer_);
 }
 
-Millis QtEventLoop::now() const {
+Millis QtEventLoop::Now() const {
   return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start_);
 }
 
-Millis QtEventLoop::timeOfDay() const { return LocalTimeOfDay(); }
+Millis QtEventLoop::TimeOfDay() const { return LocalTimeOfDay(); }
 
-void QtEventLoop::consume(Millis d) {
+void QtEventLoop::Consume(Millis d) {
   if (d <= Millis(0)) return;
   // A stop cuts the call short: the host that is closing waits for no device.
   MutexLock lock(driver_->consumeMutex);
-  driver_->consumeWake.WaitFor(driver_->consumeMutex, d, [this] { return stopping(); });
+  driver_->consumeWake.WaitFor(driver_->consumeMutex, d, [this] { return Stopping(); });
 }
 
-void QtEventLoop::post(std::function<void()> fn) {
+void QtEventLoop::Post(std::function<void()> fn) {
   // A queued call is an event posted to the driver's thread; posting is thread-safe, and
   // calls still queued when the loop goes are dropped with the driver.
   QMetaObject::invokeMethod(
@@ -72,57 +72,57 @@ void QtEventLoop::post(std::function<void()> fn) {
       Qt::QueuedConnection);
 }
 
-void QtEventLoop::processPendingEvents() {
-  const Millis entry = now();
+void QtEventLoop::ProcessPendingEvents() {
+  const Millis entry = Now();
   Pass depth(*this);
   QCoreApplication::processEvents();
   // The Qt timer does not fire inside its own event, so a yield in a tick looks at the
   // queue itself.
-  fireDueTimers(entry);
-  schedule();
+  FireDueTimers(entry);
+  Schedule();
 }
 
-void QtEventLoop::run() { runLoop(std::nullopt); }
+void QtEventLoop::Run() { RunLoop(std::nullopt); }
 
-void QtEventLoop::runFor(Millis d) { runLoop(d); }
+void QtEventLoop::RunFor(Millis d) { RunLoop(d); }
 
-void QtEventLoop::runLoop(std::optional<Millis> limit) {
-  if (!stopping()) {
+void QtEventLoop::RunLoop(std::optional<Millis> limit) {
+  if (!Stopping()) {
     QEventLoop run;
     QEventLoop* const outer = innermostRun_;
     innermostRun_ = &run;
     if (limit)
       QTimer::singleShot(static_cast<int>(std::clamp<Millis::rep>(limit->count(), 0, INT32_MAX)),
                          Qt::PreciseTimer, &run, &QEventLoop::quit);
-    schedule();
+    Schedule();
     run.exec();
     innermostRun_ = outer;
   }
   // A stop ends one run; the timers go on in the next.
-  clearStop();
-  schedule();
+  ClearStop();
+  Schedule();
 }
 
-void QtEventLoop::stopRequested() {
+void QtEventLoop::StopRequested() {
   { MutexLock lock(driver_->consumeMutex); }
   driver_->consumeWake.NotifyAll();
   if (QThread::currentThread() == driver_->thread()) {
-    quitInnermostRun();
+    QuitInnermostRun();
     return;
   }
   QMetaObject::invokeMethod(
-      driver_.get(), [this] { quitInnermostRun(); }, Qt::QueuedConnection);
+      driver_.get(), [this] { QuitInnermostRun(); }, Qt::QueuedConnection);
 }
 
-void QtEventLoop::quitInnermostRun() {
+void QtEventLoop::QuitInnermostRun() {
   if (innermostRun_) innermostRun_->quit();
 }
 
-void QtEventLoop::timersChanged() { schedule(); }
+void QtEventLoop::TimersChanged() { Schedule(); }
 
-void QtEventLoop::schedule() {
+void QtEventLoop::Schedule() {
   Millis next;
-  if (stopping() || !nextDeadline(next)) return;
+  if (Stopping() || !NextDeadline(next)) return;
   // A Qt timer set for an earlier deadline stays: when it fires, the queue finds what is
   // due and sets the next one. So switching a timer off costs nothing here, and
   // switching one on only when it is due before all others.
@@ -135,7 +135,7 @@ void QtEventLoop::schedule() {
   // start. Qt counts whole milliseconds and waits in poll(), whose timeout the kernel may
   // stretch by a thousandth (a second's wait ends about a millisecond late). So the Qt
   // timer is set to end a little before the deadline, and the rest is slept out on the
-  // steady clock when it fires (see driverFired).
+  // steady clock when it fires (see DriverFired).
   const double left =
       std::chrono::duration<double, std::milli>(start_ + next - std::chrono::steady_clock::now())
           .count();
@@ -146,7 +146,7 @@ void QtEventLoop::schedule() {
   qtTimerFor_ = next;  // with no Qt timer (Qt has warned) the timers stay silent
 }
 
-void QtEventLoop::driverFired() {
+void QtEventLoop::DriverFired() {
   if (qtTimer_ != 0) {
     driver_->killTimer(qtTimer_);
     qtTimer_ = 0;
@@ -154,16 +154,16 @@ void QtEventLoop::driverFired() {
   // A deadline just ahead is slept out; one further off (the Qt timer was set for a
   // timer since switched off) waits for a Qt timer of its own.
   Millis next;
-  if (!stopping() && nextDeadline(next)) {
+  if (!Stopping() && NextDeadline(next)) {
     const auto at = start_ + next;
     if (at - std::chrono::steady_clock::now() <= kSleptOut + Millis(1))
       std::this_thread::sleep_until(at);
   }
   {
     Pass depth(*this);
-    fireDueTimers(now());
+    FireDueTimers(Now());
   }
-  schedule();
+  Schedule();
 }
 
 }  // namespace tarvik::qt

@@ -85,8 +85,8 @@ void PaintShape(QPainter& p, const ElementDef& def, const Shape& shape, const QP
   p.setRenderHint(QPainter::Antialiasing);
   // The shape's own border keeps the platform's default: one pixel of window text.
   p.setPen(QPen(SurfaceView::ToQColor(kWindowText, palette), 1));
-  if (shape.fillStyle() == kFillSolid) {
-    p.setBrush(SurfaceView::ToQColor(shape.fillColor(), palette));
+  if (shape.FillStyle() == kFillSolid) {
+    p.setBrush(SurfaceView::ToQColor(shape.FillColor(), palette));
   } else {
     p.setBrush(Qt::NoBrush);
   }
@@ -121,7 +121,7 @@ SurfaceView::SurfaceView(QWidget* parent) : QWidget(parent) {
     // they cover do not show through.
     button->setBackgroundRole(QPalette::Button);
     button->setAutoFillBackground(true);
-    connect(button, &QAbstractButton::clicked, this, [this, name = def.name] { clicked(name); });
+    connect(button, &QAbstractButton::clicked, this, [this, name = def.name] { Clicked(name); });
     buttons_[def.name] = button;
     tabOrder.emplace_back(def.tabIndex, button);
   }
@@ -135,40 +135,40 @@ SurfaceView::SurfaceView(QWidget* parent) : QWidget(parent) {
     setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
 }
 
-void SurfaceView::setControl(Tarvik* control) {
+void SurfaceView::SetControl(Tarvik* control) {
   control_ = control;
   for (auto& [name, button] : buttons_) button->setEnabled(false);
-  if (const Surface* s = surface()) {
+  if (const Surface* s = GetSurface()) {
     for (const PushButton* b : {&s->CommandReset, &s->Command1, &s->Command2, &s->Command3})
-      buttons_[b->name()]->setEnabled(b->Enabled());
+      buttons_[b->Name()]->setEnabled(b->Enabled());
     // The check box's model has no Enabled: it keeps its design-time setting.
-    buttons_[s->Check1.name()]->setEnabled(s->Check1.def().enabledAtStart);
-    buttons_[s->Check1.name()]->setChecked(s->Check1.checked());
+    buttons_[s->Check1.Name()]->setEnabled(s->Check1.Def().enabledAtStart);
+    buttons_[s->Check1.Name()]->setChecked(s->Check1.Checked());
   }
   update();
 }
 
-void SurfaceView::setClickHandler(std::function<void(std::string_view)> handler) {
+void SurfaceView::SetClickHandler(std::function<void(std::string_view)> handler) {
   onClick_ = std::move(handler);
 }
 
-void SurfaceView::clicked(std::string_view name) {
+void SurfaceView::Clicked(std::string_view name) {
   if (onClick_) {
     // A copy, so that the handler may destroy the view and with it onClick_.
     const auto handler = onClick_;
     handler(name);
   } else if (control_) {
-    control_->click(name);
+    control_->Click(name);
   }
 }
 
-void SurfaceView::elementChanged(std::string_view name) { update(ElementRect(name)); }
+void SurfaceView::ElementChanged(std::string_view name) { update(ElementRect(name)); }
 
-void SurfaceView::enabledChanged(std::string_view name, bool enabled) {
+void SurfaceView::EnabledChanged(std::string_view name, bool enabled) {
   if (auto b = buttons_.find(name); b != buttons_.end()) b->second->setEnabled(enabled);
 }
 
-void SurfaceView::checkChanged(std::string_view name, bool checked) {
+void SurfaceView::CheckChanged(std::string_view name, bool checked) {
   if (auto b = buttons_.find(name); b != buttons_.end()) b->second->setChecked(checked);
 }
 
@@ -207,7 +207,7 @@ void SurfaceView::paintEvent(QPaintEvent* /*event*/) {
   QPainter p(this);
   const QPalette& pal = palette();
   p.fillRect(rect(), ToQColor(kSurfaceBackColor, pal));
-  const Surface* shown = surface();
+  const Surface* shown = GetSurface();
   if (!shown) return;
   const auto layout = SurfaceLayout();
   // From the bottom of the stack up: each element lies above the ones defined after it.
@@ -215,7 +215,7 @@ void SurfaceView::paintEvent(QPaintEvent* /*event*/) {
   // box are child widgets, above everything painted here.
   for (auto it = layout.rbegin(); it != layout.rend(); ++it) {
     if (it->kind == ElementKind::Label) {
-      if (const Label* label = shown->label(it->name)) PaintLabel(p, *it, label->text(), pal);
+      if (const Label* label = shown->GetLabel(it->name)) PaintLabel(p, *it, label->Text(), pal);
     } else if (it->kind == ElementKind::Shape) {
       PaintShape(p, *it, shown->ShapeKomm, pal);
     }

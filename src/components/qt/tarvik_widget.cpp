@@ -9,20 +9,20 @@ TarvikWidget::TarvikWidget(EventLoop& loop, const LanguageTexts& texts, Module& 
     : SurfaceView(parent),
       site_(new Site(*this, loop, texts)),
       control_(Tarvik::Create(*site_, module)) {
-  control_->setSurfaceObserver(site_);
-  setControl(control_.get());
+  control_->SetSurfaceObserver(site_);
+  SetControl(control_.get());
   // Through the widget's own click, which keeps the site for the length of the click.
-  setClickHandler([this](std::string_view name) { click(name); });
+  SetClickHandler([this](std::string_view name) { Click(name); });
 }
 
 TarvikWidget::~TarvikWidget() {
   Site* site = site_;
-  site->detach();
-  setControl(nullptr);
+  site->Detach();
+  SetControl(nullptr);
   // The teardown runs now; the control is freed now or when its running handler returns,
   // and the site with it.
   control_.reset();
-  site->release();
+  site->Release();
 }
 
 void TarvikWidget::Init(int16_t Nummer, int16_t AktuelleMaschine,
@@ -57,13 +57,13 @@ InvokeResult TarvikWidget::Invoke(int32_t dispatchId, std::span<const Variant> a
   return control_->Invoke(dispatchId, args);
 }
 
-bool TarvikWidget::click(std::string_view name) {
+bool TarvikWidget::Click(std::string_view name) {
   Site::Call call(*site_);
-  return control_->click(name);
+  return control_->Click(name);
 }
 
-void TarvikWidget::setSurfaceObserver(SurfaceObserver* observer) {
-  site_->setHostObserver(observer);
+void TarvikWidget::SetSurfaceObserver(SurfaceObserver* observer) {
+  site_->SetHostObserver(observer);
 }
 
 }  // namespace tarvik::qt

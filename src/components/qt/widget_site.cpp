@@ -2,27 +2,27 @@
 
 namespace tarvik::qt {
 
-void TarvikWidget::Site::release() {
+void TarvikWidget::Site::Release() {
   released_ = true;
   if (depth_ == 0) delete this;
 }
 
-void TarvikWidget::Site::leave() noexcept {
+void TarvikWidget::Site::Leave() noexcept {
   if (--depth_ == 0 && released_) delete this;
 }
 
-void TarvikWidget::Site::eventStarted(std::string_view element) {
-  SurfaceFanOut::eventStarted(element);
-  enter();
+void TarvikWidget::Site::EventStarted(std::string_view element) {
+  SurfaceFanOut::EventStarted(element);
+  Enter();
 }
 
-void TarvikWidget::Site::eventEnded(std::string_view element) {
+void TarvikWidget::Site::EventEnded(std::string_view element) {
   // The last event of a released site deletes it, after the host has heard of the end.
   struct Leave {
     Site* site;
-    ~Leave() { site->leave(); }
+    ~Leave() { site->Leave(); }
   } leave{this};
-  SurfaceFanOut::eventEnded(element);
+  SurfaceFanOut::EventEnded(element);
 }
 
 }  // namespace tarvik::qt

@@ -22,25 +22,25 @@ class TarvikWidget::Site : public ControlSite, public SurfaceFanOut {
   Site(const Site&) = delete;
   Site& operator=(const Site&) = delete;
 
-  EventLoop& loop() override { return loop_; }
-  const LanguageTexts& languageTexts() override { return texts_; }
+  EventLoop& Loop() override { return loop_; }
+  const LanguageTexts& GetLanguageTexts() override { return texts_; }
   // The widget's height as it is now; once the widget is gone, its last height.
-  float height() override {
+  float Height() override {
     if (widget_) heightTwips_ = static_cast<float>(widget_->height() * kTwipsPerPixel);
     return heightTwips_;
   }
-  void setHostObserver(SurfaceObserver* observer) { setFirst(observer); }
+  void SetHostObserver(SurfaceObserver* observer) { SetFirst(observer); }
 
   // The widget is being destroyed: nothing reaches it any more.
-  void detach() { widget_ = nullptr; }
+  void Detach() { widget_ = nullptr; }
   // The widget is gone: the site goes now, or when the running calls and events end.
-  void release();
+  void Release();
 
   // A call of the host into the control; the site stays for its length.
   class Call {
    public:
-    explicit Call(Site& site) : site_(site) { site_.enter(); }
-    ~Call() { site_.leave(); }
+    explicit Call(Site& site) : site_(site) { site_.Enter(); }
+    ~Call() { site_.Leave(); }
     Call(const Call&) = delete;
     Call& operator=(const Call&) = delete;
 
@@ -49,25 +49,25 @@ class TarvikWidget::Site : public ControlSite, public SurfaceFanOut {
   };
 
   // An event keeps the site for its length.
-  void eventStarted(std::string_view element) override;
-  void eventEnded(std::string_view element) override;
+  void EventStarted(std::string_view element) override;
+  void EventEnded(std::string_view element) override;
 
  private:
   // The widget's side of the fan-out: it redraws what changed while there is a widget.
   class Shown : public SurfaceObserver {
    public:
     explicit Shown(TarvikWidget*& widget) : widget_(widget) {}
-    void textChanged(std::string_view element, const std::string&) override {
-      if (widget_) widget_->elementChanged(element);
+    void TextChanged(std::string_view element, const std::string&) override {
+      if (widget_) widget_->ElementChanged(element);
     }
-    void fillChanged(std::string_view element, Color) override {
-      if (widget_) widget_->elementChanged(element);
+    void FillChanged(std::string_view element, Color) override {
+      if (widget_) widget_->ElementChanged(element);
     }
-    void enabledChanged(std::string_view element, bool enabled) override {
-      if (widget_) widget_->enabledChanged(element, enabled);
+    void EnabledChanged(std::string_view element, bool enabled) override {
+      if (widget_) widget_->EnabledChanged(element, enabled);
     }
-    void checkChanged(std::string_view element, bool checked) override {
-      if (widget_) widget_->checkChanged(element, checked);
+    void CheckChanged(std::string_view element, bool checked) override {
+      if (widget_) widget_->CheckChanged(element, checked);
     }
 
    private:
@@ -75,8 +75,8 @@ class TarvikWidget::Site : public ControlSite, public SurfaceFanOut {
   };
 
   ~Site() override = default;
-  void enter() noexcept { ++depth_; }
-  void leave() noexcept;
+  void Enter() noexcept { ++depth_; }
+  void Leave() noexcept;
 
   TarvikWidget* widget_;
   Shown shown_{widget_};

@@ -12,16 +12,16 @@ namespace {
 // Anything that cannot be evaluated (no such index, a value that does not compare with
 // a number) counts as true, since a failing condition enters its block.
 bool JudgeAnswer(const Variant& answer) {
-  if (answer.isEmpty()) return false;
+  if (answer.IsEmpty()) return false;
   try {
-    if (answer.array().ubound(1) < 1) return false;
+    if (answer.Array().Ubound(1) < 1) return false;
   } catch (...) {
     return true;  // not an array: a scalar, a text, null
   }
   try {
     const Variant zero = Variant::Integer(0);
-    const Tri first = CompareGreater(answer.array().at({0}), zero);
-    const Tri second = CompareGreater(answer.array().at({1}), zero);
+    const Tri first = CompareGreater(answer.Array().At({0}), zero);
+    const Tri second = CompareGreater(answer.Array().At({1}), zero);
     if (first == Tri::True || second == Tri::True) return true;
     return false;  // both false, or null on a side that is not true
   } catch (...) {
@@ -32,16 +32,16 @@ bool JudgeAnswer(const Variant& answer) {
 }  // namespace
 
 bool TarvikImpl::LebensZeichen() {
-  ErrorScope on_error(module_, "Tarvik.LebensZeichen");
-  on_error.skipping();
+  ErrorScope onError(module_, "Tarvik.LebensZeichen");
+  onError.Skipping();
   bool result = false;
   Variant answer;
-  on_error.step([&] { setTimedText(KommMeldung, "verbindung testen"); });
+  onError.Step([&] { SetTimedText(KommMeldung, "verbindung testen"); });
   // No server object, a server error or no reply in time: the answer stays empty.
-  on_error.step([&] { answer = CallValueWithTimeout(DatenZugriff, deviceItem(Item::Version), 3); });
-  on_error.step([&] { result = JudgeAnswer(answer); });
-  on_error.step([&] {
-    LogSchreiben({"Tarvik.LebensZeichen A #", deviceItem(Item::Version), " ", BooleanText(result)});
+  onError.Step([&] { answer = CallValueWithTimeout(DatenZugriff, DeviceItem(Item::Version), 3); });
+  onError.Step([&] { result = JudgeAnswer(answer); });
+  onError.Step([&] {
+    LogSchreiben({"Tarvik.LebensZeichen A #", DeviceItem(Item::Version), " ", BooleanText(result)});
   });
   return result;
 }

@@ -9,15 +9,15 @@ namespace tarvik {
 
 void TarvikImpl::TimerStart_Timer() {
   HandlerScope keep(*this);
-  ErrorScope on_error(module_, "Tarvik.TimerStart_Timer");
-  on_error.step([&] { LogSchreiben("Tarvik.TimerStart_Timer"); });
+  ErrorScope onError(module_, "Tarvik.TimerStart_Timer");
+  onError.Step([&] { LogSchreiben("Tarvik.TimerStart_Timer"); });
   // The yield comes before the timers stop: a tick or an attempt of the old cycle may
   // still run inside it.
-  on_error.step([&] { site_.loop().processPendingEvents(); });
-  on_error.step([&] { surface_.TimerStart.setEnabled(false); });
-  on_error.step([&] { surface_.Timer500.setEnabled(false); });
-  on_error.step([&] { surface_.TimerVerbindungsAufbau.setEnabled(false); });
-  on_error.step([&] { surface_.CommandReset.setEnabled(true); });
+  onError.Step([&] { site_.Loop().ProcessPendingEvents(); });
+  onError.Step([&] { surface_.TimerStart.SetEnabled(false); });
+  onError.Step([&] { surface_.Timer500.SetEnabled(false); });
+  onError.Step([&] { surface_.TimerVerbindungsAufbau.SetEnabled(false); });
+  onError.Step([&] { surface_.CommandReset.SetEnabled(true); });
   if (StartLaeuft) return;
 
   StartLaeuft = true;
@@ -27,19 +27,19 @@ void TarvikImpl::TimerStart_Timer() {
   KommZustand = kAufbau;
   // Tick and attempts start together: the first tick after 1000 ms, the first attempt
   // after 1200 ms.
-  if (!Beenden) on_error.step([&] { surface_.Timer500.setEnabled(true); });
-  if (!Beenden) on_error.step([&] { surface_.TimerVerbindungsAufbau.setEnabled(true); });
+  if (!Beenden) onError.Step([&] { surface_.Timer500.SetEnabled(true); });
+  if (!Beenden) onError.Step([&] { surface_.TimerVerbindungsAufbau.SetEnabled(true); });
   StartLaeuft = false;
 }
 
 void TarvikImpl::TimerVerbindungsAufbau_Timer() {
   HandlerScope keep(*this);
-  ErrorScope on_error(module_, "Tarvik.TimerVerbindungsAufbau_Timer");
-  on_error.step([&] { surface_.TimerVerbindungsAufbau.setEnabled(false); });
+  ErrorScope onError(module_, "Tarvik.TimerVerbindungsAufbau_Timer");
+  onError.Step([&] { surface_.TimerVerbindungsAufbau.SetEnabled(false); });
   // 16-bit arithmetic: an overflow is reported and leaves the count as it was.
-  on_error.step([&] { AufbauVersuche = Variant::Long(int32_t{AufbauVersuche} - 1).toInteger(); });
+  onError.Step([&] { AufbauVersuche = Variant::Long(int32_t{AufbauVersuche} - 1).ToInteger(); });
   // A probe call that fails counts as a successful attempt.
-  if (on_error.test([&] { return LebensZeichen(); })) {
+  if (onError.Test([&] { return LebensZeichen(); })) {
     KommZustand = kVerbunden;
     Restzeit = 30.0;
   } else if (AufbauVersuche < 1) {
@@ -48,8 +48,8 @@ void TarvikImpl::TimerVerbindungsAufbau_Timer() {
   }
   // The next attempt comes one period after this one has returned from its probe.
   if (!Beenden && AufbauVersuche > 0 && KommZustand != kVerbunden)
-    on_error.step([&] { surface_.TimerVerbindungsAufbau.setEnabled(true); });
-  on_error.step([&] { site_.loop().processPendingEvents(); });
+    onError.Step([&] { surface_.TimerVerbindungsAufbau.SetEnabled(true); });
+  onError.Step([&] { site_.Loop().ProcessPendingEvents(); });
 }
 
 // The operator asks for a new cycle: it begins when the start-up timer fires. The
@@ -57,11 +57,11 @@ void TarvikImpl::TimerVerbindungsAufbau_Timer() {
 void TarvikImpl::CommandReset_Click() {
   HandlerScope keep(*this);
   try {
-    surface_.CommandReset.setEnabled(false);
-    surface_.TimerStart.setEnabled(true);
+    surface_.CommandReset.SetEnabled(false);
+    surface_.TimerStart.SetEnabled(true);
   } catch (...) {
     // No handler of its own: a failure ends the click and never reaches the host.
-    ErrorScope(module_, "Tarvik.CommandReset_Click").handle(CurrentError());
+    ErrorScope(module_, "Tarvik.CommandReset_Click").Handle(CurrentError());
   }
 }
 

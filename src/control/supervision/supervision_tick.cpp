@@ -57,26 +57,26 @@ void CountDown(double& restzeit) {
 
 void TarvikImpl::Timer500_Timer() {
   HandlerScope keep(*this);
-  ErrorScope on_error(module_, "Tarvik.Timer500_Timer");
+  ErrorScope onError(module_, "Tarvik.Timer500_Timer");
   BorrowedText statusText(tickStatusBuffer_);
   BorrowedText errorText(tickErrorBuffer_);
   std::string& status = *statusText;
   std::string& error = *errorText;
   int16_t stored = 0;
 
-  on_error.step([&] { surface_.Timer500.setEnabled(false); });
+  onError.Step([&] { surface_.Timer500.SetEnabled(false); });
   // A failed read or a value that does not convert counts as 0.
-  on_error.step(
-      [&] { stored = module_.processVariables().ReadVariable(pvName(Pv::Zustand)).toInteger(); });
+  onError.Step(
+      [&] { stored = module_.GetProcessVariables().ReadVariable(PvName(Pv::Zustand)).ToInteger(); });
 
   // Mirror and colour only on a change, or when another screen changed the variable.
   if (KommZustand != AngezeigterZustand || KommZustand != stored) {
-    on_error.step([&] {
-      module_.processVariables().WriteVariable(pvName(Pv::Zustand), Variant::Integer(KommZustand));
+    onError.Step([&] {
+      module_.GetProcessVariables().WriteVariable(PvName(Pv::Zustand), Variant::Integer(KommZustand));
     });
-    on_error.step([&] {
+    onError.Step([&] {
       Color c;
-      if (LampColor(KommZustand, c)) surface_.ShapeKomm.setFillColor(c);
+      if (LampColor(KommZustand, c)) surface_.ShapeKomm.SetFillColor(c);
     });
     AngezeigterZustand = KommZustand;
   }
@@ -88,9 +88,9 @@ void TarvikImpl::Timer500_Timer() {
       break;
     case kGestoert:
       CountDown(Restzeit);
-      on_error.step([&] { status = "gestört, nächster Aufbau:" + RestzeitText(Restzeit); });
+      onError.Step([&] { status = "gestört, nächster Aufbau:" + RestzeitText(Restzeit); });
       error = FehlerMeldung;
-      if (Restzeit <= 0 && !Beenden) on_error.step([&] { surface_.TimerStart.setEnabled(true); });
+      if (Restzeit <= 0 && !Beenden) onError.Step([&] { surface_.TimerStart.SetEnabled(true); });
       break;
     case kVerbunden:
       CountDown(Restzeit);
@@ -99,15 +99,15 @@ void TarvikImpl::Timer500_Timer() {
       status = KommMeldung;
       error = FehlerMeldung;
       if (Restzeit > 0) {
-        on_error.step([&] { AuftraegeAbarbeiten(); });
+        onError.Step([&] { AuftraegeAbarbeiten(); });
       } else if (!Beenden) {
         // A probe call that fails counts as a true probe.
-        if (on_error.test([&] { return LebensZeichen(); })) {
+        if (onError.Test([&] { return LebensZeichen(); })) {
           Restzeit = 30.0;
         } else {
           KommZustand = kGestoert;
           FehlerMeldung = "Verbindung ist spontan wech";
-          on_error.step([&] { surface_.TimerStart.setEnabled(true); });
+          onError.Step([&] { surface_.TimerStart.SetEnabled(true); });
         }
       }
       break;
@@ -117,22 +117,22 @@ void TarvikImpl::Timer500_Timer() {
 
   // Labels are compared exactly and written only when they differ; a label whose text
   // cannot be read is written all the same.
-  if (on_error.test([&] { return surface_.KommText.text() != status; }))
-    on_error.step([&] { surface_.KommText.setText(status); });
-  if (on_error.test([&] { return surface_.FehlerText.text() != error; }))
-    on_error.step([&] { surface_.FehlerText.setText(error); });
+  if (onError.Test([&] { return surface_.KommText.Text() != status; }))
+    onError.Step([&] { surface_.KommText.SetText(status); });
+  if (onError.Test([&] { return surface_.FehlerText.Text() != error; }))
+    onError.Step([&] { surface_.FehlerText.SetText(error); });
 
-  on_error.step([&] { site_.loop().processPendingEvents(); });
+  onError.Step([&] { site_.Loop().ProcessPendingEvents(); });
   // A teardown during the yield leaves the tick off.
-  if (!Beenden) on_error.step([&] { surface_.Timer500.setEnabled(true); });
+  if (!Beenden) onError.Step([&] { surface_.Timer500.SetEnabled(true); });
 }
 
 // "mm:ss" of a countdown. The minutes go through 16-bit arithmetic: from 547 minutes on,
 // minutes * 60 overflows (error 6), which the calling tick reports.
 std::string TarvikImpl::RestzeitText(const double& seconds) {
-  const int16_t minutes = Variant::Double(std::floor(seconds / 60.0)).toInteger();
-  const int16_t minuteSeconds = Variant::Long(int32_t{minutes} * 60).toInteger();
-  const int16_t rest = Variant::Double(std::floor(seconds - minuteSeconds)).toInteger();
+  const int16_t minutes = Variant::Double(std::floor(seconds / 60.0)).ToInteger();
+  const int16_t minuteSeconds = Variant::Long(int32_t{minutes} * 60).ToInteger();
+  const int16_t rest = Variant::Double(std::floor(seconds - minuteSeconds)).ToInteger();
   return TwoDigits(minutes) + ":" + TwoDigits(rest);
 }
 

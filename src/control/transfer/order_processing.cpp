@@ -13,7 +13,7 @@ constexpr int16_t kLastIndex = 19;  // a transfer covers elements 0 to 19
 }  // namespace
 
 void TarvikImpl::AuftraegeAbarbeiten() {
-  ErrorScope on_error(module_, "Tarvik.AufträgeAbarbeiten");
+  ErrorScope onError(module_, "Tarvik.AufträgeAbarbeiten");
   bool failed = false;
   std::string failureText;
   std::string action;
@@ -23,9 +23,9 @@ void TarvikImpl::AuftraegeAbarbeiten() {
   if (KommZustand != kVerbunden) return;
 
   // The store is made on first use, so getting it is part of each step that uses it.
-  auto pv = [this]() -> ProcessVariables& { return module_.processVariables(); };
+  auto pv = [this]() -> ProcessVariables& { return module_.GetProcessVariables(); };
   // Looked up only when a request is served: the call without one stays cheap.
-  auto item = [this]() -> const std::string& { return deviceItem(Item::SetTemp); };
+  auto item = [this]() -> const std::string& { return DeviceItem(Item::SetTemp); };
 
   // The device accesses run under a handler of their own: a failure becomes a dropped
   // link with a text naming the action, not a report.
@@ -34,8 +34,8 @@ void TarvikImpl::AuftraegeAbarbeiten() {
       access();
     } catch (...) {
       const RuntimeError e = CurrentError();
-      failureText = timeText() + " " + action + " " + std::to_string(e.number()) + " " +
-                    e.description();
+      failureText = TimeNowText() + " " + action + " " + std::to_string(e.Number()) + " " +
+                    e.Description();
       KommZustand = kGestoert;
       failed = true;
     }
@@ -47,8 +47,8 @@ void TarvikImpl::AuftraegeAbarbeiten() {
     bool read = false;
     bool set = false;
     // One step: a failure is reported once either way, and `read` tells which it was.
-    on_error.step([&] {
-      const Variant value = pv().ReadVariable(pvName(variable));
+    onError.Step([&] {
+      const Variant value = pv().ReadVariable(PvName(variable));
       read = true;
       set = AsksForRequest(value);
     });
@@ -65,7 +65,7 @@ void TarvikImpl::AuftraegeAbarbeiten() {
       return false;
     }
     // A failed read leaves the store array empty, so its check fails below.
-    on_error.step([&] { store = pv().ReadVariable(pvName(Pv::SetTemp)); });
+    onError.Step([&] { store = pv().ReadVariable(PvName(Pv::SetTemp)); });
     if (!CheckVar(store, kLastIndex)) {
       failureText = "wrong vartype: SetTempVW";
       failed = true;
@@ -77,14 +77,14 @@ void TarvikImpl::AuftraegeAbarbeiten() {
   // fails is reported and left as it was.
   auto copy = [&](const Variant& from, Variant& to) {
     for (int16_t i = 0; i <= kLastIndex; ++i)
-      on_error.step([&] { to.mutableArray().set({i}, from.array().at({i})); });
+      onError.Step([&] { to.MutableArray().Set({i}, from.Array().At({i})); });
   };
 
   const Flag send = flag(Pv::Send);
   if (send == Flag::Set) {
-    on_error.step([&] { setTimedText(KommMeldung, "Daten schreiben"); });
+    onError.Step([&] { SetTimedText(KommMeldung, "Daten schreiben"); });
     action = "schreiben";
-    on_error.step([&] { site_.loop().processPendingEvents(); });
+    onError.Step([&] { site_.Loop().ProcessPendingEvents(); });
     if (readBoth()) {
       copy(store, device);
       // The whole array goes back: device elements above 19 keep what was read.
@@ -92,28 +92,28 @@ void TarvikImpl::AuftraegeAbarbeiten() {
     }
     if (!failed) {
       Restzeit = 30.0;
-      on_error.step([&] { pv().WriteVariable(pvName(Pv::Send), Variant::Integer(0)); });
+      onError.Step([&] { pv().WriteVariable(PvName(Pv::Send), Variant::Integer(0)); });
     }
   } else if (send == Flag::NotSet && flag(Pv::Read) == Flag::Set) {
     // Only with the send flag known to be clear: a read would overwrite "_hm_settemp",
     // and with it set temperatures that may still wait to be written to the device.
-    on_error.step([&] { setTimedText(KommMeldung, "Daten lesen"); });
+    onError.Step([&] { SetTimedText(KommMeldung, "Daten lesen"); });
     action = "lesen";
-    on_error.step([&] { site_.loop().processPendingEvents(); });
+    onError.Step([&] { site_.Loop().ProcessPendingEvents(); });
     // The store is written before the flag is reset, and only a write that succeeded is
     // acknowledged: otherwise the other screen would take values that never arrived.
     // The flag then stays set and the next call serves the request again.
     bool stored = false;
     if (readBoth()) {
       copy(device, store);
-      on_error.step([&] {
-        pv().WriteVariable(pvName(Pv::SetTemp), store);
+      onError.Step([&] {
+        pv().WriteVariable(PvName(Pv::SetTemp), store);
         stored = true;
       });
     }
     if (stored) {
       Restzeit = 30.0;
-      on_error.step([&] { pv().WriteVariable(pvName(Pv::Read), Variant::Integer(0)); });
+      onError.Step([&] { pv().WriteVariable(PvName(Pv::Read), Variant::Integer(0)); });
     }
   }
 
@@ -121,7 +121,7 @@ void TarvikImpl::AuftraegeAbarbeiten() {
     FehlerMeldung = failureText;
     Restzeit = 30.0;
     KommZustand = kGestoert;
-    if (!Beenden) on_error.step([&] { surface_.TimerStart.setEnabled(true); });
+    if (!Beenden) onError.Step([&] { surface_.TimerStart.SetEnabled(true); });
   }
 }
 

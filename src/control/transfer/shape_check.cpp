@@ -7,11 +7,11 @@
 namespace tarvik {
 
 bool TarvikImpl::CheckVar(const Variant& value, int16_t bound) {
-  ErrorScope on_error(module_, "Tarvik.CheckVar");
-  if (value.varType() <= kArrayFlag - 1) return false;
+  ErrorScope onError(module_, "Tarvik.CheckVar");
+  if (value.GetVarType() <= kArrayFlag - 1) return false;
   bool passed = false;
   // An array without storage has no bounds: reported, and the value fails.
-  on_error.step([&] { passed = value.array().ubound(1) >= int32_t{bound}; });
+  onError.Step([&] { passed = value.Array().Ubound(1) >= int32_t{bound}; });
   return passed;
 }
 

@@ -10,12 +10,12 @@ int main(int argc, char** argv) {
   tarvik::VirtualLoop loop;
   tarvik::LanguageTexts texts;
   tarvik::BasicSite site(loop, texts);
-  tarvik::RegisterSimulatedUnits(module, [&](tarvik::Millis d) { loop.consume(d); });
-  module.setApplicationPath(argc > 1 ? argv[1] : "/tmp");
+  tarvik::RegisterSimulatedUnits(module, [&](tarvik::Millis d) { loop.Consume(d); });
+  module.SetApplicationPath(argc > 1 ? argv[1] : "/tmp");
   auto control = tarvik::Tarvik::Create(site, module);
   control->Init(1, 0, "HOST", true);
-  loop.runFor(std::chrono::seconds(5));
-  const int state = control->state().KommZustand;
+  loop.RunFor(std::chrono::seconds(5));
+  const int state = control->State().KommZustand;
   std::printf("state %d after 5 s\n", state);
   return state == tarvik::kVerbunden ? 0 : 1;
 }

@@ -19,8 +19,8 @@ namespace {
 
 int StateInStore(tarvik::Module& module) {
   const tarvik::Variant v =
-      module.processVariables().ReadValue(tarvik::ProcessVariableName("HOST", 1, "_hm_zustand"));
-  return v.isNumeric() ? static_cast<int>(v.toInteger()) : -1;
+      module.GetProcessVariables().ReadValue(tarvik::ProcessVariableName("HOST", 1, "_hm_zustand"));
+  return v.IsNumeric() ? static_cast<int>(v.ToInteger()) : -1;
 }
 
 }  // namespace
@@ -37,10 +37,10 @@ int main(int argc, char** argv) {
   tarvik::qt::QtEventLoop loop;
   tarvik::LanguageTexts texts;
   tarvik::Module module;
-  module.setApplicationPath(argv[2]);
+  module.SetApplicationPath(argv[2]);
   tarvik::modbus::ModbusConfig config;
   config.port = static_cast<uint16_t>(std::atoi(argv[1]));
-  tarvik::modbus::RegisterModbusServer(module.classes(), config);
+  tarvik::modbus::RegisterModbusServer(module.Classes(), config);
 
   auto widget = std::make_unique<tarvik::qt::TarvikWidget>(loop, texts, module);
   widget->show();
@@ -48,12 +48,12 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   const auto deadline = start + std::chrono::seconds(5);
   while (StateInStore(module) != tarvik::kVerbunden && std::chrono::steady_clock::now() < deadline)
-    loop.runFor(tarvik::Millis(50));
+    loop.RunFor(tarvik::Millis(50));
   const int reached = StateInStore(module);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   std::printf("state %d after %lld ms: %s\n", reached, static_cast<long long>(took.count()),
-              widget->control().surface().KommText.text().c_str());
+              widget->Control().GetSurface().KommText.Text().c_str());
 
   widget.reset();  // the teardown: the link closes and its thread is joined
   const int after = StateInStore(module);

@@ -39,43 +39,43 @@ class TempDir {
 
 class PanelWindowTest : public ::testing::Test {
  protected:
-  PanelWindowTest() { panel.add("1"); }
+  PanelWindowTest() { panel_.Add("1"); }
 
-  void run(const std::string& line) {
+  void Run(const std::string& line) {
     auto c = ParseCommand(line, Dialect::Scenario);
     ASSERT_TRUE(c) << line;
-    RunCommand(*c, loop, panel);
+    RunCommand(*c, loop_, panel_);
   }
-  PanelSetup setup() const {
+  PanelSetup MakeSetup() const {
     PanelSetup s;
-    s.appDir = dir.path + "/Ocx";
+    s.appDir = dir_.path + "/Ocx";
     return s;
   }
-  SurfaceView* view(const char* name) { return window->findChild<SurfaceView*>(name); }
-  QAbstractButton* button(const char* control, const char* name) {
-    return view(control)->findChild<QAbstractButton*>(name);
+  SurfaceView* View(const char* name) { return window_->findChild<SurfaceView*>(name); }
+  QAbstractButton* Button(const char* control, const char* name) {
+    return View(control)->findChild<QAbstractButton*>(name);
   }
 
-  TempDir dir;
-  VirtualLoop loop{std::chrono::hours(8)};
-  std::ostringstream trace;
-  Tracer tracer{loop, &trace};
-  Panel panel{loop, tracer, setup()};
+  TempDir dir_;
+  VirtualLoop loop_{std::chrono::hours(8)};
+  std::ostringstream trace_;
+  Tracer tracer_{loop_, &trace_};
+  Panel panel_{loop_, tracer_, MakeSetup()};
   // Goes before the panel, whose end destroys the controls still there.
-  std::unique_ptr<PanelWindow> window = std::make_unique<PanelWindow>(panel, "Tarvik panel");
+  std::unique_ptr<PanelWindow> window_ = std::make_unique<PanelWindow>(panel_, "Tarvik panel");
 };
 
 TEST_F(PanelWindowTest, AViewPerControlFollowsItsSurfaceAndTakesClicksForIt) {
-  run("init 1 0 M1");
-  run("new 2");  // made after the window: it gets a view too
-  run("init 2 0 M1");
-  ASSERT_NE(view("2"), nullptr);
-  EXPECT_FALSE(button("2", "CommandReset")->isEnabled());
-  run("wait 3500ms");
+  Run("init 1 0 M1");
+  Run("new 2");  // made after the window: it gets a view too
+  Run("init 2 0 M1");
+  ASSERT_NE(View("2"), nullptr);
+  EXPECT_FALSE(Button("2", "CommandReset")->isEnabled());
+  Run("wait 3500ms");
   // Only the panel's observer tells the views that the start-up enabled Reset.
-  EXPECT_TRUE(button("1", "CommandReset")->isEnabled());
-  EXPECT_TRUE(button("2", "CommandReset")->isEnabled());
-  const QImage both = window->render();
+  EXPECT_TRUE(Button("1", "CommandReset")->isEnabled());
+  EXPECT_TRUE(Button("2", "CommandReset")->isEnabled());
+  const QImage both = window_->render();
   EXPECT_EQ(both.size(), QSize(749, 152));
   const QRect lamp = SurfaceView::ElementRect("ShapeKomm");
   EXPECT_EQ(qt::CentrePixel(both, lamp), qt::kYellow);
@@ -83,27 +83,27 @@ TEST_F(PanelWindowTest, AViewPerControlFollowsItsSurfaceAndTakesClicksForIt) {
 
   // The operator clicks Reset on the second control: the click is that control's in the
   // trace, as the click command's is, and the first control is left alone.
-  QTest::mouseClick(button("2", "CommandReset"), Qt::LeftButton);
-  EXPECT_FALSE(button("2", "CommandReset")->isEnabled());
-  EXPECT_TRUE(button("1", "CommandReset")->isEnabled());
-  tracer.flush();
+  QTest::mouseClick(Button("2", "CommandReset"), Qt::LeftButton);
+  EXPECT_FALSE(Button("2", "CommandReset")->isEnabled());
+  EXPECT_TRUE(Button("1", "CommandReset")->isEnabled());
+  tracer_.Flush();
   EXPECT_NE(
-      trace.str().find(R"({"t":3500,"c":"2","ev":"enabled","name":"CommandReset","value":false})"),
+      trace_.str().find(R"({"t":3500,"c":"2","ev":"enabled","name":"CommandReset","value":false})"),
       std::string::npos)
-      << trace.str();
+      << trace_.str();
 }
 
 TEST_F(PanelWindowTest, ADestroyedControlLeavesThePictureAndItsViewLetsGoOfIt) {
-  run("init 1 0 M1");
-  run("new 2");
-  run("init 2 0 M1");
-  run("wait 4s");
-  run("use 1");
-  run("destroy");
-  EXPECT_EQ(view("1")->surface(), nullptr);
-  EXPECT_TRUE(view("1")->isHidden());
-  run("wait 2s");
-  const QImage rest = window->render();
+  Run("init 1 0 M1");
+  Run("new 2");
+  Run("init 2 0 M1");
+  Run("wait 4s");
+  Run("use 1");
+  Run("destroy");
+  EXPECT_EQ(View("1")->GetSurface(), nullptr);
+  EXPECT_TRUE(View("1")->isHidden());
+  Run("wait 2s");
+  const QImage rest = window_->render();
   ASSERT_EQ(rest.size(), QSize(749, 76));
   EXPECT_EQ(qt::CentrePixel(rest, SurfaceView::ElementRect("ShapeKomm")), qt::kGreen);
 }
@@ -112,11 +112,11 @@ TEST_F(PanelWindowTest, ADestroyedControlLeavesThePictureAndItsViewLetsGoOfIt) {
 // on to its end on the control the library keeps until then, and nothing of it may reach
 // the view any more.
 TEST_F(PanelWindowTest, DestroyedInsideTheYieldOfInitTheViewIsLetGoAtOnce) {
-  loop.post([this] { run("destroy"); });
-  run("init 1 0 M1");
-  EXPECT_EQ(view("1")->surface(), nullptr);
-  EXPECT_TRUE(window->render().isNull());  // no control left to draw
-  run("wait 5s");
+  loop_.Post([this] { Run("destroy"); });
+  Run("init 1 0 M1");
+  EXPECT_EQ(View("1")->GetSurface(), nullptr);
+  EXPECT_TRUE(window_->render().isNull());  // no control left to draw
+  Run("wait 5s");
 }
 
 // The panel program, as the docs and a user run it.
@@ -124,46 +124,46 @@ class PanelProgramTest : public ::testing::Test {
  protected:
   // Runs the panel with `args` and `input` on its standard input; false if it did not
   // end within `seconds`.
-  bool runPanel(const QStringList& args, const QByteArray& input, int seconds) {
+  bool RunPanel(const QStringList& args, const QByteArray& input, int seconds) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    process.setProcessEnvironment(env);
-    process.start(TARVIK_PANEL_EXE,
-                  args + QStringList{"--app-dir", QString::fromStdString(dir.path + "/Ocx")});
-    if (!process.waitForStarted()) return false;
-    process.write(input);
-    process.closeWriteChannel();
-    return process.waitForFinished(seconds * 1000);
+    process_.setProcessEnvironment(env);
+    process_.start(TARVIK_PANEL_EXE,
+                  args + QStringList{"--app-dir", QString::fromStdString(dir_.path + "/Ocx")});
+    if (!process_.waitForStarted()) return false;
+    process_.write(input);
+    process_.closeWriteChannel();
+    return process_.waitForFinished(seconds * 1000);
   }
 
-  TempDir dir;
-  QProcess process;
+  TempDir dir_;
+  QProcess process_;
 };
 
 TEST_F(PanelProgramTest, DrawsTheEndOfAScenarioIntoAPictureOfTheSurfacesSize) {
-  const QString png = QString::fromStdString(dir.path + "/connected.png");
-  ASSERT_TRUE(runPanel({"--virtual", "--script", TARVIK_SOURCE_DIR "/docs/screens/connected.scn",
+  const QString png = QString::fromStdString(dir_.path + "/connected.png");
+  ASSERT_TRUE(RunPanel({"--virtual", "--script", TARVIK_SOURCE_DIR "/docs/screens/connected.scn",
                         "--screenshot", png},
                        {}, 30));
-  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-  EXPECT_TRUE(process.readAllStandardOutput().isEmpty());  // no trace without --trace
+  EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process_.exitCode(), 0) << process_.readAllStandardError().toStdString();
+  EXPECT_TRUE(process_.readAllStandardOutput().isEmpty());  // no trace without --trace
   const QImage image(png);
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(749, 76));
   EXPECT_EQ(qt::CentrePixel(image, SurfaceView::ElementRect("ShapeKomm")), qt::kGreen);
 
-  ASSERT_TRUE(runPanel({"--virtual", "--script", TARVIK_SOURCE_DIR "/docs/screens/connected.scn",
-                        "--screenshot", QString::fromStdString(dir.path + "/no/such/dir.png")},
+  ASSERT_TRUE(RunPanel({"--virtual", "--script", TARVIK_SOURCE_DIR "/docs/screens/connected.scn",
+                        "--screenshot", QString::fromStdString(dir_.path + "/no/such/dir.png")},
                        {}, 30));
-  EXPECT_EQ(process.exitCode(), 1);
+  EXPECT_EQ(process_.exitCode(), 1);
 }
 
 TEST_F(PanelProgramTest, TheWindowRunsOnCommandsFromAPipeAndQuits) {
-  ASSERT_TRUE(runPanel({"--gui"}, "wait 2s\nquit\n", 20));
-  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-  EXPECT_TRUE(process.readAllStandardOutput().contains("panel closed"));
+  ASSERT_TRUE(RunPanel({"--gui"}, "wait 2s\nquit\n", 20));
+  EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process_.exitCode(), 0) << process_.readAllStandardError().toStdString();
+  EXPECT_TRUE(process_.readAllStandardOutput().contains("panel closed"));
 }
 
 }  // namespace

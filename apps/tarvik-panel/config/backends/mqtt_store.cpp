@@ -27,13 +27,13 @@ StoreMaker Make(const std::string& url, const StoreSettings& settings, const std
   // A moment for the broker's answer, so that a refusal (another panel serves a unit, the
   // credentials are wrong) ends the panel before it starts; a broker that does not answer
   // is left to the store's own reconnection.
-  if (!(*store)->waitReady(std::chrono::seconds(3))) {
+  if (!(*store)->WaitReady(std::chrono::seconds(3))) {
     try {
       const mqtt::MqttUnit& u = s.units.front();
       (*store)->ReadValue(ProcessVariableName(u.designation, u.number, kUnitVariableSuffixes[0]));
     } catch (const RuntimeError& e) {
-      if (e.number() == mqtt::err::kUnitServedElsewhere || e.number() == mqtt::err::kRefused)
-        throw std::invalid_argument(mqtt::StoreUrl(s) + ": " + e.description());
+      if (e.Number() == mqtt::err::kUnitServedElsewhere || e.Number() == mqtt::err::kRefused)
+        throw std::invalid_argument(mqtt::StoreUrl(s) + ": " + e.Description());
     }
   }
   // The module makes its store once: it takes the one connected here.
