@@ -14,8 +14,8 @@ packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenc
           libmosquitto-dev mosquitto mosquitto-clients openssl time)
 # `scripts/deps.sh clang`: also clang and its sanitizer and fuzzer runtimes, for
 # scripts/test.sh --clang and --all (CI's, whose last pass builds with clang) and
-# scripts/fuzz.sh.
-[ "${1:-}" = clang ] && packages+=(clang libclang-rt-14-dev)
+# scripts/fuzz.sh, and clang-tidy with what scripts/naming.sh needs beside it.
+[ "${1:-}" = clang ] && packages+=(clang libclang-rt-14-dev clang-tidy clang-tools python3-yaml)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -4,7 +4,8 @@
 # Pass --no-sanitize to skip the second run; --clang to build both with clang instead of
 # the default compiler (in build-clang and build-sanitize-clang); --all (what CI runs) for
 # both runs with the default compiler and then one more with clang, without sanitizers,
-# so that the tree keeps building with both compilers; --tsan to build with
+# so that the tree keeps building with both compilers, and last scripts/naming.sh --check
+# (the naming rule); --tsan to build with
 # ThreadSanitizer instead (in build-tsan, with --clang build-tsan-clang) and run the
 # tests of the parts that run threads: the Modbus link, the panel's input thread, the
 # MQTT store and the Qt binding.
@@ -55,6 +56,10 @@ suite() {
 if [ "$all" = 1 ]; then
   suite "" 1
   CC=clang CXX=clang++ suite -clang 0
+  # The naming rule holds for every name of the tree.
+  start=$SECONDS
+  NAMING_JOBS=$jobs scripts/naming.sh --check
+  echo "test.sh: naming rule checked in $((SECONDS - start)) s"
   exit 0
 fi
 
