@@ -56,9 +56,9 @@ TEST(ControlPoolDeathTest, AWrongGiveStopsADebugBuild) {
   void* b = pool.Take();
   pool.Give(a);
   int notThePools = 0;
-  EXPECT_DEATH(pool.Give(a), "isFree");  // twice
-  EXPECT_DEATH(pool.Give(&notThePools), "inSlab");
-  EXPECT_DEATH(pool.Give(static_cast<std::byte*>(b) + ControlPool::kLine), "inSlab");
+  EXPECT_DEATH(pool.Give(a), "IsFree");  // twice
+  EXPECT_DEATH(pool.Give(&notThePools), "InSlab");
+  EXPECT_DEATH(pool.Give(static_cast<std::byte*>(b) + ControlPool::kLine), "InSlab");
   pool.Give(b);
 #endif
 }
