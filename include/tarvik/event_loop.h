@@ -104,7 +104,7 @@ class TARVIK_EXPORT Timer {
   int32_t interval_;
   bool enabled_ = false;
   EventLoop& loop_;
-  // The handler, shared with a fire() that runs it; or, kept in place, `inPlace_`, which
+  // The handler, shared with a Fire() that runs it; or, kept in place, `inPlace_`, which
   // it then points to without owning it (copies of it count nothing).
   std::shared_ptr<std::function<void()>> handler_;
   std::function<void()> inPlace_;
@@ -117,7 +117,7 @@ class TimerQueue;
 
 // What the three loops share, so that their timers fire by the same rules: the running
 // timers in firing order, the stop request, and the depth of nested yields. Every member
-// is for the loop's thread, but stop() and stopping(), which any thread may call.
+// is for the loop's thread, but Stop() and Stopping(), which any thread may call.
 class TARVIK_EXPORT TimerLoop : public EventLoop {
  public:
   // Nested yields beyond this depth run posted events but no timers: those wait for a
@@ -134,7 +134,7 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
 
   // Asks the current run to end; any thread may call it (not a signal handler). From
   // then on no timer fires, neither in the run nor in any yield nested in it, and an
-  // outside call's consume() in real time ends early; posted events (a teardown) still
+  // outside call's Consume() in real time ends early; posted events (a teardown) still
   // run. The run returns once the handlers on the stack have returned. A stop made
   // while no run is going ends the next run at once. A run that has ended clears it.
   void Stop();
@@ -167,7 +167,7 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
   // pending or in a pass nested deeper than kMaxTimerDepth. Handlers may switch or
   // destroy any timer: one switched off (or off and on again) or destroyed since does
   // not fire, and one that a yield inside a handler already fired now lies ahead. Each
-  // is re-armed one interval after now() at the moment it fires (a late tick shifts the
+  // is re-armed one interval after Now() at the moment it fires (a late tick shifts the
   // period rather than being caught up in a burst). Returns whether any fired.
   bool FireDueTimers(Millis entry);
   // The earliest deadline of a running timer that ticks (positive interval), if any.
@@ -224,10 +224,10 @@ class TARVIK_EXPORT VirtualLoop : public QueueLoop {
   // The clock moves on by `d` at once.
   void Consume(Millis d) override { now_ += d; }
 
-  // Runs events and timers until the clock reads now() + d, or until stop().
+  // Runs events and timers until the clock reads Now() + d, or until Stop().
   void RunFor(Millis d);
-  // Runs events and timers until the clock reads `t` (nothing happens if t <= now()),
-  // or until stop(), which leaves the clock where the stop found it.
+  // Runs events and timers until the clock reads `t` (nothing happens if t <= Now()),
+  // or until Stop(), which leaves the clock where the stop found it.
   void RunUntil(Millis t);
   // Sets the time of day that the clock reads from now on.
   void SetTimeOfDay(Millis tod);
@@ -245,12 +245,12 @@ class TARVIK_EXPORT RealTimeLoop : public QueueLoop {
   Millis Now() const override;
   // The local time of day of the system clock.
   Millis TimeOfDay() const override;
-  // Blocks the loop's thread for `d`, or until stop().
+  // Blocks the loop's thread for `d`, or until Stop().
   void Consume(Millis d) override;
 
-  // Runs until stop() is called (from any thread, or a handler).
+  // Runs until Stop() is called (from any thread, or a handler).
   void Run();
-  // Runs for `d` of real time, or until stop().
+  // Runs for `d` of real time, or until Stop().
   void RunFor(Millis d);
 
  protected:

@@ -82,7 +82,7 @@ class TARVIK_EXPORT SimulatedUnit {
 
 // The simulated units of a module, one per unit number: the unit of a number is made when
 // it is first asked for (by a control's Init or by a host), as a copy of the defaults.
-// Changes made through all() reach every unit made so far and the defaults, so a fault
+// Changes made through All() reach every unit made so far and the defaults, so a fault
 // set before a control's Init applies to its unit too. Loop thread only.
 class TARVIK_EXPORT SimulatedUnits {
  public:

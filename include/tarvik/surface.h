@@ -144,7 +144,7 @@ class TARVIK_EXPORT CheckBox : public Element {
  public:
   using Element::Element;
   // The box's mark. The box has no enabled flag of its own: it keeps its design-time
-  // setting, def().enabledAtStart.
+  // setting, Def().enabledAtStart.
   bool Checked() const noexcept { return checked_; }
 
   // The operator clicks: only the box's own mark toggles. Hosts click through

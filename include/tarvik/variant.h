@@ -81,7 +81,7 @@ class TARVIK_EXPORT VariantArray {
   bool Allocated() const noexcept { return allocated_; }
   // 0 for an unallocated array.
   int DimensionCount() const noexcept { return static_cast<int>(dims_.size()); }
-  // Bounds of dimension 1..dimensionCount(); error 9 for an unallocated array or a
+  // Bounds of dimension 1..DimensionCount(); error 9 for an unallocated array or a
   // dimension it does not have.
   int32_t Lbound(int dimension = 1) const;
   int32_t Ubound(int dimension = 1) const;
@@ -92,7 +92,7 @@ class TARVIK_EXPORT VariantArray {
   // differs from the dimension count or an index lies outside its bounds.
   const Variant& At(std::span<const int32_t> index) const;
   const Variant& At(std::initializer_list<int32_t> index) const;
-  // Stores `value` converted to the element type: error 9 as for at(), or the
+  // Stores `value` converted to the element type: error 9 as for At(), or the
   // conversion's error (6, 13, 94), in which case the element keeps its value.
   void Set(std::span<const int32_t> index, const Variant& value);
   void Set(std::initializer_list<int32_t> index, const Variant& value);

@@ -87,9 +87,9 @@ void Tarvik::HostRelease::operator()(Tarvik* control) const noexcept {
 }
 
 // The public members: each is the record's own, reached without an indirection.
-void Tarvik::Init(const int16_t& nummer, const int16_t& aktuelleMaschine,
-                  const std::string& maschinenBezeichnung, bool value) {
-  TarvikImpl::Of(*this).Init(nummer, aktuelleMaschine, maschinenBezeichnung, value);
+void Tarvik::Init(const int16_t& Nummer, const int16_t& AktuelleMaschine,
+                  const std::string& MaschinenBezeichnung, bool value) {
+  TarvikImpl::Of(*this).Init(Nummer, AktuelleMaschine, MaschinenBezeichnung, value);
 }
 void Tarvik::Start(bool value) { TarvikImpl::Of(*this).Start(value); }
 int32_t Tarvik::AbsoluteHoehe() { return TarvikImpl::Of(*this).AbsoluteHoehe(); }
@@ -98,12 +98,12 @@ void Tarvik::Terminate(const bool& value) { TarvikImpl::Of(*this).Terminate(valu
 InvokeResult Tarvik::Invoke(int32_t dispatchId, std::span<const Variant> args) {
   return TarvikImpl::Of(*this).Invoke(dispatchId, args);
 }
-const Surface& Tarvik::GetSurface() const noexcept { return TarvikImpl::Of(*this).surface(); }
-bool Tarvik::Click(std::string_view name) { return TarvikImpl::Of(*this).click(name); }
+const Surface& Tarvik::GetSurface() const noexcept { return TarvikImpl::Of(*this).GetSurface(); }
+bool Tarvik::Click(std::string_view name) { return TarvikImpl::Of(*this).Click(name); }
 void Tarvik::SetSurfaceObserver(SurfaceObserver* observer) {
-  TarvikImpl::Of(*this).setSurfaceObserver(observer);
+  TarvikImpl::Of(*this).SetSurfaceObserver(observer);
 }
-const TarvikState& Tarvik::State() const noexcept { return TarvikImpl::Of(*this).state(); }
+const TarvikState& Tarvik::State() const noexcept { return TarvikImpl::Of(*this).State(); }
 
 void TarvikImpl::ReleaseByHost() noexcept {
   if (releasedByHost_) return;

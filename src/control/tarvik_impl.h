@@ -42,10 +42,10 @@ class TarvikImpl final : public Tarvik, private TarvikState {
   void Refresh(const bool& value);
   void Terminate(const bool& value);
   InvokeResult Invoke(int32_t dispatchId, std::span<const Variant> args);
-  const Surface& surface() const noexcept { return surface_; }
-  bool click(std::string_view name) { return surface_.Click(name); }
-  void setSurfaceObserver(SurfaceObserver* observer) { surface_.SetObserver(observer); }
-  const TarvikState& state() const noexcept { return *this; }
+  const Surface& GetSurface() const noexcept { return surface_; }
+  bool Click(std::string_view name) { return surface_.Click(name); }
+  void SetSurfaceObserver(SurfaceObserver* observer) { surface_.SetObserver(observer); }
+  const TarvikState& State() const noexcept { return *this; }
   // The host lets go (see Tarvik::HostRelease).
   void ReleaseByHost() noexcept;
 

@@ -36,7 +36,7 @@ void Publish(const std::string& topic, const std::string& payload);
 std::string Retained(const std::string& topic);
 
 // A store in a child process of its own, as another panel's: the constructor returns once
-// it is ready (ready()) or has given up; Kill() ends it with SIGKILL, as a crash or a power
+// it is ready (Ready()) or has given up; Kill() ends it with SIGKILL, as a crash or a power
 // cut would, and so does the destructor if it still runs.
 class StoreProcess {
  public:

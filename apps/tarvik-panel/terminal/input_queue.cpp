@@ -23,7 +23,7 @@ bool InputQueue::Push(std::string line) { return Add(Item{false, std::move(line)
 bool InputQueue::PushEnd() { return Add(Item{true, {}}); }
 
 bool InputQueue::Add(Item item) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const bool wasEmpty = items_.empty();
   bytes_ += item.line.size();
   items_.push_back(std::move(item));
@@ -31,11 +31,11 @@ bool InputQueue::Add(Item item) {
 }
 
 bool InputQueue::Full() const {
-  std::lock_guard lock(mutex_);
-  return FullLocked();
+  MutexLock lock(mutex_);
+  return IsFull();
 }
 
-bool InputQueue::FullLocked() const noexcept {
+bool InputQueue::IsFull() const noexcept {
   return items_.size() >= kMaxLines || bytes_ >= kMaxBytes;
 }
 
@@ -46,15 +46,15 @@ void InputQueue::ClearRoom() {
 }
 
 std::optional<InputQueue::Item> InputQueue::Pop() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (items_.empty()) return std::nullopt;
-  const bool wasFull = FullLocked();
+  const bool wasFull = IsFull();
   Item item = std::move(items_.front());
   items_.pop_front();
   bytes_ -= item.line.size();
   // The input thread stopped reading when it saw the queue full; it must hear of the
   // room. A full pipe already holds a wake-up, so a failed write loses nothing.
-  if (wasFull && !FullLocked()) {
+  if (wasFull && !IsFull()) {
     const char c = 'r';
     [[maybe_unused]] ssize_t n = ::write(room_[1], &c, 1);
   }

@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "platform/mutex.h"
+#include "platform/thread_annotations.h"
 
 namespace tarvik::panel {
 
@@ -46,11 +48,11 @@ class InputQueue {
 
  private:
   bool Add(Item item);
-  bool FullLocked() const noexcept;
+  bool IsFull() const noexcept TARVIK_REQUIRES(mutex_);
 
-  mutable std::mutex mutex_;
-  std::deque<Item> items_;
-  std::size_t bytes_ = 0;
+  mutable Mutex mutex_;
+  std::deque<Item> items_ TARVIK_GUARDED_BY(mutex_);
+  std::size_t bytes_ TARVIK_GUARDED_BY(mutex_) = 0;
   int room_[2] = {-1, -1};
 };
 

@@ -83,7 +83,7 @@ class StopSignals {
 // `queue`, and `onArrived` (which posts to the loop) hears when it had been empty; the
 // other callbacks likewise. While the queue is full the thread reads no input, but it
 // still hears the signals and its own stop at once. Its pipe is made with the pump, its
-// thread by start(); stop() (and the destructor) wakes and joins the thread.
+// thread by start(); Stop() (and the destructor) wakes and joins the thread.
 class InputPump {
  public:
   struct Callbacks {

@@ -37,7 +37,7 @@ class InteractiveHost {
  public:
   virtual ~InteractiveHost() = default;
   virtual EventLoop& Loop() = 0;
-  // Runs the loop until stop(), which any thread and any handler may call.
+  // Runs the loop until Stop(), which any thread and any handler may call.
   virtual void Run() = 0;
   virtual void Stop() = 0;
   // The panel is made, before its first control.

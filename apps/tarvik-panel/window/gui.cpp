@@ -61,7 +61,7 @@ struct Application {
 };
 
 void WritePicture(PanelWindow& window, const std::string& png) {
-  const QImage image = window.render();
+  const QImage image = window.Picture();
   if (image.isNull()) throw std::runtime_error(png + ": no control left on the panel to draw");
   if (!image.save(QString::fromStdString(png), "PNG"))
     throw std::runtime_error(png + ": cannot write the picture");

@@ -68,7 +68,7 @@ void PanelWindow::Destroying(PanelControl& pc) {
   }
 }
 
-QImage PanelWindow::render() const {
+QImage PanelWindow::Picture() const {
   std::vector<qt::SurfaceView*> views;
   for (const Shown& s : shown_)
     if (s.view->GetSurface()) views.push_back(s.view);

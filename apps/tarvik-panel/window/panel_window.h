@@ -30,7 +30,7 @@ class PanelWindow : public QWidget, private PanelWatcher {
 
   // The views of the controls that still exist, stacked without margins: 749 by 76
   // pixels each at 96 dots per inch. Null when no control is left.
-  QImage render() const;
+  QImage Picture() const;
 
   // The title of a panel with the designation `designation` and these units.
   static QString TitleFor(const std::string& designation, const std::vector<int16_t>& units);

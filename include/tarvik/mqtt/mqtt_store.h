@@ -145,8 +145,8 @@ class TARVIK_MQTT_EXPORT MqttStore : public ProcessVariables {
   bool Ready() const noexcept;
   // Connected to the broker (perhaps not yet synchronised).
   bool Connected() const noexcept;
-  // Waits until ready() or until the store knows that another panel serves its units
-  // (kUnitServedElsewhere), at most `timeout`; returns ready(). For a panel's start, never
+  // Waits until Ready() or until the store knows that another panel serves its units
+  // (kUnitServedElsewhere), at most `timeout`; returns Ready(). For a panel's start, never
   // for a tick.
   bool WaitReady(std::chrono::milliseconds timeout) const;
   // Messages waiting in the queue; never more than the number of subscribed variables.

@@ -21,7 +21,7 @@ namespace tarvik::qt {
 class TARVIK_QT_EXPORT QtEventLoop : public TimerLoop {
  public:
   // Made on the thread that runs Qt's event loop, once a QCoreApplication (or
-  // QApplication) exists. Every member but post() and stop() is called on that thread
+  // QApplication) exists. Every member but Post() and Stop() is called on that thread
   // only.
   QtEventLoop();
   // Timers still switched on stop ticking; their owners must not switch them afterwards.
@@ -33,7 +33,7 @@ class TARVIK_QT_EXPORT QtEventLoop : public TimerLoop {
   Millis Now() const override;
   // The local time of day of the system clock.
   Millis TimeOfDay() const override;
-  // Blocks the loop's thread for `d`, as a slow outside call does, or until stop().
+  // Blocks the loop's thread for `d`, as a slow outside call does, or until Stop().
   void Consume(Millis d) override;
   // Safe from any thread; `fn` runs on the loop's thread at its next event processing.
   void Post(std::function<void()> fn) override;
@@ -42,14 +42,14 @@ class TARVIK_QT_EXPORT QtEventLoop : public TimerLoop {
   // beyond kMaxTimerDepth or while stopping).
   void ProcessPendingEvents() override;
 
-  // Runs Qt's event loop until stop(), or for `d` of real time. For hosts and tests that
+  // Runs Qt's event loop until Stop(), or for `d` of real time. For hosts and tests that
   // have no exec() of their own; may be nested inside a handler.
   void Run();
   void RunFor(Millis d);
-  // stop() (TimerLoop's, from any thread) ends the innermost run() or RunFor(); from
+  // Stop() (TimerLoop's, from any thread) ends the innermost Run() or RunFor(); from
   // another thread its end of the run takes effect at the loop's next event processing,
   // while its timers stop at once. A host that runs Qt's loop with an exec() of its own
-  // has no run to end: there a stop keeps the timers silent until a run() or RunFor()
+  // has no run to end: there a stop keeps the timers silent until a Run() or RunFor()
   // has returned.
 
  protected:
@@ -58,10 +58,10 @@ class TARVIK_QT_EXPORT QtEventLoop : public TimerLoop {
 
  private:
   // The QObject that owns the Qt timer and receives the queued calls; it also holds
-  // the wait of consume(), which a stop ends.
+  // the wait of Consume(), which a stop ends.
   class Driver;
 
-  void RunLoop(std::optional<Millis> limit);  // none: until stop()
+  void RunLoop(std::optional<Millis> limit);  // none: until Stop()
   void QuitInnermostRun();
   // Sets the Qt timer for the earliest deadline unless it is set for that or earlier.
   void Schedule();

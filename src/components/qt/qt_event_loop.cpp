@@ -29,7 +29,7 @@ class QtEventLoop::Driver : public QObject {
  public:
   explicit Driver(QtEventLoop& loop) : loop_(loop) {}
 
-  // consume() waits here; any thread's stop wakes it. No state of its own: the stop is
+  // Consume() waits here; any thread's stop wakes it. No state of its own: the stop is
   // the loop's atomic, and the lock only orders the wake after the wait began.
   Mutex consumeMutex;
   CondVar consumeWake;

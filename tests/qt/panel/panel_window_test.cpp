@@ -75,7 +75,7 @@ TEST_F(PanelWindowTest, AViewPerControlFollowsItsSurfaceAndTakesClicksForIt) {
   // Only the panel's observer tells the views that the start-up enabled Reset.
   EXPECT_TRUE(Button("1", "CommandReset")->isEnabled());
   EXPECT_TRUE(Button("2", "CommandReset")->isEnabled());
-  const QImage both = window_->render();
+  const QImage both = window_->Picture();
   EXPECT_EQ(both.size(), QSize(749, 152));
   const QRect lamp = SurfaceView::ElementRect("ShapeKomm");
   EXPECT_EQ(qt::CentrePixel(both, lamp), qt::kYellow);
@@ -103,7 +103,7 @@ TEST_F(PanelWindowTest, ADestroyedControlLeavesThePictureAndItsViewLetsGoOfIt) {
   EXPECT_EQ(View("1")->GetSurface(), nullptr);
   EXPECT_TRUE(View("1")->isHidden());
   Run("wait 2s");
-  const QImage rest = window_->render();
+  const QImage rest = window_->Picture();
   ASSERT_EQ(rest.size(), QSize(749, 76));
   EXPECT_EQ(qt::CentrePixel(rest, SurfaceView::ElementRect("ShapeKomm")), qt::kGreen);
 }
@@ -115,7 +115,7 @@ TEST_F(PanelWindowTest, DestroyedInsideTheYieldOfInitTheViewIsLetGoAtOnce) {
   loop_.Post([this] { Run("destroy"); });
   Run("init 1 0 M1");
   EXPECT_EQ(View("1")->GetSurface(), nullptr);
-  EXPECT_TRUE(window_->render().isNull());  // no control left to draw
+  EXPECT_TRUE(window_->Picture().isNull());  // no control left to draw
   Run("wait 5s");
 }
 
