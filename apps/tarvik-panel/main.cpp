@@ -1,5 +1,6 @@
-// tarvik-panel: one or more controls on a host screen against the built-in simulated
-// unit, in real time with a terminal view and commands on standard input, or, with
+// tarvik-panel: one or more controls on a host screen, against the built-in simulated
+// unit or real units (--device), with the process variables in memory or on a broker
+// (--store), in real time with a terminal view and commands on standard input, or, with
 // --virtual --script, a scenario in virtual time that writes a trace. With --gui the
 // controls also show in a window; --screenshot draws them off-screen into a picture.
 #include <signal.h>

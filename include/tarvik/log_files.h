@@ -30,8 +30,4 @@ class TARVIK_EXPORT DiskLogFiles : public LogFiles {
   void Append(const std::string& path, const std::string& line) override;
 };
 
-// UTF-8 to Windows-1252, "?" for what it cannot hold: how DiskLogFiles writes a line.
-// Not exported; the library's own.
-std::string ToWindows1252(const std::string& utf8);
-
 }  // namespace tarvik

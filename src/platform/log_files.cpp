@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/windows_1252.h"
 #include "tarvik/runtime_error.h"
 
 namespace tarvik {

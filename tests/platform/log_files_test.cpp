@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/windows_1252.h"
 #include "tarvik/module.h"
 #include "tarvik/runtime_error.h"
 

@@ -132,7 +132,8 @@ class BrokerSession {
   std::thread loop;  // libmosquitto's loop: connects, reconnects, runs the callbacks
   // Held by the caller's thread around its calls of the client, and by the loop while it
   // makes the client afresh; the loop's own calls of the client, in the callbacks, go
-  // without it.
+  // without it. So `mosq` carries no TARVIK_PT_GUARDED_BY: clang could not tell the
+  // callbacks' calls from the others, and this rule is kept by hand.
   Mutex clientMutex;
 
   IncomingQueue queue;

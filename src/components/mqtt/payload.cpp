@@ -165,7 +165,7 @@ json ToJson(const Variant& v) {
 
 Variant FromJson(const json& j, int depth);
 
-int64_t IntegralFromJson(const json& j, int64_t lo, int64_t hi, const char* type) {
+int64_t IntegralFromJson(const json& j, int64_t lo, int64_t hi, std::string_view type) {
   bool ok = false;
   int64_t n = 0;
   if (j.is_number_integer()) {
@@ -176,7 +176,7 @@ int64_t IntegralFromJson(const json& j, int64_t lo, int64_t hi, const char* type
     ok = std::trunc(d) == d && std::abs(d) < 1e18;
     n = ok ? static_cast<int64_t>(d) : 0;
   }
-  if (!ok || n < lo || n > hi) Bad(std::string("not a value of type ") + type + ": " + Shown(j));
+  if (!ok || n < lo || n > hi) Bad("not a value of type " + std::string(type) + ": " + Shown(j));
   return n;
 }
 
@@ -188,14 +188,15 @@ Variant ScalarFromJson(const json& j, VarType type, int depth) {
     case VarType::Null:
       return Variant::Null();
     case VarType::Integer:
-      return Variant::Integer(
-          static_cast<int16_t>(IntegralFromJson(j, INT16_MIN, INT16_MAX, "i16")));
+      return Variant::Integer(static_cast<int16_t>(
+          IntegralFromJson(j, INT16_MIN, INT16_MAX, VarTypeName(VarType::Integer))));
     case VarType::Long:
-      return Variant::Long(static_cast<int32_t>(IntegralFromJson(j, INT32_MIN, INT32_MAX, "i32")));
+      return Variant::Long(static_cast<int32_t>(
+          IntegralFromJson(j, INT32_MIN, INT32_MAX, VarTypeName(VarType::Long))));
     case VarType::Single: {
       const double d = FloatFromJson(j);
       if (std::isfinite(d) && std::abs(d) > std::numeric_limits<float>::max()) {
-        Bad("not a value of type f32: " + Shown(j));
+        Bad("not a value of type " + std::string(VarTypeName(VarType::Single)) + ": " + Shown(j));
       }
       return Variant::Single(static_cast<float>(d));
     }
