@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tarvik/surface.h"
+#include "tarvik/surface_elements.h"
 
 namespace tarvik {
 

@@ -33,11 +33,6 @@ constexpr std::array<ElementDef, 15> kLayout{{
     {"ShapeKomm", K::Shape, 45, 465, 270, 270, true, "", -1, true, "", 0, 0, ""},
 }};
 
-// Window background, window text (held twice), button shadow, highlight text, after the
-// surface's own back colour.
-constexpr std::array<Color, 6> kLabelColors{kSurfaceBackColor, 0x80000005, 0x80000008,
-                                            0x80000008,        0x80000010, 0x8000000E};
-
 const ElementDef& Def(std::string_view name) {
   for (const auto& e : kLayout)
     if (e.name == name) return e;
@@ -48,11 +43,6 @@ const ElementDef& Def(std::string_view name) {
 
 std::span<const ElementDef> SurfaceLayout() { return kLayout; }
 
-FontSpec LabelFont(double points) {
-  return FontSpec{"Lucida Sans Unicode", 700, points, 0, false, false, false};
-}
-
-std::span<const Color> LabelColors() { return kLabelColors; }
 
 Surface::Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void()> onTimerStart,
                  std::function<void()> onTimerVerbindungsAufbau, std::function<void()> onTimer500,
