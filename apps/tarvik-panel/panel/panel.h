@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "panel/change_mark.h"
 #include "script/script.h"
 #include "script/trace.h"
 #include "script/value_text.h"
@@ -56,11 +57,13 @@ struct PanelControl {
       : name(name), site(loop, texts), observer(tracer, std::move(name)) {}
   std::string name;
   BasicSite site;
-  // Both outlive the control, which may outlive `control`.
+  // All three outlive the control, which may outlive `control`.
   TracingObserver observer;
+  // Behind the trace: marks the control for the terminal view when a change went through.
+  ChangeMark changes{observer};
   // The trace first (it attributes the control's calls, and a failing set must not
   // show), then the panel's display of the control when there is one (SetSecond).
-  SurfaceFanOut surfaceObserver{&observer};
+  SurfaceFanOut surfaceObserver{&changes};
   Tarvik::Ptr control;  // empty once destroyed
 };
 

@@ -243,7 +243,7 @@ class Driver {
     } catch (const std::exception& e) {
       view_.Problem(MessageOf(e));
     }
-    view_.Draw(panel_.Controls());
+    view_.DrawAll(panel_.Controls());
   }
 
   void Run(const Command& c) {

@@ -96,7 +96,16 @@ bool TerminalView::ColourTerminal() {
 std::string TerminalView::Stamp() const { return TimeText(loop_.TimeOfDay()); }
 
 void TerminalView::Draw(const std::vector<std::unique_ptr<PanelControl>>& controls) {
+  Draw(controls, /*all=*/false);
+}
+
+void TerminalView::DrawAll(const std::vector<std::unique_ptr<PanelControl>>& controls) {
+  Draw(controls, /*all=*/true);
+}
+
+void TerminalView::Draw(const std::vector<std::unique_ptr<PanelControl>>& controls, bool all) {
   for (const auto& pc : controls) {
+    if (!pc->changes.Take() && !all) continue;
     ControlPicture p = PictureOf(*pc);
     auto it = drawn_.find(p.name);
     if (it != drawn_.end() && it->second == p) continue;

@@ -36,8 +36,13 @@ class TerminalView {
  public:
   TerminalView(std::ostream& out, bool colour, const EventLoop& loop);
 
-  // Draws the controls whose picture changed since they were last drawn.
+  // Draws the controls whose picture changed since they were last drawn, looking only at
+  // those whose surface told of a change since (ChangeMark): a steady panel costs a flag
+  // per control, not a picture.
   void Draw(const std::vector<std::unique_ptr<PanelControl>>& controls);
+  // The same, looking at every control: after a command, which may change what no
+  // surface tells of (a control destroyed, captions in another language).
+  void DrawAll(const std::vector<std::unique_ptr<PanelControl>>& controls);
   // A line of the panel itself: an answer, a served request.
   void Note(const std::string& text);
   // A command that was refused.
@@ -57,6 +62,7 @@ class TerminalView {
   static bool ColourTerminal();
 
  private:
+  void Draw(const std::vector<std::unique_ptr<PanelControl>>& controls, bool all);
   std::string Stamp() const;
   void DrawOne(const ControlPicture& p);
   void ReportLine(double number, const std::string& description, const std::string& source,
