@@ -5,6 +5,16 @@
 #include "config/scheme.h"
 
 namespace tarvik::panel {
+namespace {
+
+// The first kind that takes a register map; null for none.
+const DeviceKind* WithRegisterMap() {
+  for (const DeviceKind& k : Devices().Kinds())
+    if (k.checkRegisterMap) return &k;
+  return nullptr;
+}
+
+}  // namespace
 
 // Written into backend_rows.cpp by this folder's CMakeLists.txt: one call per device built.
 void AddDeviceKinds(DeviceTable& table);
@@ -52,7 +62,7 @@ std::map<int16_t, DeviceChoice> ChooseDevices(const std::vector<int16_t>& units,
       continue;
     }
     if (kind->checkRegisterMap) continue;
-    const DeviceKind* withMap = Devices().WithRegisterMap();
+    const DeviceKind* withMap = WithRegisterMap();
     throw std::invalid_argument(
         "unit " + std::to_string(u) + ": a register map goes with " +
         (withMap ? "a " + withMap->schemes.front() + ":// device" : "no device of this panel"));
@@ -60,34 +70,9 @@ std::map<int16_t, DeviceChoice> ChooseDevices(const std::vector<int16_t>& units,
   return choices;
 }
 
-void DeviceTable::Add(DeviceKind kind) { kinds_.push_back(std::move(kind)); }
-
-const DeviceKind& DeviceTable::Find(const std::string& device) const {
-  const std::string scheme = SchemeOf(device);
-  std::vector<std::string> known;
-  for (const DeviceKind& k : kinds_) {
-    if (std::find(k.schemes.begin(), k.schemes.end(), scheme) != k.schemes.end()) return k;
-    known.insert(known.end(), k.schemes.begin(), k.schemes.end());
-  }
-  throw std::invalid_argument("\"" + device + "\": this panel has no device of that kind (it has " +
-                              JoinSchemes(known) + ")");
-}
-
-const DeviceKind* DeviceTable::WithRegisterMap() const {
-  for (const DeviceKind& k : kinds_)
-    if (k.checkRegisterMap) return &k;
-  return nullptr;
-}
-
-std::string DeviceTable::Help() const {
-  std::string text;
-  for (const DeviceKind& k : kinds_) text += (text.empty() ? "" : " or ") + k.help;
-  return text;
-}
-
 const DeviceTable& Devices() {
   static const DeviceTable kTable = [] {
-    DeviceTable t;
+    DeviceTable t("device");
     AddDeviceKinds(t);
     return t;
   }();
@@ -97,7 +82,7 @@ const DeviceTable& Devices() {
 void CheckDevice(const std::string& device) { Devices().Find(device).check(device); }
 
 void CheckRegisterMap(const std::string& file) {
-  const DeviceKind* kind = Devices().WithRegisterMap();
+  const DeviceKind* kind = WithRegisterMap();
   if (!kind)
     throw std::invalid_argument("this panel has no kind of device that takes a register map");
   kind->checkRegisterMap(file);

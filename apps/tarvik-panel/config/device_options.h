@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config/scheme.h"
 #include "config/panel_config.h"
 #include "tarvik/device_server.h"
 
@@ -40,20 +41,8 @@ struct DeviceKind {
       const std::map<int16_t, DeviceChoice>& choices) = nullptr;
 };
 
-class DeviceTable {
- public:
-  void Add(DeviceKind kind);
-  // The kind whose scheme `device` has; std::invalid_argument, naming the schemes there
-  // are, for none.
-  const DeviceKind& Find(const std::string& device) const;
-  // The first kind that takes a register map; null for none.
-  const DeviceKind* WithRegisterMap() const;
-  // "builtin (the simulated unit) or modbus://..." for --help.
-  std::string Help() const;
-
- private:
-  std::vector<DeviceKind> kinds_;
-};
+// "builtin (the simulated unit) or modbus://..." for --help.
+using DeviceTable = SchemeTable<DeviceKind>;
 
 // The devices this panel was built with.
 const DeviceTable& Devices();

@@ -38,28 +38,9 @@ StoreCredentials ResolveCredentials(const StoreSettings& settings) {
   return c;
 }
 
-void StoreTable::Add(StoreKind kind) { kinds_.push_back(std::move(kind)); }
-
-const StoreKind& StoreTable::Find(const std::string& url) const {
-  const std::string scheme = SchemeOf(url);
-  std::vector<std::string> known;
-  for (const StoreKind& k : kinds_) {
-    if (std::find(k.schemes.begin(), k.schemes.end(), scheme) != k.schemes.end()) return k;
-    known.insert(known.end(), k.schemes.begin(), k.schemes.end());
-  }
-  throw std::invalid_argument("\"" + url + "\": this panel has no store of that kind (it has " +
-                              JoinSchemes(known) + ")");
-}
-
-std::string StoreTable::Help() const {
-  std::string text;
-  for (const StoreKind& k : kinds_) text += (text.empty() ? "" : " or ") + k.help;
-  return text;
-}
-
 const StoreTable& Stores() {
   static const StoreTable kTable = [] {
-    StoreTable t;
+    StoreTable t("store");
     AddStoreKinds(t);
     return t;
   }();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/scheme.h"
 #include "config/panel_config.h"
 #include "tarvik/process_variables.h"
 
@@ -45,18 +46,8 @@ struct StoreKind {
                      const std::string& panelName, const std::vector<StoreUnit>& units) = nullptr;
 };
 
-class StoreTable {
- public:
-  void Add(StoreKind kind);
-  // The kind whose scheme `url` has; std::invalid_argument, naming the schemes there are,
-  // for none.
-  const StoreKind& Find(const std::string& url) const;
-  // "memory (the default) or mqtt[s]://..." for --help.
-  std::string Help() const;
-
- private:
-  std::vector<StoreKind> kinds_;
-};
+// "memory (the default) or mqtt[s]://..." for --help.
+using StoreTable = SchemeTable<StoreKind>;
 
 // The stores this panel was built with.
 const StoreTable& Stores();
