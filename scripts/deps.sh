@@ -9,7 +9,7 @@ set -euo pipefail
 # widget draws the surface, so that its rendering (and the tests that read it) is the same
 # everywhere.
 packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libtomlplusplus-dev
+          libtomlplusplus-dev libboost-context-dev
           libmodbus-dev nlohmann-json3-dev libcli11-dev qt6-base-dev fonts-dejavu-core
           libmosquitto-dev mosquitto mosquitto-clients openssl time)
 # `scripts/deps.sh clang`: also clang and its sanitizer and fuzzer runtimes, for

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "tarvik/event_loop.h"
 #include "tarvik/export.h"
 #include "tarvik/variant.h"
 
@@ -58,6 +59,9 @@ struct CreationContext {
   int16_t unit = 0;          // the control's Nummer
   int16_t machineIndex = 0;  // its AktuelleMaschine
   std::string designation;   // its MaschinenBezeichnung
+  // The control's loop, through which a server that blocks on a device hands its calls
+  // to a lane (EventLoop::CallOutside); null when no control asks.
+  EventLoop* loop = nullptr;
 };
 
 // The classes that can be created by name on this machine. Owned by the module; a host

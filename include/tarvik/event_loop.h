@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tarvik/export.h"
 
@@ -21,6 +22,8 @@ namespace tarvik {
 using Millis = std::chrono::milliseconds;
 
 class Timer;
+class Strand;
+class OutsideLane;
 
 class TARVIK_EXPORT EventLoop {
  public:
@@ -32,8 +35,16 @@ class TARVIK_EXPORT EventLoop {
   virtual Millis TimeOfDay() const = 0;
   // An outside call that lasts `d` (a slow device read): on a virtual clock the time
   // moves on by `d`; on a real clock the calling thread is blocked for `d` (less when
-  // the loop is stopped meanwhile, see TimerLoop::Stop).
+  // the loop is stopped meanwhile, see TimerLoop::Stop). A control's handler that
+  // calls it on one of the library's loops waits instead, while the loop runs the
+  // other controls (see Strand).
   virtual void Consume(Millis d) = 0;
+  // Runs `work`, an outside call that may block its thread until a device answers or
+  // gives up (a socket read with its timeout). By default on the calling thread. On the
+  // library's loops in real time a control's handler hands it to `lane`'s thread of its
+  // own and waits, while the loop runs the other controls; calls of one lane run one at
+  // a time, in order. What `work` throws reaches the caller.
+  virtual void CallOutside(OutsideLane& lane, const std::function<void()>& work);
   // Queues `fn` to run on the loop's thread at its next processing of events (a click,
   // a property set, a teardown of the host). Safe to call from any thread.
   virtual void Post(std::function<void()> fn) = 0;
@@ -71,6 +82,11 @@ class TARVIK_EXPORT Timer {
   struct KeptInPlace {};
   Timer(EventLoop& loop, std::string name, int32_t intervalMs, std::function<void()> handler,
         KeptInPlace);
+  // The control whose handler this is: its ticks wait while that control waits for its
+  // unit (see Strand). Null (the default): the handler belongs to no control. Set while
+  // the timer is off.
+  void SetStrand(Strand* strand) noexcept { strand_ = strand; }
+  Strand* GetStrand() const noexcept { return strand_; }
   // Switches the timer off; a handler of it that is running finishes on its own copy
   // (one kept in place goes with the timer, see KeptInPlace).
   ~Timer();
@@ -95,10 +111,12 @@ class TARVIK_EXPORT Timer {
   // among timers with equal deadlines) through this handle; only the queue reads or
   // writes it, so that nothing outside can break its order.
   friend class TimerQueue;
+  friend class Strand;
   // Runs the handler; the timer must not be touched afterwards (the handler may have
   // destroyed it).
   void Fire();
   uint32_t place_ = 0;
+  Strand* strand_ = nullptr;
 
   // What a tick reads first, the name last.
   int32_t interval_;
@@ -141,8 +159,34 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
   // Whether a stop is pending: the current run is ending.
   bool Stopping() const noexcept { return stop_.load(std::memory_order_acquire); }
 
+  // Inside a control's handler the call waits while the loop runs the others; elsewhere
+  // it is ConsumeNow(d).
+  void Consume(Millis d) final;
+  // Inside a control's handler, on a loop that keeps real time (OutsideOnLanes()), the
+  // work goes to the lane while the control waits; elsewhere it runs here.
+  void CallOutside(OutsideLane& lane, const std::function<void()>& work) final;
+
  protected:
   TimerLoop();
+  friend class Strand;
+  // The loop's own outside call, for a caller that no handler of a control is on.
+  virtual void ConsumeNow(Millis d) = 0;
+  // Whether outside calls go to their lanes' threads: a loop in real time. On a virtual
+  // clock they run on the loop's thread, as a test expects them to.
+  virtual bool OutsideOnLanes() const noexcept { return false; }
+  // Runs events and timers, waiting for them as a run does, for as long as `busy` says
+  // so, and at least once: what a host's call does that finds its control waiting.
+  virtual void RunNestedWhile(const std::function<bool()>& busy) = 0;
+  // A run ends on a stop: the controls that wait for an outside call get their answer
+  // first (a Consume cut short, a lane's call finished), so that no handler is left
+  // half done. Runs the posted events meanwhile; fires no timer.
+  void FinishWaitsForStop();
+  // Ends at once the waits of a Consume: a stop cuts them short.
+  void EndDeadlineWaits();
+  // Whether a control waits for an outside call now.
+  bool AnyWaiting() const noexcept;
+  // The controls that wait for an outside call, in the order they began to wait.
+  std::vector<Strand*> waiting_;
   void TimerSwitchedOn(Timer& t) override;
   void TimerSwitchedOff(Timer& t) override;
   void TimerIntervalChanged(Timer& t) noexcept override;
@@ -183,7 +227,7 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
  private:
   std::unique_ptr<TimerQueue> timers_;
   std::atomic<bool> stop_{false};
-  int depth_ = 0;  // the passes on the stack (Pass); never negative
+  int depth_ = 0;  // the passes on the stack (Pass) of the running fiber; never negative
 };
 
 // The events posted from any thread, waiting for the loop's thread; the library's own.
@@ -221,8 +265,6 @@ class TARVIK_EXPORT VirtualLoop : public QueueLoop {
 
   Millis Now() const override { return now_; }
   Millis TimeOfDay() const override;
-  // The clock moves on by `d` at once.
-  void Consume(Millis d) override { now_ += d; }
 
   // Runs events and timers until the clock reads Now() + d, or until Stop().
   void RunFor(Millis d);
@@ -232,7 +274,15 @@ class TARVIK_EXPORT VirtualLoop : public QueueLoop {
   // Sets the time of day that the clock reads from now on.
   void SetTimeOfDay(Millis tod);
 
+ protected:
+  // The clock moves on by `d` at once.
+  void ConsumeNow(Millis d) override { now_ += d; }
+  void RunNestedWhile(const std::function<bool()>& busy) override;
+
  private:
+  // One step of a run: a pass when anything is due, else the clock moves on to the
+  // next deadline, but not beyond `t`. Returns false when nothing will ever be due.
+  bool Step(Millis t);
   Millis now_{0};
   Millis todOffset_;
 };
@@ -245,8 +295,6 @@ class TARVIK_EXPORT RealTimeLoop : public QueueLoop {
   Millis Now() const override;
   // The local time of day of the system clock.
   Millis TimeOfDay() const override;
-  // Blocks the loop's thread for `d`, or until Stop().
-  void Consume(Millis d) override;
 
   // Runs until Stop() is called (from any thread, or a handler).
   void Run();
@@ -254,13 +302,45 @@ class TARVIK_EXPORT RealTimeLoop : public QueueLoop {
   void RunFor(Millis d);
 
  protected:
+  // Blocks the loop's thread for `d`, or until Stop().
+  void ConsumeNow(Millis d) override;
+  bool OutsideOnLanes() const noexcept override { return true; }
+  void RunNestedWhile(const std::function<bool()>& busy) override;
   void Wake() override;
   void StopRequested() override;
 
  private:
   void RunUntil(Millis t);
+  // Waits until the next deadline (none while stopping), a posted event, a stop or `t`.
+  void WaitForWork(Millis t);
   std::chrono::steady_clock::time_point start_;
+  // The run has seen the stop and finishes the waits: a stop no longer ends a wait.
+  bool stopSeen_ = false;
 };
+
+// The thread that one device's outside calls run on, one at a time, while its control
+// waits (EventLoop::CallOutside): the device server object owns it, so that a device
+// that hangs holds no other device's calls. The thread is made at the first call and
+// ends with the lane, after the call it runs.
+class TARVIK_EXPORT OutsideLane {
+ public:
+  OutsideLane();
+  ~OutsideLane();
+  OutsideLane(const OutsideLane&) = delete;
+  OutsideLane& operator=(const OutsideLane&) = delete;
+
+  // Queues `work` for the lane's thread; for the owner's thread.
+  void Run(std::function<void()> work);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// A tag of the control whose handler runs now on this thread (null: none), for a host
+// that tells controls apart in what they call, as a trace does: handlers of several
+// controls interleave where one waits for its unit.
+TARVIK_EXPORT const void* CurrentStrandTag() noexcept;
 
 // The local time of day of the system clock, for the loops that run in real time.
 TARVIK_EXPORT Millis LocalTimeOfDay();

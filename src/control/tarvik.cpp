@@ -17,8 +17,11 @@ namespace tarvik {
 TarvikImpl::TarvikImpl(ControlSite& site, Module& module)
     : site_(site),
       module_(module),
+      strand_(site.Loop()),
       surface_(site.Loop(), site.GetLanguageTexts(), Dispatch(kTimerStart),
                Dispatch(kTimerVerbindungsAufbau), Dispatch(kTimer500), Dispatch(kCommandReset)) {
+  for (Timer* t : {&surface_.TimerStart, &surface_.TimerVerbindungsAufbau, &surface_.Timer500})
+    t->SetStrand(&strand_);
   ComposePvNames();
   ComposeDeviceItems();
 }
@@ -83,23 +86,50 @@ Tarvik::Ptr Tarvik::Create(ControlSite& site, Module& module) {
 }
 
 void Tarvik::HostRelease::operator()(Tarvik* control) const noexcept {
-  TarvikImpl::Of(*control).ReleaseByHost();
+  TarvikImpl& c = TarvikImpl::Of(*control);
+  // The teardown runs as the control: after the outside call it may be waiting for. The
+  // control may be freed inside, and is not touched afterwards.
+  try {
+    c.AsControl([&c] { c.ReleaseByHost(); });
+  } catch (...) {
+  }
 }
 
-// The public members: each is the record's own, reached without an indirection.
+// The public members: each is the record's own, reached without an indirection, and
+// runs as the control (one of its handlers may be waiting for its unit).
 void Tarvik::Init(const int16_t& Nummer, const int16_t& AktuelleMaschine,
                   const std::string& MaschinenBezeichnung, bool value) {
-  TarvikImpl::Of(*this).Init(Nummer, AktuelleMaschine, MaschinenBezeichnung, value);
+  TarvikImpl& c = TarvikImpl::Of(*this);
+  c.AsControl([&] { c.Init(Nummer, AktuelleMaschine, MaschinenBezeichnung, value); });
 }
 void Tarvik::Start(bool value) { TarvikImpl::Of(*this).Start(value); }
-int32_t Tarvik::AbsoluteHoehe() { return TarvikImpl::Of(*this).AbsoluteHoehe(); }
-void Tarvik::Refresh(const bool& value) { TarvikImpl::Of(*this).Refresh(value); }
-void Tarvik::Terminate(const bool& value) { TarvikImpl::Of(*this).Terminate(value); }
+int32_t Tarvik::AbsoluteHoehe() {
+  TarvikImpl& c = TarvikImpl::Of(*this);
+  int32_t result = 0;
+  c.AsControl([&] { result = c.AbsoluteHoehe(); });
+  return result;
+}
+void Tarvik::Refresh(const bool& value) {
+  TarvikImpl& c = TarvikImpl::Of(*this);
+  c.AsControl([&] { c.Refresh(value); });
+}
+void Tarvik::Terminate(const bool& value) {
+  TarvikImpl& c = TarvikImpl::Of(*this);
+  c.AsControl([&] { c.Terminate(value); });
+}
 InvokeResult Tarvik::Invoke(int32_t dispatchId, std::span<const Variant> args) {
-  return TarvikImpl::Of(*this).Invoke(dispatchId, args);
+  TarvikImpl& c = TarvikImpl::Of(*this);
+  InvokeResult result;
+  c.AsControl([&] { result = c.Invoke(dispatchId, args); });
+  return result;
 }
 const Surface& Tarvik::GetSurface() const noexcept { return TarvikImpl::Of(*this).GetSurface(); }
-bool Tarvik::Click(std::string_view name) { return TarvikImpl::Of(*this).Click(name); }
+bool Tarvik::Click(std::string_view name) {
+  TarvikImpl& c = TarvikImpl::Of(*this);
+  bool taken = false;
+  c.AsControl([&] { taken = c.Click(name); });
+  return taken;
+}
 void Tarvik::SetSurfaceObserver(SurfaceObserver* observer) {
   TarvikImpl::Of(*this).SetSurfaceObserver(observer);
 }
@@ -177,7 +207,7 @@ void TarvikImpl::Init(const int16_t& nummer, const int16_t& aktuelleMaschine,
   onError.Step([&] { KommObjekteAngelegt = true; });
   // A failed creation keeps the reference held before; a new object replaces (and so
   // releases) the old one.
-  const CreationContext who{Nummer, AktuelleMaschine, MaschinenBezeichnung};
+  const CreationContext who{Nummer, AktuelleMaschine, MaschinenBezeichnung, &site_.Loop()};
   onError.Step([&] { KommandoObjekt = module_.Classes().CreateObject(kCommandClass, who); });
   onError.Step([&] { DatenZugriff = module_.Classes().CreateObject(kDataAccessClass, who); });
   if (KommObjekteAngelegt) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/strand.h"
 #include "tarvik/control_site.h"
 #include "tarvik/module.h"
 #include "tarvik/process_variables.h"
@@ -48,6 +49,8 @@ class TarvikImpl final : public Tarvik, private TarvikState {
   const TarvikState& State() const noexcept { return *this; }
   // The host lets go (see Tarvik::HostRelease).
   void ReleaseByHost() noexcept;
+  // A host's call, as the control runs it (see Strand::Run).
+  void AsControl(const std::function<void()>& call) { strand_.Run(call); }
 
  private:
   friend struct TarvikTestAccess;  // the tests' way to the private procedures
@@ -107,6 +110,10 @@ class TarvikImpl final : public Tarvik, private TarvikState {
   // panel of many controls keeps more of each tick's memory together in the cache.
   ControlSite& site_;
   Module& module_;
+  // The control as the loop runs it: its handlers and the host's calls run on it, one at
+  // a time, so that a wait for its unit holds no other control. Made before the
+  // surface's timers, which belong to it, and so gone after them.
+  Strand strand_;
   int handlerDepth_ = 0;         // handlers of this control now on the stack
   bool releasedByHost_ = false;  // the host has let go; free when handlerDepth_ is 0
   // Where the tick's working texts keep their buffers between ticks (see the tick).

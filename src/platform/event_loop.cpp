@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/mutex.h"
+#include "platform/strand.h"
 
 namespace tarvik {
 
@@ -110,6 +111,8 @@ void Timer::SetEnabled(bool on) {
   }
 }
 
+void EventLoop::CallOutside(OutsideLane&, const std::function<void()>& work) { work(); }
+
 void Timer::Fire() {
   // The copy keeps the handler alive while it runs, even if it destroys this timer.
   std::shared_ptr<std::function<void()>> handler = handler_;
@@ -161,7 +164,13 @@ class TimerQueue {
   void Remove(Timer& t) {
     assert(t.place_ < entries_.size() && entries_[t.place_].timer == &t &&
            "only a running timer leaves the queue, from its own place");
-    Unlink(t.place_);
+    if (entries_[t.place_].parked) {
+      std::vector<uint32_t>& parked = t.strand_->parked_;
+      parked.erase(std::find(parked.begin(), parked.end(), t.place_));
+      entries_[t.place_].parked = false;
+    } else {
+      Unlink(t.place_);
+    }
     entries_[t.place_].timer = nullptr;
     freePlaces_.push_back(t.place_);
   }
@@ -191,6 +200,15 @@ class TimerQueue {
       Entry& e = entries_[place];
       Timer* t = e.timer;
       assert(t != nullptr && t->place_ == place);
+      Strand* const strand = t->strand_;
+      if (strand != nullptr && !strand->Free()) {
+        // Its control is busy elsewhere (it waits for its unit): the tick waits too,
+        // out of the queue and with its deadline, until the control is free.
+        Unlink(place);
+        e.parked = true;
+        strand->parked_.push_back(place);
+        continue;
+      }
       // The timer keeps its place among equal deadlines (its arm order). Its list is
       // found first: making one may fail, and the timer then stays where it was.
       const uint32_t list = ListFor(t->Interval(), true);
@@ -198,9 +216,24 @@ class TimerQueue {
       e.deadline = now() + Millis(t->Interval());
       Link(place, list);
       fired = true;
-      t->Fire();  // `t` may be gone from here on
+      // `t` may be gone from here on
+      if (strand != nullptr) {
+        strand->FireTimer(*t);
+      } else {
+        t->Fire();
+      }
     }
     return fired;
+  }
+
+  // Parked timers back into the queue, as they were when they fell due.
+  void Unpark(const std::vector<uint32_t>& places) {
+    for (uint32_t place : places) {
+      Entry& e = entries_[place];
+      assert(e.parked && e.timer != nullptr);
+      e.parked = false;
+      Link(place, ListFor(e.timer->Interval(), true));
+    }
   }
 
  private:
@@ -212,6 +245,7 @@ class TimerQueue {
     uint64_t armOrder = 0;
     uint32_t prev = kNone, next = kNone;
     uint32_t list = kNone;
+    bool parked = false;  // out of the lists, waiting for its control (Strand)
   };
   struct List {
     int32_t interval;
@@ -354,6 +388,64 @@ bool TimerLoop::FireDueTimers(Millis entry) {
 
 bool TimerLoop::NextDeadline(Millis& out) const { return timers_->NextDeadline(out); }
 
+void TimerLoop::Consume(Millis d) {
+  Strand* const s = Strand::Current();
+  if (s != nullptr && s->timerLoop_ == this && !Stopping()) {
+    s->WaitFor(d);
+  } else {
+    ConsumeNow(d);
+  }
+}
+
+void TimerLoop::CallOutside(OutsideLane& lane, const std::function<void()>& work) {
+  Strand* const s = Strand::Current();
+  if (OutsideOnLanes() && s != nullptr && s->timerLoop_ == this && !Stopping()) {
+    s->WaitOutside(lane, work);
+  } else {
+    work();
+  }
+}
+
+bool TimerLoop::AnyWaiting() const noexcept { return !waiting_.empty(); }
+
+void TimerLoop::EndDeadlineWaits() {
+  // Each end may change the list (the handler goes on, and may wait on a lane).
+  for (bool again = true; again;) {
+    again = false;
+    for (Strand* s : waiting_) {
+      if (s->waitKind_ == Strand::WaitKind::Deadline) {
+        s->EndWait();
+        again = true;
+        break;
+      }
+    }
+  }
+}
+
+void TimerLoop::FinishWaitsForStop() {
+  if (AnyWaiting()) RunNestedWhile([this] { return AnyWaiting(); });
+}
+
+void Strand::UnparkTimers() {
+  if (parked_.empty() || timerLoop_ == nullptr) return;
+  timerLoop_->timers_->Unpark(parked_);
+  parked_.clear();
+  // They are due: a loop that waits for its earliest deadline looks again.
+  try {
+    timerLoop_->TimersChanged();
+  } catch (...) {
+  }
+}
+
+Strand::LoopContext Strand::ExchangeLoopContext(LoopContext next) noexcept {
+  const LoopContext old{timerLoop_->depth_, innermostPass};
+  timerLoop_->depth_ = next.depth;
+  innermostPass = static_cast<PassFrame*>(next.passes);
+  return old;
+}
+
+const void* CurrentStrandTag() noexcept { return Strand::Current(); }
+
 // ---------------------------------------------------------------------------
 // QueueLoop
 
@@ -415,32 +507,60 @@ void VirtualLoop::SetTimeOfDay(Millis tod) { todOffset_ = WrapToDay(tod - now_);
 
 void VirtualLoop::RunFor(Millis d) { RunUntil(now_ + d); }
 
+bool VirtualLoop::Step(Millis t) {
+  // A pass only when something is due: after a tick, looking again at the same instant
+  // mostly finds nothing, and a pass is most of what a steady tick costs the loop.
+  Millis next;
+  const bool ticking = NextDeadline(next);  // some timer will tick, the next at `next`
+  const bool anythingDue =
+      postedCount_.load(std::memory_order_acquire) != 0 || (ticking && next <= now_);
+  // Something ran, so look again at the same instant (handlers may have posted events
+  // or consumed time).
+  if (anythingDue && RunDue()) return true;
+  // Nothing ran, so nothing changed: `next` still holds.
+  if (!ticking || next > t) return false;
+  now_ = std::max(now_, next);
+  return true;
+}
+
 void VirtualLoop::RunUntil(Millis t) {
   if (t <= now_) return;
+  // The controls that wait for their units when the run reaches its end have their
+  // answer before it ends, as a handler that blocked would have returned first.
+  std::vector<Strand*> atEnd;
+  bool endReached = false;
   while (!Stopping()) {
-    // A pass only when something is due: after a tick, looking again at the same instant
-    // mostly finds nothing, and a pass is most of what a steady tick costs the loop.
-    Millis next;
-    const bool ticking = NextDeadline(next);  // some timer will tick, the next at `next`
-    const bool anythingDue =
-        postedCount_.load(std::memory_order_acquire) != 0 || (ticking && next <= now_);
-    if (anythingDue && RunDue()) {
-      // Something ran, so look again at the same instant (handlers may have posted
-      // events or consumed time). A handler whose outside calls took it past the end
-      // ends the run: with every tick late, the run would never end otherwise.
-      if (now_ > t) break;
-      continue;
+    if (!endReached) {
+      // A handler whose outside calls took it past the end ends the run: with every
+      // tick late, the run would never end otherwise.
+      if (Step(t) && now_ <= t) continue;
+      endReached = true;
+      atEnd = waiting_;
     }
-    // Nothing ran, so nothing changed: `next` still holds.
-    if (!ticking || next > t) break;
-    now_ = std::max(now_, next);
+    const bool stillWaiting = std::any_of(atEnd.begin(), atEnd.end(), [this](Strand* s) {
+      return std::find(waiting_.begin(), waiting_.end(), s) != waiting_.end();
+    });
+    if (!stillWaiting || !Step(Millis::max())) break;
   }
   if (Stopping()) {
     // A stop ends one run, where the clock reads; the next run goes on.
+    FinishWaitsForStop();
     ClearStop();
     return;
   }
   now_ = std::max(now_, t);
+}
+
+void VirtualLoop::RunNestedWhile(const std::function<bool()>& busy) {
+  while (busy()) {
+    if (Stopping()) {
+      // No timer fires now: a Consume ends at once, and only posted events run.
+      EndDeadlineWaits();
+      if (!busy() || !RunDue()) break;
+      continue;
+    }
+    if (!Step(Millis::max())) break;  // nothing will ever be due
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -465,7 +585,7 @@ Millis LocalTimeOfDay() {
          std::chrono::seconds(local.tm_sec) + millis;
 }
 
-void RealTimeLoop::Consume(Millis d) {
+void RealTimeLoop::ConsumeNow(Millis d) {
   if (d <= Millis(0)) return;
   // A stop cuts the call short: the panel that is closing waits for no device.
   MutexLock lock(posts_->mutex);
@@ -485,26 +605,100 @@ void RealTimeLoop::StopRequested() {
 
 void RealTimeLoop::Wake() { posts_->wake.NotifyAll(); }
 
-void RealTimeLoop::RunUntil(Millis t) {
+void RealTimeLoop::WaitForWork(Millis t) {
   // Without an end or a timer the loop still looks at the clock now and then, so that
   // a far end time never overflows the clock arithmetic.
   constexpr Millis kLongestWait = std::chrono::minutes(1);
+  Millis wakeAt = Now() + kLongestWait;
+  if (t < wakeAt) wakeAt = t;
+  Millis next;
+  // While stopping no timer fires: only a posted event (a lane's answer) is waited for.
+  if (!Stopping() && NextDeadline(next) && next < wakeAt) wakeAt = next;
+  MutexLock lock(posts_->mutex);
+  posts_->wake.WaitUntil(posts_->mutex, start_ + wakeAt, [this] {
+    posts_->mutex.AssertHeld();  // the wait calls it under the lock
+    return !posts_->events.empty() || (Stopping() && !stopSeen_);
+  });
+}
+
+void RealTimeLoop::RunUntil(Millis t) {
   while (!Stopping()) {
     RunDue();
-    const Millis current = Now();
-    if (Stopping() || current >= t) break;
-    Millis wakeAt = current + kLongestWait;
-    if (t < wakeAt) wakeAt = t;
-    Millis next;
-    if (NextDeadline(next) && next < wakeAt) wakeAt = next;
-    MutexLock lock(posts_->mutex);
-    posts_->wake.WaitUntil(posts_->mutex, start_ + wakeAt, [this] {
-      posts_->mutex.AssertHeld();  // the wait calls it under the lock
-      return Stopping() || !posts_->events.empty();
-    });
+    if (Stopping() || Now() >= t) break;
+    WaitForWork(t);
+  }
+  if (Stopping()) {
+    stopSeen_ = true;
+    FinishWaitsForStop();
+    stopSeen_ = false;
   }
   // A stop ends one run; the next run goes on until it is stopped again.
   ClearStop();
+}
+
+void RealTimeLoop::RunNestedWhile(const std::function<bool()>& busy) {
+  while (busy()) {
+    if (Stopping()) {
+      // No timer fires now: a Consume ends at once, and a lane's answer is waited for.
+      stopSeen_ = true;
+      EndDeadlineWaits();
+      if (!busy()) break;
+      RunDue();
+      if (!busy()) break;
+      WaitForWork(Now() + std::chrono::milliseconds(100));
+      continue;
+    }
+    RunDue();
+    if (!busy()) break;
+    WaitForWork(Millis::max());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// OutsideLane
+
+struct OutsideLane::State {
+  Mutex mutex;
+  CondVar wake;
+  std::deque<std::function<void()>> jobs TARVIK_GUARDED_BY(mutex);
+  bool quit TARVIK_GUARDED_BY(mutex) = false;
+  std::thread thread;  // made at the first job; only the owner's thread touches it
+
+  void Serve() {
+    MutexLock lock(mutex);
+    for (;;) {
+      wake.Wait(mutex, [this] {
+        mutex.AssertHeld();
+        return quit || !jobs.empty();
+      });
+      if (jobs.empty()) return;  // quit, with nothing left to run
+      std::function<void()> job = std::move(jobs.front());
+      jobs.pop_front();
+      lock.Unlock();
+      if (job) job();
+      lock.Lock();
+    }
+  }
+};
+
+OutsideLane::OutsideLane() : state_(std::make_unique<State>()) {}
+
+OutsideLane::~OutsideLane() {
+  {
+    MutexLock lock(state_->mutex);
+    state_->quit = true;
+  }
+  state_->wake.NotifyAll();
+  if (state_->thread.joinable()) state_->thread.join();
+}
+
+void OutsideLane::Run(std::function<void()> work) {
+  {
+    MutexLock lock(state_->mutex);
+    state_->jobs.push_back(std::move(work));
+  }
+  if (!state_->thread.joinable()) state_->thread = std::thread([s = state_.get()] { s->Serve(); });
+  state_->wake.NotifyAll();
 }
 
 // ---------------------------------------------------------------------------

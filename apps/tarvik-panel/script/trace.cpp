@@ -79,7 +79,22 @@ std::string_view Tracer::LogFileText(std::string_view path) const {
 
 const std::string& Tracer::Current() const noexcept {
   static const std::string kNone;
-  return stack_.empty() ? kNone : stack_.back();
+  const void* const strand = CurrentStrandTag();
+  for (auto it = stack_.rbegin(); it != stack_.rend(); ++it)
+    if (it->strand == strand) return it->control;
+  for (auto it = stack_.rbegin(); it != stack_.rend(); ++it)
+    if (it->strand == nullptr) return it->control;
+  return kNone;
+}
+
+void Tracer::Leave() {
+  const void* const strand = CurrentStrandTag();
+  for (auto it = stack_.rbegin(); it != stack_.rend(); ++it) {
+    if (it->strand == strand) {
+      stack_.erase(std::next(it).base());
+      return;
+    }
+  }
 }
 
 void Tracer::NewInstant(std::int64_t t) {

@@ -103,11 +103,12 @@ class Tracer {
   std::string_view LogFileText(std::string_view path) const;
 
   // The control on whose behalf the store, the log and the reporter are called now.
-  // Handlers of different controls nest when one yields, so this is a stack.
-  void Enter(std::string control) { stack_.push_back(std::move(control)); }
-  void Leave() {
-    if (!stack_.empty()) stack_.pop_back();
-  }
+  // Handlers of different controls nest when one yields, so this is a stack; and they
+  // interleave where one waits for its unit while others run, so each entry names the
+  // control whose handler made it (CurrentStrandTag), and a control's calls find their
+  // own entry, or else the host's (the one it was called from).
+  void Enter(std::string control) { stack_.push_back({std::move(control), CurrentStrandTag()}); }
+  void Leave();
   const std::string& Current() const noexcept;
 
   class Scope {
@@ -216,7 +217,11 @@ class Tracer {
   std::vector<Named> named_;
   Named* valueSlot_ = nullptr;  // the slot of the line being built, for its value
   std::string logRoot_;
-  std::vector<std::string> stack_;
+  struct Entry {
+    std::string control;
+    const void* strand;  // the handler's control that entered it; null: the host
+  };
+  std::vector<Entry> stack_;
 };
 
 [[gnu::always_inline]] inline void TraceLine::Write() {

@@ -96,9 +96,12 @@ TARVIK_MODBUS_EXPORT std::string DeviceUrl(const ModbusConfig& config);
 // begins connecting in the background and returns at once. Every call returns within
 // its timeout (seconds); while the link is known to be down a call fails at once and
 // the object reconnects in the background. Destroying the object closes the link and
-// joins its background thread promptly. Calls come from one thread at a time.
+// joins its background thread promptly. Calls come from one thread at a time. Given the
+// creating control's loop (the server classes pass CreationContext::loop), the object's
+// calls run on a lane of its own (EventLoop::CallOutside): while one waits for its unit,
+// the loop runs the other controls.
 TARVIK_MODBUS_EXPORT std::shared_ptr<DeviceDataAccess> MakeModbusDataAccess(
-    const ModbusConfig& config);
+    const ModbusConfig& config, EventLoop* loop = nullptr);
 
 // Where one unit is reached: the address part of a ModbusConfig.
 struct DeviceAddress {

@@ -33,8 +33,6 @@ class TARVIK_QT_EXPORT QtEventLoop : public TimerLoop {
   Millis Now() const override;
   // The local time of day of the system clock.
   Millis TimeOfDay() const override;
-  // Blocks the loop's thread for `d`, as a slow outside call does, or until Stop().
-  void Consume(Millis d) override;
   // Safe from any thread; `fn` runs on the loop's thread at its next event processing.
   void Post(std::function<void()> fn) override;
   // One QCoreApplication::processEvents() (the posted events and the window system's
@@ -53,6 +51,12 @@ class TARVIK_QT_EXPORT QtEventLoop : public TimerLoop {
   // has returned.
 
  protected:
+  // Blocks the loop's thread for `d`, as a slow outside call does, or until Stop(): for
+  // a caller that is not a control's handler, which waits without blocking.
+  void ConsumeNow(Millis d) override;
+  bool OutsideOnLanes() const noexcept override { return true; }
+  // Qt's event loop, waiting for events, while `busy` says so.
+  void RunNestedWhile(const std::function<bool()>& busy) override;
   void StopRequested() override;
   void TimersChanged() override;
 

@@ -8,10 +8,23 @@
 
 namespace tarvik::modbus {
 
-ModbusDataAccess::ModbusDataAccess(const ModbusConfig& config)
-    : registers_(config.registers), source_(DeviceUrl(config)), link_(config, source_) {}
+ModbusDataAccess::ModbusDataAccess(const ModbusConfig& config, EventLoop* loop)
+    : registers_(config.registers),
+      source_(DeviceUrl(config)),
+      link_(config, source_),
+      loop_(loop) {}
 
-void ModbusDataAccess::Start() { link_.Start(); }
+void ModbusDataAccess::OnLane(const std::function<void()>& call) {
+  if (loop_ == nullptr) {
+    call();
+  } else {
+    loop_->CallOutside(lane_, call);
+  }
+}
+
+void ModbusDataAccess::Start() {
+  OnLane([this] { link_.Start(); });
+}
 
 const RegisterItem& ModbusDataAccess::Find(const std::string& item) const {
   auto it = registers_.find(item);
@@ -35,7 +48,7 @@ Variant ModbusDataAccess::ValueWithTimeout(const std::string& item, int16_t time
   const auto deadline = Deadline(timeout);
   // An item holds at most what one read carries: no heap for the reply.
   std::array<uint16_t, kMaxReadRegisters> registers{};
-  link_.Transact(deadline, RegisterRequest::ReadOf(r, {registers.data(), r.count}));
+  OnLane([&] { link_.Transact(deadline, RegisterRequest::ReadOf(r, {registers.data(), r.count})); });
   return RegistersToVariant(r, {registers.data(), r.count});
 }
 
@@ -47,7 +60,7 @@ void ModbusDataAccess::PutValueWithTimeout(const std::string& item, int16_t time
   }
   const auto deadline = Deadline(timeout);
   const std::vector<uint16_t> registers = VariantToRegisters(r, value, source_);
-  link_.Transact(deadline, RegisterRequest::WriteOf(r, registers));
+  OnLane([&] { link_.Transact(deadline, RegisterRequest::WriteOf(r, registers)); });
 }
 
 }  // namespace tarvik::modbus

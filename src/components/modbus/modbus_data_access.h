@@ -13,7 +13,9 @@ namespace tarvik::modbus {
 
 class ModbusDataAccess : public DeviceDataAccess {
  public:
-  explicit ModbusDataAccess(const ModbusConfig& config);
+  // `loop`: the creating control's, whose lane the link's calls then run on (null: on
+  // the caller's thread).
+  explicit ModbusDataAccess(const ModbusConfig& config, EventLoop* loop = nullptr);
 
   void Start() override;
   // A 0-based array of the item's count, of 16-bit integers (int16 items) or 32-bit
@@ -29,9 +31,16 @@ class ModbusDataAccess : public DeviceDataAccess {
   const RegisterItem& Find(const std::string& item) const;
   ModbusLink::Clock::time_point Deadline(int16_t timeout) const;
 
+  // A call of the link, on the lane when there is a loop.
+  void OnLane(const std::function<void()>& call);
+
   const RegisterMap registers_;
   const std::string source_;
   ModbusLink link_;
+  EventLoop* const loop_;
+  // The link's own thread: a device that hangs holds only this object's calls. Made
+  // after the link and so gone before it, once the call it runs has returned.
+  OutsideLane lane_;
 };
 
 }  // namespace tarvik::modbus

@@ -15,8 +15,9 @@ void RegisterCommand(ClassRegistry& registry) {
 
 }  // namespace
 
-std::shared_ptr<DeviceDataAccess> MakeModbusDataAccess(const ModbusConfig& config) {
-  return std::make_shared<ModbusDataAccess>(config);
+std::shared_ptr<DeviceDataAccess> MakeModbusDataAccess(const ModbusConfig& config,
+                                                       EventLoop* loop) {
+  return std::make_shared<ModbusDataAccess>(config, loop);
 }
 
 void ModbusDevices::SetAddress(int16_t unit, const std::string& url) {
@@ -44,7 +45,9 @@ ModbusConfig ModbusDevices::For(int16_t unit) const {
 void RegisterModbusServer(ClassRegistry& registry, const ModbusConfig& config) {
   RegisterCommand(registry);
   registry.Register(kDataAccessClass,
-                    [config](const CreationContext&) { return MakeModbusDataAccess(config); });
+                    [config](const CreationContext& who) {
+                      return MakeModbusDataAccess(config, who.loop);
+                    });
 }
 
 void RegisterModbusServer(ClassRegistry& registry, const ModbusDevices& devices) {
@@ -53,7 +56,7 @@ void RegisterModbusServer(ClassRegistry& registry, const ModbusDevices& devices)
                     [devices](const CreationContext& who) -> std::shared_ptr<ServerObject> {
                       if (devices.onlyListedUnits && devices.units.count(who.unit) == 0)
                         return nullptr;  // the registry reports 429
-                      return MakeModbusDataAccess(devices.For(who.unit));
+                      return MakeModbusDataAccess(devices.For(who.unit), who.loop);
                     });
 }
 

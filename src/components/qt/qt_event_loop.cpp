@@ -54,7 +54,7 @@ Millis QtEventLoop::Now() const {
 
 Millis QtEventLoop::TimeOfDay() const { return LocalTimeOfDay(); }
 
-void QtEventLoop::Consume(Millis d) {
+void QtEventLoop::ConsumeNow(Millis d) {
   if (d <= Millis(0)) return;
   // A stop cuts the call short: the host that is closing waits for no device.
   MutexLock lock(driver_->consumeMutex);
@@ -82,6 +82,18 @@ void QtEventLoop::ProcessPendingEvents() {
   Schedule();
 }
 
+void QtEventLoop::RunNestedWhile(const std::function<bool()>& busy) {
+  while (busy()) {
+    // While stopping no timer fires: a Consume ends at once, a lane's answer comes as
+    // a posted event.
+    if (Stopping()) {
+      EndDeadlineWaits();
+      if (!busy()) break;
+    }
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+}
+
 void QtEventLoop::Run() { RunLoop(std::nullopt); }
 
 void QtEventLoop::RunFor(Millis d) { RunLoop(d); }
@@ -98,6 +110,7 @@ void QtEventLoop::RunLoop(std::optional<Millis> limit) {
     run.exec();
     innermostRun_ = outer;
   }
+  if (Stopping()) FinishWaitsForStop();
   // A stop ends one run; the timers go on in the next.
   ClearStop();
   Schedule();
@@ -106,6 +119,10 @@ void QtEventLoop::RunLoop(std::optional<Millis> limit) {
 void QtEventLoop::StopRequested() {
   { MutexLock lock(driver_->consumeMutex); }
   driver_->consumeWake.NotifyAll();
+  // The controls that wait out a Consume have their answer at once: no timer ends it
+  // while stopping.
+  QMetaObject::invokeMethod(
+      driver_.get(), [this] { EndDeadlineWaits(); }, Qt::QueuedConnection);
   if (QThread::currentThread() == driver_->thread()) {
     QuitInnermostRun();
     return;

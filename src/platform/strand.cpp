@@ -1,0 +1,279 @@
+#include "platform/strand.h"
+
+#include <algorithm>
+#include <cassert>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+
+// The sanitizers follow a switch of stacks only when told of it: AddressSanitizer through
+// the context library's own calls, which its ucontext flavour makes; ThreadSanitizer
+// through ours below. Both then use that flavour; the plain build the faster one.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARVIK_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define TARVIK_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) && !defined(TARVIK_ASAN)
+#define TARVIK_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(TARVIK_TSAN)
+#define TARVIK_TSAN 1
+#endif
+#if defined(TARVIK_ASAN)
+#define BOOST_USE_ASAN 1
+#define BOOST_USE_UCONTEXT 1
+#endif
+#if defined(TARVIK_TSAN)
+#define BOOST_USE_UCONTEXT 1
+#include <sanitizer/tsan_interface.h>
+#endif
+
+#include <boost/context/fiber.hpp>
+#include <boost/context/protected_fixedsize_stack.hpp>
+
+namespace tarvik {
+
+namespace ctx = boost::context;
+
+namespace {
+
+// A handler's deepest path (the store, the log, a report with its texts) and the yields
+// nested in it fit many times over; only the pages a handler touches are ever mapped.
+constexpr std::size_t kStackSize = 512 * 1024;
+
+thread_local Strand* current = nullptr;
+
+}  // namespace
+
+// The control's stack and what a switch hands over. It lives apart from the strand so
+// that a strand freed by its own job leaves it to the one who switched in.
+struct FiberCore {
+  ctx::fiber self;     // the stack, while it is switched out
+  ctx::fiber resumer;  // who switched in, while the stack runs
+  Timer* timer = nullptr;                     // the job: a timer's handler,
+  const std::function<void()>* fn = nullptr;  // or a host's call
+  std::exception_ptr error;                   // what the host's call threw
+  bool done = false;      // the job has returned
+  bool orphaned = false;  // the strand was freed by its job
+  bool exit = false;      // the strand goes: leave the stack
+  // The loop's context of the stack while it is switched out.
+  int depth = 0;
+  void* passes = nullptr;
+#if defined(TARVIK_TSAN)
+  void* tsanFiber = nullptr;
+  void* tsanResumer = nullptr;
+#endif
+};
+
+namespace {
+
+// Back to whoever switched in; returns when someone switches in again.
+void ToResumer(FiberCore& core) {
+#if defined(TARVIK_TSAN)
+  __tsan_switch_to_fiber(core.tsanResumer, 0);
+#endif
+  core.resumer = std::move(core.resumer).resume();
+}
+
+// The stack's one function: a job per switch in, until the strand goes.
+ctx::fiber MakeStack(FiberCore* core) {
+  return ctx::fiber(std::allocator_arg, ctx::protected_fixedsize_stack(kStackSize),
+                    [core](ctx::fiber&& from) {
+                      core->resumer = std::move(from);
+                      while (!core->exit) {
+                        Strand::RunJob(*core);
+                        core->timer = nullptr;
+                        core->fn = nullptr;
+                        core->done = true;
+                        if (core->orphaned) break;
+                        ToResumer(*core);
+                      }
+#if defined(TARVIK_TSAN)
+                      __tsan_switch_to_fiber(core->tsanResumer, 0);
+#endif
+                      return std::move(core->resumer);
+                    });
+}
+
+}  // namespace
+
+void Strand::RunJob(FiberCore& core) {
+  try {
+    if (core.timer != nullptr) {
+      core.timer->Fire();  // may free the timer and the strand
+    } else if (core.fn != nullptr) {
+      (*core.fn)();
+    }
+  } catch (...) {
+    core.error = std::current_exception();
+  }
+}
+
+namespace {
+
+void FreeCore(FiberCore* core) {
+#if defined(TARVIK_TSAN)
+  __tsan_destroy_fiber(core->tsanFiber);
+#endif
+  delete core;
+}
+
+}  // namespace
+
+Strand::Strand(EventLoop& loop)
+    : loop_(loop),
+      timerLoop_(dynamic_cast<TimerLoop*>(&loop)),
+      wake_(loop, std::string(), 0, [this] { EndWait(); }) {
+  // A control has a handful of timers: parking one never allocates.
+  parked_.reserve(8);
+}
+
+Strand::~Strand() {
+  *alive_ = false;
+  if (core_ == nullptr) return;
+  if (current == this) {
+    // Freed by its own job: the job returns on this stack, and the stack then ends.
+    core_->orphaned = true;
+    return;
+  }
+  // A stack that holds a handler cannot be unwound from outside: it is left as it is.
+  assert(!running_ && "a control is freed only when no handler of it is under way");
+  if (running_) return;
+  core_->exit = true;
+  SwitchIn();
+}
+
+Strand* Strand::Current() noexcept { return current; }
+
+bool Strand::Free() const noexcept { return !running_ || current == this; }
+
+void Strand::Run(const std::function<void()>& fn) {
+  if (timerLoop_ == nullptr || current == this) {
+    fn();
+    return;
+  }
+  // The control waits for its unit: the loop runs until it has its answer.
+  while (waiting_) timerLoop_->RunNestedWhile([this] { return waiting_; });
+  if (running_) {
+    // A handler of the control is under way below this call, in a yield that led here:
+    // the call is one of the events that the yield takes.
+    fn();
+    return;
+  }
+  const std::shared_ptr<bool> alive = alive_;
+  if (!StartJob(nullptr, &fn)) return;
+  // A job that waits comes back before it is done; the host's call lasts until it is.
+  auto underWay = [this, &alive] { return *alive && running_; };
+  while (underWay()) timerLoop_->RunNestedWhile(underWay);
+  if (*alive && core_->error) std::rethrow_exception(std::exchange(core_->error, nullptr));
+}
+
+void Strand::FireTimer(Timer& t) {
+  if (current == this) {
+    t.Fire();  // within a yield of the control's own handler
+    return;
+  }
+  StartJob(&t, nullptr);
+}
+
+bool Strand::StartJob(Timer* timer, const std::function<void()>* fn) {
+  if (core_ == nullptr) {
+    auto core = std::make_unique<FiberCore>();
+    core->self = MakeStack(core.get());
+#if defined(TARVIK_TSAN)
+    core->tsanFiber = __tsan_create_fiber(0);
+#endif
+    core_ = core.release();
+  }
+  core_->timer = timer;
+  core_->fn = fn;
+  core_->error = nullptr;
+  // The job's passes nest in the caller's as a handler's yields would, with a chain of
+  // their own (the caller's passes may have ended when the job goes on).
+  core_->depth = timerLoop_->depth_;
+  core_->passes = nullptr;
+  running_ = true;
+  return SwitchIn();
+}
+
+bool Strand::SwitchIn() {
+  FiberCore* const core = core_;
+  Strand* const outer = current;
+  current = this;
+  const LoopContext mine = ExchangeLoopContext({core->depth, core->passes});
+#if defined(TARVIK_TSAN)
+  core->tsanResumer = __tsan_get_current_fiber();
+  __tsan_switch_to_fiber(core->tsanFiber, 0);
+#endif
+  core->self = std::move(core->self).resume();
+  const LoopContext theirs = ExchangeLoopContext(mine);
+  current = outer;
+  if (core->orphaned || core->exit) {
+    // The stack has ended; so has the strand when its job freed it.
+    const bool orphaned = core->orphaned;
+    FreeCore(core);
+    if (!orphaned) core_ = nullptr;
+    return false;
+  }
+  core->depth = theirs.depth;
+  core->passes = theirs.passes;
+  if (core->done) {
+    core->done = false;
+    running_ = false;
+    UnparkTimers();
+  }
+  return true;
+}
+
+void Strand::SwitchOut() { ToResumer(*core_); }
+
+void Strand::Suspend(WaitKind kind) {
+  waiting_ = true;
+  waitKind_ = kind;
+  timerLoop_->waiting_.push_back(this);
+  SwitchOut();
+  // Whoever switched in again took the strand off the list. Its ticks that fell due
+  // meanwhile may run in a yield of this handler from now on.
+  UnparkTimers();
+}
+
+void Strand::WaitFor(Millis d) {
+  if (d <= Millis(0)) return;
+  constexpr auto kLongest = Millis(std::numeric_limits<int32_t>::max());
+  wake_.SetInterval(static_cast<int32_t>(std::min(d, kLongest).count()));
+  wake_.SetEnabled(true);
+  Suspend(WaitKind::Deadline);
+}
+
+void Strand::WaitOutside(OutsideLane& lane, const std::function<void()>& work) {
+  std::exception_ptr error;
+  // The work and its error live on this stack, which waits until the lane has posted
+  // its end; the post hands them back to the loop's thread.
+  lane.Run([this, &work, &error] {
+    try {
+      work();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    loop_.Post([this] { EndWait(); });
+  });
+  Suspend(WaitKind::Lane);
+  if (error) std::rethrow_exception(error);
+}
+
+void Strand::EndWait() {
+  if (!waiting_) return;
+  waiting_ = false;
+  std::vector<Strand*>& list = timerLoop_->waiting_;
+  list.erase(std::find(list.begin(), list.end(), this));
+  if (waitKind_ == WaitKind::Deadline) wake_.SetEnabled(false);
+  SwitchIn();
+}
+
+}  // namespace tarvik

@@ -1,0 +1,96 @@
+// A control as the loop sees it: its handlers run one at a time on a stack of its own,
+// so that an outside call of one control that waits for its unit (a hung device, a slow
+// gateway) suspends that control alone while the loop runs the others. Within the
+// control nothing changes: a handler's steps run in order, an outside call lasts until
+// the device answers or gives up, and while it waits no other handler of the control
+// runs; its ticks that fall due meanwhile wait and fire when it is free again, late, as
+// they would behind a blocking call. A host's call to a control that waits runs the loop
+// until the control is free, then goes in.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "tarvik/event_loop.h"
+
+namespace tarvik {
+
+struct FiberCore;
+
+class Strand {
+ public:
+  // On a loop of the library's own (a TimerLoop) the control gets its stack; on any
+  // other loop the strand is a pass-through and outside calls block as that loop's do.
+  explicit Strand(EventLoop& loop);
+  // From within its own handler too (a control freed as its handler's last act): the
+  // stack then goes once that handler has returned.
+  ~Strand();
+  Strand(const Strand&) = delete;
+  Strand& operator=(const Strand&) = delete;
+
+  // A host's call into the control (Init, a property, a click, the teardown): runs `fn`
+  // as the control and returns when it has returned. Runs it at once when the control's
+  // handler is already on the way in (a yield of it led here); when the control waits
+  // for an outside call, the loop runs until it is free.
+  void Run(const std::function<void()>& fn);
+
+  // The strand whose handler runs now on this thread, if any.
+  static Strand* Current() noexcept;
+  // The job itself, on the control's stack (the stack's own function calls it).
+  static void RunJob(FiberCore& core);
+  // Whether the control waits for an outside call.
+  bool Waiting() const noexcept { return waiting_; }
+
+ private:
+  friend class TimerLoop;
+  friend class TimerQueue;
+  enum class WaitKind : uint8_t { Deadline, Lane };
+
+  // The loop fires `t`, a timer of this control that is free (FreeFor()).
+  void FireTimer(Timer& t);
+  // Whether a handler of the control may run here and now: it is idle, or this is its
+  // own stack (a yield of it). Otherwise its timers wait (Park).
+  bool Free() const noexcept;
+  // The outside calls of a handler on its own stack.
+  void WaitFor(Millis d);
+  void WaitOutside(OutsideLane& lane, const std::function<void()>& work);
+  // The loop's side of a wait that ended (its deadline came, its lane answered, a stop
+  // cut it short): the handler goes on from where it waited.
+  void EndWait();
+  // Starts a job on the control's stack: the timer's handler, or `fn`. Back when the
+  // job has returned or waits. Returns false when the job freed the strand (do not
+  // touch it then).
+  bool StartJob(Timer* timer, const std::function<void()>* fn);
+
+  // Onto the control's stack, to start or go on with its job; the same return.
+  bool SwitchIn();
+  // Off the control's stack, back to whoever switched in, while it waits.
+  void SwitchOut();
+  void Suspend(WaitKind kind);
+  // The timers that fell due while the control was not free go back to the loop's
+  // queue, in the order they fell due.
+  void UnparkTimers();
+  // What the loop keeps per stack: the depth of nested passes and the chain of the
+  // passes' posted-event counts. Each stack has its own; a switch exchanges them.
+  struct LoopContext {
+    int depth = 0;
+    void* passes = nullptr;
+  };
+  LoopContext ExchangeLoopContext(LoopContext next) noexcept;
+
+  EventLoop& loop_;
+  TimerLoop* timerLoop_;  // null: a pass-through
+  FiberCore* core_ = nullptr;  // made at the first job
+  bool running_ = false;       // a job of the control is under way (maybe waiting)
+  bool waiting_ = false;
+  WaitKind waitKind_ = WaitKind::Deadline;
+  Timer wake_;  // a Consume's end
+  std::vector<uint32_t> parked_;  // the loop's queue places of timers that wait for it
+  // False once the strand is gone: a host's call whose job waited and then freed the
+  // control looks here, not at the strand.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tarvik
