@@ -185,6 +185,11 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
   void EndDeadlineWaits();
   // Whether a control waits for an outside call now.
   bool AnyWaiting() const noexcept;
+  // Runs a posted event: at once, but inside a control's yield on a strand of its own,
+  // so that a host's call in it that finds another control waiting for its unit holds
+  // neither the yielding control nor the loop. What it throws reaches the caller, when
+  // it ran to its end at once.
+  void RunPosted(std::function<void()>& fn);
   // The controls that wait for an outside call, in the order they began to wait.
   std::vector<Strand*> waiting_;
   void TimerSwitchedOn(Timer& t) override;
@@ -228,6 +233,9 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
   std::unique_ptr<TimerQueue> timers_;
   std::atomic<bool> stop_{false};
   int depth_ = 0;  // the passes on the stack (Pass) of the running fiber; never negative
+  // Strands of no control for RunPosted: those free, and all of them.
+  std::vector<Strand*> spares_;
+  std::vector<std::unique_ptr<Strand>> allSpares_;
 };
 
 // The events posted from any thread, waiting for the loop's thread; the library's own.

@@ -344,7 +344,10 @@ class TimerQueue {
 
 TimerLoop::TimerLoop() : timers_(std::make_unique<TimerQueue>()) {}
 
-TimerLoop::~TimerLoop() = default;
+TimerLoop::~TimerLoop() {
+  // The spares' stacks go while the loop is whole: their timers are its own.
+  allSpares_.clear();
+}
 
 std::size_t TimerLoop::ActiveTimers() const noexcept { return timers_->size(); }
 
@@ -407,6 +410,14 @@ void TimerLoop::CallOutside(OutsideLane& lane, const std::function<void()>& work
 }
 
 bool TimerLoop::AnyWaiting() const noexcept { return !waiting_.empty(); }
+
+void TimerLoop::RunPosted(std::function<void()>& fn) {
+  if (Strand::Current() == nullptr) {
+    fn();
+  } else {
+    Strand::RunSpare(*this, fn);
+  }
+}
 
 void TimerLoop::EndDeadlineWaits() {
   // Each end may change the list (the handler goes on, and may wait on a lane).
@@ -489,7 +500,7 @@ bool QueueLoop::RunDue() {
     }
     pass.EventTaken();
     ran = true;
-    if (fn) fn();
+    if (fn) RunPosted(fn);
   }
 
   if (FireDueTimers(entry)) ran = true;
@@ -508,16 +519,11 @@ void VirtualLoop::SetTimeOfDay(Millis tod) { todOffset_ = WrapToDay(tod - now_);
 void VirtualLoop::RunFor(Millis d) { RunUntil(now_ + d); }
 
 bool VirtualLoop::Step(Millis t) {
-  // A pass only when something is due: after a tick, looking again at the same instant
-  // mostly finds nothing, and a pass is most of what a steady tick costs the loop.
   Millis next;
-  const bool ticking = NextDeadline(next);  // some timer will tick, the next at `next`
+  const bool ticking = NextDeadline(next);
   const bool anythingDue =
       postedCount_.load(std::memory_order_acquire) != 0 || (ticking && next <= now_);
-  // Something ran, so look again at the same instant (handlers may have posted events
-  // or consumed time).
   if (anythingDue && RunDue()) return true;
-  // Nothing ran, so nothing changed: `next` still holds.
   if (!ticking || next > t) return false;
   now_ = std::max(now_, next);
   return true;
@@ -525,22 +531,36 @@ bool VirtualLoop::Step(Millis t) {
 
 void VirtualLoop::RunUntil(Millis t) {
   if (t <= now_) return;
-  // The controls that wait for their units when the run reaches its end have their
-  // answer before it ends, as a handler that blocked would have returned first.
-  std::vector<Strand*> atEnd;
-  bool endReached = false;
   while (!Stopping()) {
-    if (!endReached) {
-      // A handler whose outside calls took it past the end ends the run: with every
-      // tick late, the run would never end otherwise.
-      if (Step(t) && now_ <= t) continue;
-      endReached = true;
-      atEnd = waiting_;
+    // A pass only when something is due: after a tick, looking again at the same instant
+    // mostly finds nothing, and a pass is most of what a steady tick costs the loop.
+    Millis next;
+    const bool ticking = NextDeadline(next);  // some timer will tick, the next at `next`
+    const bool anythingDue =
+        postedCount_.load(std::memory_order_acquire) != 0 || (ticking && next <= now_);
+    if (anythingDue && RunDue()) {
+      // Something ran, so look again at the same instant (handlers may have posted events
+      // or consumed time). A handler whose outside calls took it past the end ends the
+      // run: with every tick late, the run would never end otherwise.
+      if (now_ > t) break;
+      continue;
     }
-    const bool stillWaiting = std::any_of(atEnd.begin(), atEnd.end(), [this](Strand* s) {
-      return std::find(waiting_.begin(), waiting_.end(), s) != waiting_.end();
-    });
-    if (!stillWaiting || !Step(Millis::max())) break;
+    // Nothing ran, so nothing changed: `next` still holds.
+    if (!ticking || next > t) break;
+    now_ = std::max(now_, next);
+  }
+  if (!Stopping() && !waiting_.empty()) {
+    // The controls that wait for their units at the end have their answer before the
+    // run ends, as a handler that blocked would have returned first; the others tick
+    // on meanwhile.
+    const std::vector<Strand*> atEnd = waiting_;
+    auto stillWaiting = [&] {
+      return std::any_of(atEnd.begin(), atEnd.end(), [this](Strand* s) {
+        return std::find(waiting_.begin(), waiting_.end(), s) != waiting_.end();
+      });
+    };
+    while (!Stopping() && stillWaiting() && Step(Millis::max())) {
+    }
   }
   if (Stopping()) {
     // A stop ends one run, where the clock reads; the next run goes on.

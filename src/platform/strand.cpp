@@ -158,8 +158,16 @@ void Strand::Run(const std::function<void()>& fn) {
     fn();
     return;
   }
-  // The control waits for its unit: the loop runs until it has its answer.
-  while (waiting_) timerLoop_->RunNestedWhile([this] { return waiting_; });
+  // The control waits for its unit: the loop runs until it has its answer. A call made
+  // from the job of another strand waits on that strand's stack, so that it holds
+  // nothing beneath it.
+  while (waiting_) {
+    if (current != nullptr && current->timerLoop_ == timerLoop_) {
+      current->WaitForStrand(*this);
+    } else {
+      timerLoop_->RunNestedWhile([this] { return waiting_; });
+    }
+  }
   if (running_) {
     // A handler of the control is under way below this call, in a yield that led here:
     // the call is one of the events that the yield takes.
@@ -193,7 +201,9 @@ bool Strand::StartJob(Timer* timer, const std::function<void()>* fn) {
   }
   core_->timer = timer;
   core_->fn = fn;
-  core_->error = nullptr;
+  // A timer's handler fails into no caller (the control's handlers absorb their own
+  // failures): only a host's call has an error to clear.
+  if (fn != nullptr) core_->error = nullptr;
   // The job's passes nest in the caller's as a handler's yields would, with a chain of
   // their own (the caller's passes may have ended when the job goes on).
   core_->depth = timerLoop_->depth_;
@@ -227,8 +237,42 @@ bool Strand::SwitchIn() {
     core->done = false;
     running_ = false;
     UnparkTimers();
+    JobDone();
   }
   return true;
+}
+
+void Strand::JobDone() {
+  // Each waiter goes on at once; one may free this strand (its teardown), so the list
+  // is taken first and the strand not touched after the last.
+  std::vector<Strand*> waiters = std::move(waiters_);
+  waiters_.clear();
+  const bool spare = spare_;
+  TimerLoop* const loop = timerLoop_;
+  if (spare) {
+    hostJob_ = nullptr;
+    loop->spares_.push_back(this);
+  }
+  for (Strand* w : waiters) w->EndWait();
+}
+
+void Strand::RunSpare(TimerLoop& loop, std::function<void()>& fn) {
+  if (loop.spares_.empty()) {
+    loop.allSpares_.push_back(std::make_unique<Strand>(loop));
+    loop.allSpares_.back()->spare_ = true;
+    loop.spares_.push_back(loop.allSpares_.back().get());
+  }
+  Strand* const s = loop.spares_.back();
+  loop.spares_.pop_back();
+  s->hostJob_ = std::move(fn);
+  s->StartJob(nullptr, &s->hostJob_);
+  // Done at once: its failure is this caller's, as a posted event's is.
+  if (!s->running_ && s->core_->error) std::rethrow_exception(std::exchange(s->core_->error, nullptr));
+}
+
+void Strand::WaitForStrand(Strand& other) {
+  other.waiters_.push_back(this);
+  Suspend(WaitKind::Strand);
 }
 
 void Strand::SwitchOut() { ToResumer(*core_); }

@@ -38,6 +38,8 @@ class Strand {
 
   // The strand whose handler runs now on this thread, if any.
   static Strand* Current() noexcept;
+  // Runs a posted event as the job of a spare strand of `loop` (TimerLoop::RunPosted).
+  static void RunSpare(TimerLoop& loop, std::function<void()>& fn);
   // The job itself, on the control's stack (the stack's own function calls it).
   static void RunJob(FiberCore& core);
   // Whether the control waits for an outside call.
@@ -46,7 +48,8 @@ class Strand {
  private:
   friend class TimerLoop;
   friend class TimerQueue;
-  enum class WaitKind : uint8_t { Deadline, Lane };
+  // What a wait ends with: its deadline, its lane's answer, another strand's job.
+  enum class WaitKind : uint8_t { Deadline, Lane, Strand };
 
   // The loop fires `t`, a timer of this control that is free (FreeFor()).
   void FireTimer(Timer& t);
@@ -56,6 +59,11 @@ class Strand {
   // The outside calls of a handler on its own stack.
   void WaitFor(Millis d);
   void WaitOutside(OutsideLane& lane, const std::function<void()>& work);
+  // Waits, on its own stack, until `other` is free: a host's call from a job of this
+  // strand found `other` busy elsewhere.
+  void WaitForStrand(Strand& other);
+  // The job is done: the strands that waited for this one go on.
+  void JobDone();
   // The loop's side of a wait that ended (its deadline came, its lane answered, a stop
   // cut it short): the handler goes on from where it waited.
   void EndWait();
@@ -88,6 +96,12 @@ class Strand {
   WaitKind waitKind_ = WaitKind::Deadline;
   Timer wake_;  // a Consume's end
   std::vector<uint32_t> parked_;  // the loop's queue places of timers that wait for it
+  std::vector<Strand*> waiters_;  // strands that wait until this one is free
+  // A strand of no control, which runs one host event that came inside a control's
+  // yield (TimerLoop::RunPosted), so that a wait in it holds no control; it goes back
+  // to the loop's spares when its job is done.
+  bool spare_ = false;
+  std::function<void()> hostJob_;
   // False once the strand is gone: a host's call whose job waited and then freed the
   // control looks here, not at the strand.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -66,8 +66,8 @@ void QtEventLoop::Post(std::function<void()> fn) {
   // calls still queued when the loop goes are dropped with the driver.
   QMetaObject::invokeMethod(
       driver_.get(),
-      [fn = std::move(fn)] {
-        if (fn) fn();
+      [this, fn = std::move(fn)]() mutable {
+        if (fn) RunPosted(fn);
       },
       Qt::QueuedConnection);
 }
