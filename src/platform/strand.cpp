@@ -8,9 +8,7 @@
 #include <string>
 #include <utility>
 
-// The sanitizers follow a switch of stacks only when told of it: AddressSanitizer through
-// the context library's own calls, which its ucontext flavour makes; ThreadSanitizer
-// through ours below. Both then use that flavour; the plain build the faster one.
+// The sanitizers follow a switch of stacks only when told of it, at every switch below.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)
 #define TARVIK_ASAN 1
@@ -26,11 +24,9 @@
 #define TARVIK_TSAN 1
 #endif
 #if defined(TARVIK_ASAN)
-#define BOOST_USE_ASAN 1
-#define BOOST_USE_UCONTEXT 1
+#include <sanitizer/common_interface_defs.h>
 #endif
 #if defined(TARVIK_TSAN)
-#define BOOST_USE_UCONTEXT 1
 #include <sanitizer/tsan_interface.h>
 #endif
 
@@ -69,6 +65,13 @@ struct FiberCore {
   void* tsanFiber = nullptr;
   void* tsanResumer = nullptr;
 #endif
+#if defined(TARVIK_ASAN)
+  const void* stackBottom = nullptr;
+  std::size_t stackSize = 0;
+  const void* resumerBottom = nullptr;
+  std::size_t resumerSize = 0;
+  void* fakeStack = nullptr;
+#endif
 };
 
 namespace {
@@ -78,13 +81,38 @@ void ToResumer(FiberCore& core) {
 #if defined(TARVIK_TSAN)
   __tsan_switch_to_fiber(core.tsanResumer, 0);
 #endif
+#if defined(TARVIK_ASAN)
+  __sanitizer_start_switch_fiber(&core.fakeStack, core.resumerBottom, core.resumerSize);
+#endif
   core.resumer = std::move(core.resumer).resume();
+#if defined(TARVIK_ASAN)
+  __sanitizer_finish_switch_fiber(core.fakeStack, &core.resumerBottom, &core.resumerSize);
+#endif
 }
+
+// The stacks come from the guarded allocator; where each lies is kept for the sanitizer.
+struct KeptStack {
+  FiberCore* core;
+  ctx::protected_fixedsize_stack inner;
+  ctx::stack_context allocate() {
+    ctx::stack_context sc = inner.allocate();
+#if defined(TARVIK_ASAN)
+    core->stackBottom = static_cast<char*>(sc.sp) - sc.size;
+    core->stackSize = sc.size;
+#endif
+    return sc;
+  }
+  void deallocate(ctx::stack_context& sc) noexcept { inner.deallocate(sc); }
+};
 
 // The stack's one function: a job per switch in, until the strand goes.
 ctx::fiber MakeStack(FiberCore* core) {
-  return ctx::fiber(std::allocator_arg, ctx::protected_fixedsize_stack(kStackSize),
+  return ctx::fiber(std::allocator_arg, KeptStack{core, ctx::protected_fixedsize_stack(kStackSize)},
                     [core](ctx::fiber&& from) {
+#if defined(TARVIK_ASAN)
+                      __sanitizer_finish_switch_fiber(nullptr, &core->resumerBottom,
+                                                      &core->resumerSize);
+#endif
                       core->resumer = std::move(from);
                       while (!core->exit) {
                         Strand::RunJob(*core);
@@ -96,6 +124,10 @@ ctx::fiber MakeStack(FiberCore* core) {
                       }
 #if defined(TARVIK_TSAN)
                       __tsan_switch_to_fiber(core->tsanResumer, 0);
+#endif
+#if defined(TARVIK_ASAN)
+                      __sanitizer_start_switch_fiber(nullptr, core->resumerBottom,
+                                                     core->resumerSize);
 #endif
                       return std::move(core->resumer);
                     });
@@ -221,7 +253,14 @@ bool Strand::SwitchIn() {
   core->tsanResumer = __tsan_get_current_fiber();
   __tsan_switch_to_fiber(core->tsanFiber, 0);
 #endif
+#if defined(TARVIK_ASAN)
+  void* fakeStack = nullptr;
+  __sanitizer_start_switch_fiber(&fakeStack, core->stackBottom, core->stackSize);
+#endif
   core->self = std::move(core->self).resume();
+#if defined(TARVIK_ASAN)
+  __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
+#endif
   const LoopContext theirs = ExchangeLoopContext(mine);
   current = outer;
   if (core->orphaned || core->exit) {
