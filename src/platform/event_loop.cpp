@@ -448,9 +448,9 @@ void Strand::UnparkTimers() {
   }
 }
 
-Strand::LoopContext Strand::ExchangeLoopContext(LoopContext next) noexcept {
-  const LoopContext old{timerLoop_->depth_, innermostPass};
-  timerLoop_->depth_ = next.depth;
+Strand::LoopContext Strand::ExchangeLoopContext(TimerLoop& loop, LoopContext next) noexcept {
+  const LoopContext old{loop.depth_, innermostPass};
+  loop.depth_ = next.depth;
   innermostPass = static_cast<PassFrame*>(next.passes);
   return old;
 }

@@ -245,10 +245,12 @@ bool Strand::StartJob(Timer* timer, const std::function<void()>* fn) {
 }
 
 bool Strand::SwitchIn() {
+  // The job may free the strand: what is needed after the switch is kept here.
   FiberCore* const core = core_;
+  TimerLoop& loop = *timerLoop_;
   Strand* const outer = current;
   current = this;
-  const LoopContext mine = ExchangeLoopContext({core->depth, core->passes});
+  const LoopContext mine = ExchangeLoopContext(loop, {core->depth, core->passes});
 #if defined(TARVIK_TSAN)
   core->tsanResumer = __tsan_get_current_fiber();
   __tsan_switch_to_fiber(core->tsanFiber, 0);
@@ -261,7 +263,7 @@ bool Strand::SwitchIn() {
 #if defined(TARVIK_ASAN)
   __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
 #endif
-  const LoopContext theirs = ExchangeLoopContext(mine);
+  const LoopContext theirs = ExchangeLoopContext(loop, mine);
   current = outer;
   if (core->orphaned || core->exit) {
     // The stack has ended; so has the strand when its job freed it.
@@ -275,13 +277,14 @@ bool Strand::SwitchIn() {
   if (core->done) {
     core->done = false;
     running_ = false;
-    UnparkTimers();
+    if (!parked_.empty()) UnparkTimers();
     JobDone();
   }
   return true;
 }
 
 void Strand::JobDone() {
+  if (waiters_.empty() && !spare_) return;  // the tick's way: no one to tell
   // Each waiter goes on at once; one may free this strand (its teardown), so the list
   // is taken first and the strand not touched after the last.
   std::vector<Strand*> waiters = std::move(waiters_);

@@ -86,7 +86,7 @@ class Strand {
     int depth = 0;
     void* passes = nullptr;
   };
-  LoopContext ExchangeLoopContext(LoopContext next) noexcept;
+  static LoopContext ExchangeLoopContext(TimerLoop& loop, LoopContext next) noexcept;
 
   EventLoop& loop_;
   TimerLoop* timerLoop_;  // null: a pass-through
