@@ -8,19 +8,10 @@
 #include <QTimerEvent>
 #include <algorithm>
 #include <cmath>
-#include <thread>
 
 #include "platform/mutex.h"
 
 namespace tarvik::qt {
-namespace {
-
-// How long before a deadline the Qt timer ends; the loop sleeps out the rest, which
-// keeps a tick within a fraction of a millisecond of its time at the cost of blocking
-// the thread that long once per tick.
-constexpr Millis kSleptOut{2};
-
-}  // namespace
 
 // Receives the Qt timer's events and the queued calls. The Qt timer is used once: it is
 // killed when it fires and set anew for the queue's next deadline, so that the period
@@ -132,14 +123,16 @@ void QtEventLoop::Schedule() {
     qtTimer_ = 0;
   }
   // The tick is due when the loop's clock reads the deadline, at that millisecond's
-  // start. Qt counts whole milliseconds and waits in poll(), whose timeout the kernel may
-  // stretch by a thousandth (a second's wait ends about a millisecond late). So the Qt
-  // timer is set to end a little before the deadline, and the rest is slept out on the
-  // steady clock when it fires (see DriverFired).
+  // start. Qt counts whole milliseconds and rounds a wait up, so the Qt timer never
+  // ends before the millisecond it is set for; a tick comes within about a millisecond
+  // of its time. The kernel may stretch a wait in poll() by a thousandth of it (a
+  // second's wait ends about a millisecond late), which is taken off the wait: should
+  // the kernel not use it, the Qt timer ends a little early, finds nothing due, and is
+  // set again for the rest. Nothing else waits on the thread: between ticks it is Qt's.
   const double left =
       std::chrono::duration<double, std::milli>(start_ + next - std::chrono::steady_clock::now())
           .count();
-  const double wait = std::max(0.0, std::floor(left - left / 1000) - kSleptOut.count());
+  const double wait = std::max(0.0, std::ceil(left - left / 1000));
   // Precise: the default coarse timer may fire up to 5% of the interval early or late.
   qtTimer_ =
       driver_->startTimer(static_cast<int>(std::min<double>(wait, INT32_MAX)), Qt::PreciseTimer);
@@ -151,14 +144,8 @@ void QtEventLoop::DriverFired() {
     driver_->killTimer(qtTimer_);
     qtTimer_ = 0;
   }
-  // A deadline just ahead is slept out; one further off (the Qt timer was set for a
-  // timer since switched off) waits for a Qt timer of its own.
-  Millis next;
-  if (!Stopping() && NextDeadline(next)) {
-    const auto at = start_ + next;
-    if (at - std::chrono::steady_clock::now() <= kSleptOut + Millis(1))
-      std::this_thread::sleep_until(at);
-  }
+  // Fired early (the kernel did not stretch the wait) or for a timer since switched
+  // off, it finds nothing due and is set again below.
   {
     Pass depth(*this);
     FireDueTimers(Now());
