@@ -27,13 +27,13 @@ long VoluntarySwitches() {
   return usage.ru_nvcsw;
 }
 
-// Notes, as Qt delivers any timer event on this thread, the voluntary switches so far.
-class TimerEventWatch : public QObject {
+// Notes, as Qt delivers any event on this thread, the voluntary switches so far.
+class DeliveryWatch : public QObject {
  public:
-  TimerEventWatch() { QCoreApplication::instance()->installEventFilter(this); }
-  ~TimerEventWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Timer) switchesAtDelivery = VoluntarySwitches();
+  DeliveryWatch() { QCoreApplication::instance()->installEventFilter(this); }
+  ~DeliveryWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent*) override {
+    switchesAtDelivery = VoluntarySwitches();
     return false;
   }
   long switchesAtDelivery = -1;
@@ -169,12 +169,12 @@ TEST_F(QtEventLoopTest, ATimerWithoutAPositiveIntervalTicksOnlyOnceItGetsOne) {
   EXPECT_LT(loop_.Now() - given, 2500ms);
 }
 
-TEST_F(QtEventLoopTest, ATickRunsInTheQtTimerEventThatWokeTheLoopWithNothingSleptOutBefore) {
+TEST_F(QtEventLoopTest, ATickRunsInTheEventThatWokeTheLoopWithNothingSleptOutBefore) {
   // The thread waits for a deadline only in Qt's own wait for events: from the delivery
-  // of the Qt timer event to the tick it brings, it never gives up the processor, so
-  // that whatever Qt has to do (a paint, a click, a queued call) is never kept waiting
-  // by the loop. The deadlines lie apart, each tick woken by a Qt timer of its own.
-  TimerEventWatch watch;
+  // of the event that wakes the loop to the tick it brings, it never gives up the
+  // processor, so that whatever Qt has to do (a paint, a click, a queued call) is never
+  // kept waiting by the loop. The deadlines lie apart, each tick woken on its own.
+  DeliveryWatch watch;
   int ticks = 0, afterASwitch = 0;
   std::vector<std::unique_ptr<Timer>> timers;
   for (int i = 0; i < 10; ++i) {
