@@ -441,6 +441,7 @@ int main(int argc, char** argv) {
           << ", \"real_time\": " << seconds * 1e9 << ", \"cpu_time\": 0, \"time_unit\": \"ns\""
           << ", \"blocked_percent\": " << f->BlockedPercent()
           << ", \"posted_wait_p99_ns\": " << Quantile(f->postedWaitsUs, 0.99) * 1e3
+          << ", \"tick_lateness_p99_ns\": " << Quantile(f->latenessUs, 0.99) * 1e3
           << ", \"tick_lateness_max_ns\": " << Quantile(f->latenessUs, 1.0) * 1e3
           << ", \"drift_max_ns\": " << f->DriftMaxMs() * 1e6
           << ", \"drift_mean_ns\": " << f->DriftMeanMs() * 1e6 << "}";
