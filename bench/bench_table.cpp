@@ -1,10 +1,12 @@
 // bench_table: reads the JSON output of the benchmark programs of one run
 // (scripts/bench.sh) and prints one table: each figure, the anchor it is measured
-// against in the same run, their ratio and the bound the ratio must keep. The median
-// of the repetitions stands for a benchmark, its CPU time (or a counter) for its figure.
-// A figure taken in rounds in turn with its anchor has as its ratio the median of the
-// rounds' ratios.
+// against in the same run, their ratio and the bound the ratio must keep (or, where the
+// bound is on the value itself, as for the loop on Qt's timers against plain QTimers,
+// that bound and no ratio). The median of the repetitions stands for a benchmark, its
+// CPU time (or a counter) for its figure. A figure taken in rounds in turn with its
+// anchor has as its ratio the median of the rounds' ratios.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -122,6 +124,10 @@ struct Row {
   // ratio is the median of the rounds' ratios, so that a moment in which a shared machine
   // was busy weighs on both sides of its round alike; each value is its rounds' median.
   bool paired = false;
+  // The bound is on the value itself (the anchor shows what plain Qt gives in the same
+  // run), so no ratio is shown; a share of time in per cent rather than a time.
+  bool absolute = false;
+  bool percent = false;
 };
 
 double Median(std::vector<double> v) {
@@ -166,9 +172,10 @@ Figures Compute(const Results& r, const Row& row) {
 
 std::string Number(double v) {
   char buf[64];
-  if (v >= 1e6)
+  const double size = std::fabs(v);  // a drift may be negative
+  if (size >= 1e6)
     std::snprintf(buf, sizeof buf, "%.2f ms", v / 1e6);
-  else if (v >= 1e3)
+  else if (size >= 1e3)
     std::snprintf(buf, sizeof buf, "%.2f us", v / 1e3);
   else
     std::snprintf(buf, sizeof buf, "%.1f ns", v);
@@ -253,17 +260,72 @@ int main(int argc, char** argv) {
       {{"write request, control p50", "BM_WriteRequest", "settemp/control_p50_us", 1e3},
        {"bare libmodbus read + write p50", "BM_WriteRequest", "settemp/bare_p50_us", 1e3},
        ""},
+      {.figure = {"Qt loop, 1000 controls: GUI thread blocked", "BM_QtLoopCost/controls",
+                  "blocked_percent"},
+       .anchor = {"1000 QTimers", "BM_QtLoopCost/qtimers", "blocked_percent"},
+       .bound = "value <= 2 %",
+       .absolute = true,
+       .percent = true},
+      {.figure = {"Qt loop, 1000 controls: posted event's wait p99", "BM_QtLoopCost/controls",
+                  "posted_wait_p99_ns"},
+       .anchor = {"1000 QTimers", "BM_QtLoopCost/qtimers", "posted_wait_p99_ns"},
+       .bound = "value <= 0.5 ms",
+       .absolute = true},
+      {.figure = {"Qt loop, 1000 controls: tick lateness max", "BM_QtLoopCost/controls",
+                  "tick_lateness_max_ns"},
+       .anchor = {"1000 QTimers", "BM_QtLoopCost/qtimers", "tick_lateness_max_ns"},
+       .bound = "value <= 1.2 ms",
+       .absolute = true},
+      {.figure = {"Qt loop, 1000 controls: tick lateness p99", "BM_QtLoopCost/controls",
+                  "tick_lateness_p99_ns"},
+       .anchor = {"1000 QTimers", "BM_QtLoopCost/qtimers", "tick_lateness_p99_ns"},
+       .bound = "",
+       .absolute = true},
+      {.figure = {"Qt loop, 1000 controls: drift over the run, mean", "BM_QtLoopCost/controls",
+                  "drift_mean_ns"},
+       .anchor = {"1000 QTimers", "BM_QtLoopCost/qtimers", "drift_mean_ns"},
+       .bound = "none",
+       .absolute = true},
+      {.figure = {"Qt loop, 1000 controls: drift over the run, max", "BM_QtLoopCost/controls",
+                  "drift_max_ns"},
+       .anchor = {"1000 QTimers", "BM_QtLoopCost/qtimers", "drift_max_ns"},
+       .bound = "none",
+       .absolute = true},
+      {.figure = {"Qt loop, 1000 Timers: tick lateness max", "BM_QtLoopCost/timers",
+                  "tick_lateness_max_ns"},
+       .anchor = {"1000 QTimers", "BM_QtLoopCost/qtimers", "tick_lateness_max_ns"},
+       .bound = "value <= 1.2 ms",
+       .absolute = true},
+      {.figure = {"Qt loop, 1000 Timers: tick lateness p99", "BM_QtLoopCost/timers",
+                  "tick_lateness_p99_ns"},
+       .anchor = {"1000 QTimers", "BM_QtLoopCost/qtimers", "tick_lateness_p99_ns"},
+       .bound = "",
+       .absolute = true},
+      {.figure = {"Qt loop, 1000 Timers: drift over the run, mean", "BM_QtLoopCost/timers",
+                  "drift_mean_ns"},
+       .anchor = {"1000 QTimers", "BM_QtLoopCost/qtimers", "drift_mean_ns"},
+       .bound = "none",
+       .absolute = true},
+      {.figure = {"Qt loop, 1000 Timers: drift over the run, max", "BM_QtLoopCost/timers",
+                  "drift_max_ns"},
+       .anchor = {"1000 QTimers", "BM_QtLoopCost/qtimers", "drift_max_ns"},
+       .bound = "none",
+       .absolute = true},
   };
 
   std::printf("| figure | value | anchor (same run) | value | ratio | bound |\n");
   std::printf("|---|---|---|---|---|---|\n");
   for (const Row& row : rows) {
     const Figures f = Compute(r, row);
-    const auto shown = [](const std::optional<double>& v) {
-      return v ? Number(*v) : std::string("not run");
+    const auto shown = [&row](const std::optional<double>& v) {
+      if (!v) return std::string("not run");
+      if (!row.percent) return Number(*v);
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.2f %%", *v);
+      return std::string(buf);
     };
     char ratio[32] = "-";
-    if (f.ratio) std::snprintf(ratio, sizeof ratio, "%.2f", *f.ratio);
+    if (f.ratio && !row.absolute) std::snprintf(ratio, sizeof ratio, "%.2f", *f.ratio);
     std::printf("| %s | %s | %s | %s | %s | %s |\n", row.figure.label, shown(f.figure).c_str(),
                 row.anchor.label, shown(f.anchor).c_str(), ratio, row.bound);
   }

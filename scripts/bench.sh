@@ -2,8 +2,8 @@
 # The figures in one place: scripts/bench.sh [REPETITIONS] builds Release (build-rel) and
 # runs every benchmark with repetitions (default 10), then prints one table of each
 # figure beside its anchor measured in the same run (Qt's empty processEvents(), a Qt
-# timer dispatch, bare libmodbus, the untraced day) and their ratio. The JSON of each
-# program stays in build-rel/bench-results/.
+# timer dispatch, bare libmodbus, the untraced day, plain QTimers) and their ratio or
+# bound. The JSON of each program stays in build-rel/bench-results/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -22,4 +22,14 @@ for b in tick_bench panel_bench loop_bench modbus_bench mqtt_tick_bench; do
     --benchmark_out="$out/$b.json" --benchmark_out_format=json >"$out/$b.txt" 2>&1 ||
     echo "$b failed; see $out/$b.txt" >&2
 done
+# The loop on Qt's timers with 1000 controls beside 1000 plain QTimers: one run of three
+# stretches of 60 s of wall-clock time, not repeated.
+exe=build-rel/bench/qt_loop_cost
+if [ -x "$exe" ]; then
+  echo "running qt_loop_cost (about 3.5 minutes) ..." >&2
+  "$exe" 60 --json "$out/qt_loop_cost.json" >"$out/qt_loop_cost.txt" 2>&1 ||
+    echo "qt_loop_cost failed; see $out/qt_loop_cost.txt" >&2
+else
+  echo "qt_loop_cost: not built here, left out" >&2
+fi
 build-rel/bench/bench_table "$out"/*.json

@@ -3,7 +3,11 @@
 #include "tarvik/qt/qt_event_loop.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <QCoreApplication>
+#include <QEvent>
+#include <QObject>
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -14,6 +18,26 @@ namespace tarvik::qt {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The times this thread has given up the processor of its own accord: each wait, sleep or
+// blocking lock.
+long VoluntarySwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
+}
+
+// Notes, as Qt delivers any event on this thread, the voluntary switches so far.
+class DeliveryWatch : public QObject {
+ public:
+  DeliveryWatch() { QCoreApplication::instance()->installEventFilter(this); }
+  ~DeliveryWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+  bool eventFilter(QObject*, QEvent*) override {
+    switchesAtDelivery = VoluntarySwitches();
+    return false;
+  }
+  long switchesAtDelivery = -1;
+};
 
 class QtEventLoopTest : public ::testing::Test {
  protected:
@@ -143,6 +167,27 @@ TEST_F(QtEventLoopTest, ATimerWithoutAPositiveIntervalTicksOnlyOnceItGetsOne) {
   loop_.RunFor(5000ms);
   EXPECT_EQ(ticks, 1);
   EXPECT_LT(loop_.Now() - given, 2500ms);
+}
+
+TEST_F(QtEventLoopTest, ATickRunsInTheEventThatWokeTheLoopWithNothingSleptOutBefore) {
+  // The thread waits for a deadline only in Qt's own wait for events: from the delivery
+  // of the event that wakes the loop to the tick it brings, it never gives up the
+  // processor, so that whatever Qt has to do (a paint, a click, a queued call) is never
+  // kept waiting by the loop. The deadlines lie apart, each tick woken on its own.
+  DeliveryWatch watch;
+  int ticks = 0, afterASwitch = 0;
+  std::vector<std::unique_ptr<Timer>> timers;
+  for (int i = 0; i < 10; ++i) {
+    timers.push_back(std::make_unique<Timer>(loop_, "t", 20 + 7 * i, [&] {
+      ++ticks;
+      if (watch.switchesAtDelivery < 0 || VoluntarySwitches() != watch.switchesAtDelivery)
+        ++afterASwitch;
+    }));
+    timers.back()->SetEnabled(true);
+  }
+  loop_.RunFor(500ms);
+  EXPECT_GT(ticks, 50);
+  EXPECT_EQ(afterASwitch, 0);
 }
 
 }  // namespace

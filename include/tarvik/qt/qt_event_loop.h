@@ -1,7 +1,8 @@
 // The control's loop on Qt's event loop, for hosts with a Qt user interface. The running
-// timers of the controls wait in the loop's own queue, and one precise Qt timer is set
-// for the earliest deadline; the yield is one pass of Qt's event processing followed by
-// the timers due, and events posted from any thread arrive as queued calls. A control
+// timers of the controls wait in the loop's own queue, and Qt's event loop waits for a
+// wake-up at the earliest deadline; the yield is one pass of Qt's event processing
+// followed by the timers due, and events posted from any thread arrive as queued calls.
+// A control
 // cannot tell this loop from the real-time loop: both keep the timer rules of
 // event_loop.h on the steady clock.
 #pragma once
@@ -61,20 +62,21 @@ class TARVIK_QT_EXPORT QtEventLoop : public TimerLoop {
   void TimersChanged() override;
 
  private:
-  // The QObject that owns the Qt timer and receives the queued calls; it also holds
-  // the wait of Consume(), which a stop ends.
+  // The QObject that owns the wake-up at the earliest deadline, which Qt's event loop
+  // waits for, and receives the queued calls; it also holds the wait of Consume(),
+  // which a stop ends.
   class Driver;
 
   void RunLoop(std::optional<Millis> limit);  // none: until Stop()
   void QuitInnermostRun();
-  // Sets the Qt timer for the earliest deadline unless it is set for that or earlier.
+  // Sets the wake-up for the earliest deadline unless it is set for that or earlier.
   void Schedule();
   void DriverFired();
 
   std::chrono::steady_clock::time_point start_;
   std::unique_ptr<Driver> driver_;
-  int qtTimer_ = 0;       // the Qt timer's id, 0 while none is set
-  Millis qtTimerFor_{0};  // the deadline it is set for
+  bool wakeSet_ = false;  // the wake-up is set and has not come yet
+  Millis wakeFor_{0};     // the deadline it is set for
   QEventLoop* innermostRun_ = nullptr;
 };
 

@@ -1,52 +1,82 @@
 #include "tarvik/qt/qt_event_loop.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
-#include <QTimerEvent>
 #include <algorithm>
-#include <cmath>
-#include <thread>
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
 
 #include "platform/mutex.h"
 
 namespace tarvik::qt {
-namespace {
 
-// How long before a deadline the Qt timer ends; the loop sleeps out the rest, which
-// keeps a tick within a fraction of a millisecond of its time at the cost of blocking
-// the thread that long once per tick.
-constexpr Millis kSleptOut{2};
-
-}  // namespace
-
-// Receives the Qt timer's events and the queued calls. The Qt timer is used once: it is
-// killed when it fires and set anew for the queue's next deadline, so that the period
-// of a tarvik timer is measured from the moment it fired, as on our own loops.
+// Wakes the loop at the earliest deadline and receives the queued calls. The wake-up is
+// a timer of the kernel's (a timer fd) that Qt's event loop watches like any socket:
+// Qt's own timers count whole milliseconds from the moment they are set, so a tick on
+// one came up to a millisecond and more late, and a timer that runs through, re-armed
+// one period after the clock's millisecond at firing, drifted by that millisecond
+// whenever it did. The timer fd ends at the deadline itself, on the steady clock, and
+// the thread waits for it only in Qt's wait for events: nothing sleeps or spins on it.
+// It is used once: each expiry sets it anew for the queue's next deadline, so that the
+// period of a tarvik timer is measured from the moment it fired, as on our own loops.
 class QtEventLoop::Driver : public QObject {
  public:
-  explicit Driver(QtEventLoop& loop) : loop_(loop) {}
+  explicit Driver(QtEventLoop& loop)
+      : loop_(loop),
+        fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)),
+        notifier_(fd_, QSocketNotifier::Read) {
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "timerfd_create");
+    connect(&notifier_, &QSocketNotifier::activated, this, [this] { Expired(); });
+  }
+  ~Driver() override {
+    notifier_.setEnabled(false);
+    close(fd_);
+  }
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+
+  // Ends at `at` of the steady clock (at once if that has passed), in place of any
+  // earlier setting. The steady clock is the kernel's monotonic clock.
+  void WakeAt(std::chrono::steady_clock::time_point at) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    itimerspec spec{};
+    spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
+    timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+  }
 
   // Consume() waits here; any thread's stop wakes it. No state of its own: the stop is
   // the loop's atomic, and the lock only orders the wake after the wait began.
   Mutex consumeMutex;
   CondVar consumeWake;
 
- protected:
-  void timerEvent(QTimerEvent*) override { loop_.DriverFired(); }
-
  private:
+  void Expired() {
+    uint64_t expirations = 0;
+    // Nothing to read: set anew since Qt saw it ready; the queue decides what is due.
+    (void)read(fd_, &expirations, sizeof expirations);
+    loop_.DriverFired();
+  }
+
   QtEventLoop& loop_;
+  int fd_;
+  QSocketNotifier notifier_;
 };
 
 QtEventLoop::QtEventLoop()
     : start_(std::chrono::steady_clock::now()), driver_(std::make_unique<Driver>(*this)) {}
 
-QtEventLoop::~QtEventLoop() {
-  if (qtTimer_ != 0) driver_->killTimer(qtTimer_);
-}
+QtEventLoop::~QtEventLoop() = default;
 
 Millis QtEventLoop::Now() const {
   return std::chrono::duration_cast<Millis>(std::chrono::steady_clock::now() - start_);
@@ -140,42 +170,21 @@ void QtEventLoop::TimersChanged() { Schedule(); }
 void QtEventLoop::Schedule() {
   Millis next;
   if (Stopping() || !NextDeadline(next)) return;
-  // A Qt timer set for an earlier deadline stays: when it fires, the queue finds what is
+  // A wake-up set for an earlier deadline stays: when it comes, the queue finds what is
   // due and sets the next one. So switching a timer off costs nothing here, and
   // switching one on only when it is due before all others.
-  if (qtTimer_ != 0) {
-    if (qtTimerFor_ <= next) return;
-    driver_->killTimer(qtTimer_);
-    qtTimer_ = 0;
-  }
+  if (wakeSet_ && wakeFor_ <= next) return;
   // The tick is due when the loop's clock reads the deadline, at that millisecond's
-  // start. Qt counts whole milliseconds and waits in poll(), whose timeout the kernel may
-  // stretch by a thousandth (a second's wait ends about a millisecond late). So the Qt
-  // timer is set to end a little before the deadline, and the rest is slept out on the
-  // steady clock when it fires (see DriverFired).
-  const double left =
-      std::chrono::duration<double, std::milli>(start_ + next - std::chrono::steady_clock::now())
-          .count();
-  const double wait = std::max(0.0, std::floor(left - left / 1000) - kSleptOut.count());
-  // Precise: the default coarse timer may fire up to 5% of the interval early or late.
-  qtTimer_ =
-      driver_->startTimer(static_cast<int>(std::min<double>(wait, INT32_MAX)), Qt::PreciseTimer);
-  qtTimerFor_ = next;  // with no Qt timer (Qt has warned) the timers stay silent
+  // start.
+  driver_->WakeAt(start_ + next);
+  wakeSet_ = true;
+  wakeFor_ = next;
 }
 
 void QtEventLoop::DriverFired() {
-  if (qtTimer_ != 0) {
-    driver_->killTimer(qtTimer_);
-    qtTimer_ = 0;
-  }
-  // A deadline just ahead is slept out; one further off (the Qt timer was set for a
-  // timer since switched off) waits for a Qt timer of its own.
-  Millis next;
-  if (!Stopping() && NextDeadline(next)) {
-    const auto at = start_ + next;
-    if (at - std::chrono::steady_clock::now() <= kSleptOut + Millis(1))
-      std::this_thread::sleep_until(at);
-  }
+  // The wake-up ends once; one that came for a timer since switched off finds nothing
+  // due and is set again below.
+  wakeSet_ = false;
   {
     Pass depth(*this);
     FireDueTimers(Now());
