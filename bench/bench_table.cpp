@@ -253,6 +253,10 @@ int main(int argc, char** argv) {
       {{"write request, control p50", "BM_WriteRequest", "settemp/control_p50_us", 1e3},
        {"bare libmodbus read + write p50", "BM_WriteRequest", "settemp/bare_p50_us", 1e3},
        ""},
+      {{"--gui start-up, 1000 units", "BM_GuiStartup/1000", "real"},
+       {"--gui start-up, 100 units", "BM_GuiStartup/100", "real"},
+       "<= 15",
+       true},
   };
 
   std::printf("| figure | value | anchor (same run) | value | ratio | bound |\n");

@@ -22,4 +22,9 @@ for b in tick_bench panel_bench loop_bench modbus_bench mqtt_tick_bench; do
     --benchmark_out="$out/$b.json" --benchmark_out_format=json >"$out/$b.txt" 2>&1 ||
     echo "$b failed; see $out/$b.txt" >&2
 done
+# The panel's --gui start-up at 100 and 1000 units, in rounds (offscreen unless told).
+echo "running gui_startup ..." >&2
+scripts/gui_startup.sh --rounds 3 --json "$out/gui_startup.json" \
+  --panel build-rel/apps/tarvik-panel/tarvik-panel 100 1000 2>"$out/gui_startup.txt" ||
+  echo "gui_startup failed; see $out/gui_startup.txt" >&2
 build-rel/bench/bench_table "$out"/*.json
