@@ -261,6 +261,9 @@ int main(int argc, char** argv) {
   }
   setenv("DISPLAY", (":" + display).c_str(), 1);
   setenv("QT_QPA_PLATFORM", "xcb", 1);
+  // The X server comes without a session bus; the connection Qt's platform would try
+  // to make to one (which libdbus never quite frees) is of no use to the test.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
