@@ -1,6 +1,7 @@
 // The window of a panel of 20 built-in units on Qt's loop, on an X server (Xvfb, started
 // by the test's fixture, tests/qt/xvfb.sh), with unit 5 hanging: every call to it runs its
-// whole timeout. The operator's clicks on the other units' Reset come from outside the
+// whole timeout. The window fits the screen of 1280 x 1024, and the operator scrolls to
+// each other unit in turn. The clicks on their Reset come from outside the
 // GUI thread, as the window system's do, at moments of their own; each must show (the
 // button painted disabled) within 50 ms, and the window must go on painting meanwhile.
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 #include <atomic>
@@ -129,6 +131,11 @@ class HungUnitWindowTest : public ::testing::Test {
   QAbstractButton* Reset(int unit) {
     return View(unit)->findChild<QAbstractButton*>("CommandReset");
   }
+  // Whether all of `w` lies in the visible part of the scrolled area.
+  bool InSight(const QWidget* w) {
+    const QWidget* viewport = window_->ScrollArea()->viewport();
+    return viewport->rect().contains(QRect(w->mapTo(viewport, QPoint(0, 0)), w->size()));
+  }
 
   // From another thread, every kPulse: the column of views is to be painted again.
   void StartPulse(QWidget* column) {
@@ -214,6 +221,9 @@ TEST_F(HungUnitWindowTest, ClicksOnTheOtherUnitsResetShowWithin50msAndPaintingGo
       },
       milliseconds(20000)));
 
+  // The window fits the screen, however many of the 20 units it shows at once.
+  EXPECT_TRUE(window_->screen()->availableGeometry().contains(window_->frameGeometry()));
+
   const Clock::time_point clicking = Clock::now();
   StartPulse(column);
   int clicks = 0;
@@ -222,6 +232,7 @@ TEST_F(HungUnitWindowTest, ClicksOnTheOtherUnitsResetShowWithin50msAndPaintingGo
     if (Clock::now() - clicking > kClicking) break;
     // The operator scrolls to the unit and finds its Reset enabled.
     window_->ShowView(*View(u));
+    EXPECT_TRUE(InSight(Reset(u))) << "unit " << u << ": its Reset cannot be clicked";
     if (!Reset(u)->isEnabled()) continue;  // its link went down meanwhile
     watch_->Forget(Reset(u));
     // Spread over the phases of the hung unit's calls, which take seconds each.
