@@ -1,9 +1,9 @@
 // The window of a panel of 20 built-in units on Qt's loop, on an X server (Xvfb, started
 // by the test's fixture, tests/qt/xvfb.sh), with unit 5 hanging: every call to it runs its
 // whole timeout. The window fits the screen of 1280 x 1024, and the operator scrolls to
-// each other unit in turn. The clicks on their Reset come from outside the
-// GUI thread, as the window system's do, at moments of their own; each must show (the
-// button painted disabled) within 50 ms, and the window must go on painting meanwhile.
+// each other unit in turn. The clicks on their Reset come from outside the GUI thread, as
+// the window system's do, at moments of their own; each must show (the button painted
+// disabled) within 50 ms, and the window must go on painting meanwhile.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
