@@ -45,6 +45,10 @@ class PanelWindowLayoutTest : public ::testing::Test {
     setup.appDir = dir_ + "/Ocx";
     panel_ = std::make_unique<Panel>(loop_, tracer_, setup);
     window_ = std::make_unique<PanelWindow>(*panel_, "Tarvik panel");
+    // The layout is all these tests look at. Qt paints a tall scroll bar in bands on a
+    // thread pool of its own, whose locks ThreadSanitizer cannot see in a Qt built
+    // without it.
+    window_->setUpdatesEnabled(false);
     for (int i = 1; i <= count; ++i) panel_->Add(std::to_string(i));
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
