@@ -71,8 +71,7 @@ class PanelWindow::Column : public QWidget {
     return {kBorder, static_cast<int>(row) * Stride() + kBorder + headingHeight_};
   }
   QRect HeadingOf(std::size_t row) const {
-    return {kBorder, static_cast<int>(row) * Stride() + kBorder, viewSize_.width(),
-            headingHeight_};
+    return {kBorder, static_cast<int>(row) * Stride() + kBorder, viewSize_.width(), headingHeight_};
   }
 
  protected:
@@ -80,8 +79,8 @@ class PanelWindow::Column : public QWidget {
     if (rows_.empty()) return;
     const QRect dirty = event->rect();
     const std::size_t first = static_cast<std::size_t>(std::max(0, dirty.top()) / Stride());
-    const std::size_t last =
-        std::min(rows_.size() - 1, static_cast<std::size_t>(std::max(0, dirty.bottom()) / Stride()));
+    const std::size_t last = std::min(
+        rows_.size() - 1, static_cast<std::size_t>(std::max(0, dirty.bottom()) / Stride()));
     QPainter p(this);
     const QPalette& pal = palette();
     p.setFont(headingFont_);
@@ -170,7 +169,8 @@ void PanelWindow::Destroying(PanelControl& pc) {
     s.view->SetControl(nullptr);
     // The host takes the control off its screen, and the units below it move up.
     s.view->hide();
-    const auto row = std::find(rows_.begin(), rows_.end(), static_cast<std::size_t>(&s - shown_.data()));
+    const auto row =
+        std::find(rows_.begin(), rows_.end(), static_cast<std::size_t>(&s - shown_.data()));
     if (row == rows_.end()) continue;
     const auto from = static_cast<std::size_t>(row - rows_.begin());
     rows_.erase(row);

@@ -79,7 +79,7 @@ class PanelWindow : public QWidget, private PanelWatcher {
   std::vector<Shown> shown_;
   std::vector<std::size_t> rows_;  // shown_'s entries on the screen, top to bottom
   QScrollArea* scroll_;
-  Column* column_;  // reads shown_ and rows_ when it paints
+  Column* column_;   // reads shown_ and rows_ when it paints
   QTimer fitTimer_;  // the fit asked for and not yet made
 };
 

@@ -39,9 +39,9 @@ using std::chrono::milliseconds;
 
 constexpr int kUnits = 20;
 constexpr int kHung = 5;
-constexpr milliseconds kAnswered{50};  // a click shows within this
-constexpr milliseconds kPulse{20};     // how often the window is asked to paint
-constexpr milliseconds kPaintGap{100};  // the longest time without a paint
+constexpr milliseconds kAnswered{50};     // a click shows within this
+constexpr milliseconds kPulse{20};        // how often the window is asked to paint
+constexpr milliseconds kPaintGap{100};    // the longest time without a paint
 constexpr milliseconds kClicking{15000};  // what the clicks may take together
 
 int64_t Since(Clock::time_point origin, Clock::time_point t) {
@@ -142,7 +142,8 @@ class HungUnitWindowTest : public ::testing::Test {
     pulse_ = std::thread([this, column] {
       while (!stopPulse_.load()) {
         std::this_thread::sleep_for(kPulse);
-        QMetaObject::invokeMethod(column, [column] { column->update(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            column, [column] { column->update(); }, Qt::QueuedConnection);
       }
     });
   }
@@ -237,8 +238,8 @@ TEST_F(HungUnitWindowTest, ClicksOnTheOtherUnitsResetShowWithin50msAndPaintingGo
     watch_->Forget(Reset(u));
     // Spread over the phases of the hung unit's calls, which take seconds each.
     OutsideClick click(Reset(u), milliseconds((u * 211) % 750));
-    const bool shown = RunUntil([&] { return watch_->PaintedDisabled(Reset(u)).has_value(); },
-                                milliseconds(5000));
+    const bool shown =
+        RunUntil([&] { return watch_->PaintedDisabled(Reset(u)).has_value(); }, milliseconds(5000));
     ++clicks;
     ASSERT_TRUE(click.Clicked().has_value());
     if (!shown) {

@@ -113,10 +113,10 @@ TEST(PanelWindowHeading, NamesTheUnitOfEachControl) {
     const char* heading;
   };
   const Case cases[] = {
-      {"5", 5, "Unit 5"},            // --units: named after its unit
+      {"5", 5, "Unit 5"},             // --units: named after its unit
       {"c2", 2, "c2 \u2013 unit 2"},  // a scenario's own name
       {"3", 7, "3 \u2013 unit 7"},    // a number that is not its unit's
-      {"c2", 0, "c2"},               // before Init
+      {"c2", 0, "c2"},                // before Init
   };
   for (const Case& c : cases)
     EXPECT_EQ(PanelWindow::HeadingFor(c.name, c.number).toStdString(), c.heading) << c.name;
