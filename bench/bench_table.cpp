@@ -311,6 +311,10 @@ int main(int argc, char** argv) {
        .anchor = {"1000 QTimers", "BM_QtLoopCost/qtimers", "drift_max_ns"},
        .bound = "none",
        .absolute = true},
+      {{"--gui start-up, 1000 units", "BM_GuiStartup/1000", "real"},
+       {"--gui start-up, 100 units", "BM_GuiStartup/100", "real"},
+       "<= 15",
+       true},
   };
 
   std::printf("| figure | value | anchor (same run) | value | ratio | bound |\n");

@@ -32,4 +32,9 @@ if [ -x "$exe" ]; then
 else
   echo "qt_loop_cost: not built here, left out" >&2
 fi
+# The panel's --gui start-up at 100 and 1000 units, in rounds (offscreen unless told).
+echo "running gui_startup ..." >&2
+scripts/gui_startup.sh --rounds 3 --json "$out/gui_startup.json" \
+  --panel build-rel/apps/tarvik-panel/tarvik-panel 100 1000 2>"$out/gui_startup.txt" ||
+  echo "gui_startup failed; see $out/gui_startup.txt" >&2
 build-rel/bench/bench_table "$out"/*.json

@@ -8,10 +8,11 @@ set -euo pipefail
 # fonts-dejavu-core: the sans-serif face that stands in for the labels' font when the Qt
 # widget draws the surface, so that its rendering (and the tests that read it) is the same
 # everywhere.
+# xvfb: the X server without a screen that the window's test under the xcb platform runs on.
 packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           libtomlplusplus-dev libboost-context-dev
           libmodbus-dev nlohmann-json3-dev libcli11-dev qt6-base-dev fonts-dejavu-core
-          libmosquitto-dev mosquitto mosquitto-clients openssl time)
+          libmosquitto-dev mosquitto mosquitto-clients openssl time xvfb)
 # `scripts/deps.sh clang`: also clang and its sanitizer and fuzzer runtimes, for
 # scripts/test.sh --clang and --all (CI's, whose last pass builds with clang) and
 # scripts/fuzz.sh, and clang-tidy with what scripts/naming.sh needs beside it.
