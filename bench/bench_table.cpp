@@ -253,6 +253,22 @@ int main(int argc, char** argv) {
       {{"write request, control p50", "BM_WriteRequest", "settemp/control_p50_us", 1e3},
        {"bare libmodbus read + write p50", "BM_WriteRequest", "settemp/bare_p50_us", 1e3},
        ""},
+      // Real time beside stopped simulators: the bound is on the value itself.
+      {{"largest tick gap, 5 healthy controls beside 5 on a stopped simulator", "BM_HungUnits/5",
+        "gap_max_ms", 1e6},
+       {"the same 5 on a panel of their own", "BM_HungUnits/5", "anchor_gap_max_ms", 1e6},
+       "value <= 1050 ms"},
+      {{"longest wait for a command's answer, beside 5 stopped units", "BM_HungUnits/5",
+        "answer_max_ms", 1e6},
+       {"the same, 5 healthy units alone", "BM_HungUnits/5", "anchor_answer_max_ms", 1e6},
+       "value <= 50 ms"},
+      {{"stop with a stopped unit's call waiting, 5 + 5 units", "BM_HungUnits/5", "stop_ms", 1e6},
+       {"stop of the 5 healthy units alone", "BM_HungUnits/5", "anchor_stop_ms", 1e6},
+       "value <= 4 s"},
+      {{"largest tick gap, 1 healthy control beside 100 behind one stopped simulator",
+        "BM_HungUnits/100", "gap_max_ms", 1e6},
+       {"the same control on a panel of its own", "BM_HungUnits/100", "anchor_gap_max_ms", 1e6},
+       "value <= 1050 ms"},
   };
 
   std::printf("| figure | value | anchor (same run) | value | ratio | bound |\n");
@@ -280,6 +296,8 @@ int main(int argc, char** argv) {
       {"untraced virtual day", "BM_VirtualDayUntraced", "log_lines_per_day"},
       {"control-hour, 1 control", "BM_ControlHour/1/0", "log_lines_per_control_hour"},
       {"control-hour, 3000 controls", "BM_ControlHour/3000/0", "log_lines_per_control_hour"},
+      {"5 + 5 units, stopped ones", "BM_HungUnits/5", "stopped_units_disturbed"},
+      {"100 + 1 units, stopped ones", "BM_HungUnits/100", "stopped_units_disturbed"},
   };
   for (const Count& c : counts) {
     if (const auto v = r.get(c.bench, c.counter))

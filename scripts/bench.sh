@@ -22,4 +22,11 @@ for b in tick_bench panel_bench loop_bench modbus_bench mqtt_tick_bench; do
     --benchmark_out="$out/$b.json" --benchmark_out_format=json >"$out/$b.txt" 2>&1 ||
     echo "$b failed; see $out/$b.txt" >&2
 done
+# Real simulators in real time: each scenario runs once for its window (about 2.5 min).
+if [ -x build-rel/bench/hung_units_bench ]; then
+  echo "running hung_units_bench ..." >&2
+  build-rel/bench/hung_units_bench --benchmark_out="$out/hung_units_bench.json" \
+    --benchmark_out_format=json >"$out/hung_units_bench.txt" 2>&1 ||
+    echo "hung_units_bench failed; see $out/hung_units_bench.txt" >&2
+fi
 build-rel/bench/bench_table "$out"/*.json
