@@ -4,24 +4,30 @@
 // panels are judged by their traces and their answers alone (tests/plant/watched_panel.h).
 //
 //   BM_HungUnits/5    five units on a simulator stopped once their links are up, five on
-//                     a healthy one; write requests to the stopped units spread over the
-//                     window, each a first call that waits out its whole timeout
+//                     a healthy one; a write request to each stopped unit in turn, 5 s
+//                     apart, each a first call that waits out its whole timeout
 //   BM_HungUnits/100  a hundred units behind one simulator, stopped before the panel
 //                     starts (one address, unit ids 1-100: a gateway that hangs), and one
 //                     healthy unit on another
 //
-// Each runs once for a window of 60 s (TARVIK_HUNG_WINDOW_S sets another). Counters, each
+// Each runs once for a window of 60 s (TARVIK_HUNG_WINDOW_S sets another; TARVIK_HUNG_KEEP
+// keeps the panels' folders). Counters, each
 // for the panel and, as anchor_..., for its anchor:
 //   gap_max_ms       the largest gap between consecutive ticks of a healthy control, the
 //                    window's ends included (a tick's time is 1000 ms after the tick
 //                    before; late beyond 1050 ms)
 //   late_ticks       the healthy controls' gaps beyond 1050 ms
 //   answer_max_ms    the longest wait for the answer to a command (`pv get` every 200 ms)
-//   stop_ms          SIGTERM to the exit, the stopped units' calls outstanding
-// and stopped_units_disturbed, the stopped units that fell to state 2 in the window.
+//   stop_ms          SIGTERM to the exit (with a hundred stopped units, their calls
+//                    outstanding)
+// and stopped_units_disturbed, the stopped units that fell to state 2 in the window, and
+// stopped_units_timed_out, those with a call that timed out (a call that failed at once
+// instead tells of a simulator that was not stopped but gone).
 #include <benchmark/benchmark.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -46,6 +52,7 @@ using tarvik::plant::StoppedProcess;
 using tarvik::plant::WatchedPanel;
 
 constexpr int64_t kLateAfterMs = 1050;
+constexpr int32_t kTimedOut = 20002;
 
 std::chrono::seconds Window() {
   const char* s = std::getenv("TARVIK_HUNG_WINDOW_S");
@@ -85,7 +92,8 @@ void BM_HungUnits(benchmark::State& state) {
   const int16_t healthyCount = stoppedFirst ? 1 : 5;
   std::vector<int16_t> hung, healthy, all;
   for (int16_t u = 1; u <= hungCount; ++u) hung.push_back(u);
-  for (int16_t u = 1; u <= healthyCount; ++u) healthy.push_back(static_cast<int16_t>(hungCount + u));
+  for (int16_t u = 1; u <= healthyCount; ++u)
+    healthy.push_back(static_cast<int16_t>(hungCount + u));
   all = hung;
   all.insert(all.end(), healthy.begin(), healthy.end());
 
@@ -121,28 +129,29 @@ void BM_HungUnits(benchmark::State& state) {
     const auto start = Clock::now();
     const auto window = Window();
     if (!stoppedFirst) {
-      // The requests spread over the window, each stopped unit's first call in turn, the
-      // last one's a second before the end, so that the stop meets it waiting.
-      const auto step = (window - 2s) / static_cast<int>(hung.size() - 1);
+      // Each stopped unit's first call in turn, 5 s apart: before their heartbeats fall
+      // due (30 s after the links came up), which would find the calls themselves.
       for (std::size_t i = 0; i < hung.size(); ++i) {
-        FollowUntil(both, [] { return false; }, start + 1s + step * static_cast<int>(i));
+        const auto at = start + 1s + 5s * static_cast<int>(i);
+        if (at >= start + window) break;
+        FollowUntil(
+            both, [] { return false; }, at);
         panel.Send("use " + std::to_string(hung[i]) + "\nwrite 170\n");
       }
     }
-    FollowUntil(both, [] { return false; }, start + window);
-    if (!stoppedFirst) {
-      // The last request taken up, its call under way.
-      const auto& last = panel.Control(hung.back());
-      FollowUntil(
-          both, [&] { return last.requestTakenAt >= 0 && panel.PanelNow() >= last.requestTakenAt + 300; },
-          Clock::now() + 10s);
-    }
+    FollowUntil(
+        both, [] { return false; }, start + window);
     const int64_t to = panel.PanelNow(), anchorTo = anchor.PanelNow();
     Figures f, a;
     Measure(panel, healthy, from, to, f);
     Measure(anchor, healthy, anchorFrom, anchorTo, a);
-    int disturbed = 0;
-    for (int16_t u : hung) disturbed += panel.Control(u).WroteState(2, from);
+    int disturbed = 0, timedOut = 0;
+    for (int16_t u : hung) {
+      const auto& c = panel.Control(u);
+      disturbed += c.WroteState(2, from);
+      timedOut += std::find(c.deviceErrors.begin(), c.deviceErrors.end(), kTimedOut) !=
+                  c.deviceErrors.end();
+    }
     f.stopMs = StopMs(panel);
     a.stopMs = StopMs(anchor);
 
@@ -155,6 +164,12 @@ void BM_HungUnits(benchmark::State& state) {
     state.counters["stop_ms"] = f.stopMs;
     state.counters["anchor_stop_ms"] = a.stopMs;
     state.counters["stopped_units_disturbed"] = disturbed;
+    state.counters["stopped_units_timed_out"] = timedOut;
+  }
+  // TARVIK_HUNG_KEEP=1 keeps the panels' traces and outputs to look into.
+  if (std::getenv("TARVIK_HUNG_KEEP")) {
+    std::fprintf(stderr, "the runs of BM_HungUnits/%d are in %s\n", hungCount, dir.c_str());
+    return;
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -51,7 +51,8 @@ std::vector<int16_t> Units(int16_t first, int16_t last) {
   return u;
 }
 
-TEST(HungUnitTest, HealthyControlsTickAtTheirTimesWhileAStoppedSimulatorsCallsWaitOutTheirTimeouts) {
+TEST(HungUnitTest,
+     HealthyControlsTickAtTheirTimesWhileAStoppedSimulatorsCallsWaitOutTheirTimeouts) {
   const std::string sims = Env("TARVIK_SIMS_DIR");
   const auto hungPort = static_cast<uint16_t>(FirstNumber(sims + "/port1"));
   const auto healthyPort = static_cast<uint16_t>(FirstNumber(sims + "/port2"));
@@ -65,35 +66,38 @@ TEST(HungUnitTest, HealthyControlsTickAtTheirTimesWhileAStoppedSimulatorsCallsWa
   WatchedPanel panel(TARVIK_PANEL_PATH, fs::path(Env("TARVIK_HUNG_WORK")) / "five_and_five", units);
   const std::vector<WatchedPanel*> panels{&panel};
 
-  ASSERT_TRUE(FollowUntil(panels, [&] { return panel.AllWroteState(all, 3); }, Clock::now() + 20s))
-      << "not every link came up\n" << panel.Output();
+  ASSERT_TRUE(FollowUntil(
+      panels, [&] { return panel.AllWroteState(all, 3); }, Clock::now() + 20s))
+      << "not every link came up\n"
+      << panel.Output();
   const StoppedProcess stopped(hungPid);
   const int64_t from = panel.PanelNow();
   panel.StartProbing(200ms);
 
-  // Each stopped unit in turn gets a write request, 3 s after the one before took its up:
+  // Each stopped unit in turn gets a write request, 3 s after the one before took its own up:
   // its first call then waits out the timeout (a timed-out link fails at once after).
   FollowFor(panels, 500ms);
   const auto request = [&](int16_t u) {
     panel.Send("use " + std::to_string(u) + "\nwrite 170\n");
-    return FollowUntil(panels, [&] { return panel.Control(u).requestTakenAt >= 0; },
-                       Clock::now() + 15s);
+    return FollowUntil(
+        panels, [&] { return panel.Control(u).requestTakenAt >= 0; }, Clock::now() + 15s);
   };
   const std::vector<int16_t> fallen(hung.begin(), hung.end() - 1);
   for (int16_t u : fallen) {
     ASSERT_TRUE(request(u)) << "unit " << u << " did not take up its request\n" << panel.Output();
     if (u != fallen.back()) FollowFor(panels, kCallTimeout);
   }
-  ASSERT_TRUE(FollowUntil(panels, [&] { return panel.AllWroteState(fallen, 2, from); },
-                          Clock::now() + 30s))
-      << "the stopped units did not fall to state 2\n" << panel.Output();
+  ASSERT_TRUE(FollowUntil(
+      panels, [&] { return panel.AllWroteState(fallen, 2, from); }, Clock::now() + 30s))
+      << "the stopped units did not fall to state 2\n"
+      << panel.Output();
   // The last one's request comes after, so that the stop meets its call waiting.
   const int16_t lastUnit = hung.back();
   ASSERT_TRUE(request(lastUnit)) << "unit " << lastUnit << " did not take up its request\n"
                                  << panel.Output();
   const ControlSeen& last = panel.Control(lastUnit);
-  FollowUntil(panels, [&] { return panel.PanelNow() >= last.requestTakenAt + 300; },
-              Clock::now() + 2s);
+  FollowUntil(
+      panels, [&] { return panel.PanelNow() >= last.requestTakenAt + 300; }, Clock::now() + 2s);
   const bool lastCallWaits = last.deviceErrors.empty();
   const int64_t to = panel.PanelNow();
   const double longestAnswer = panel.LongestAnswer();
@@ -105,8 +109,8 @@ TEST(HungUnitTest, HealthyControlsTickAtTheirTimesWhileAStoppedSimulatorsCallsWa
   std::cout << "window " << to - from << " ms after the simulator stopped\n";
   for (int16_t u : healthy) {
     const TickGaps g = GapsOf(panel.Control(u).ticks, from, to, kTickMs + kLateMs);
-    std::cout << "unit " << u << ": " << g.ticks << " ticks, largest gap " << g.largest
-              << " ms, " << g.late << " late\n";
+    std::cout << "unit " << u << ": " << g.ticks << " ticks, largest gap " << g.largest << " ms, "
+              << g.late << " late\n";
   }
   std::cout << "commands: " << answers << " answered, the longest answer " << longestAnswer
             << " ms\nstop with unit " << lastUnit << "'s call "

@@ -42,7 +42,8 @@ int IntegerOf(const std::string& value) {
 // the panel names each unit's variables "...<.mM1_hm_zustand3>".
 bool IsVariable(const std::string& name, const std::string& suffix, const std::string& c) {
   const std::string tail = suffix + c + ">";
-  return name.size() >= tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
+  return name.size() >= tail.size() &&
+         name.compare(name.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 int64_t Ms(Clock::duration d) {
@@ -154,7 +155,8 @@ void WatchedPanel::Follow() {
     if (n <= 0) break;
     partial_.append(chunk, static_cast<std::size_t>(n));
     std::size_t begin = 0;
-    for (std::size_t end; (end = partial_.find('\n', begin)) != std::string::npos; begin = end + 1) {
+    for (std::size_t end; (end = partial_.find('\n', begin)) != std::string::npos;
+         begin = end + 1) {
       Take(partial_.substr(begin, end - begin));
     }
     partial_.erase(0, begin);
@@ -291,7 +293,8 @@ bool FollowUntil(const std::vector<WatchedPanel*>& panels, const std::function<b
 }
 
 void FollowFor(const std::vector<WatchedPanel*>& panels, std::chrono::milliseconds d) {
-  FollowUntil(panels, [] { return false; }, Clock::now() + d);
+  FollowUntil(
+      panels, [] { return false; }, Clock::now() + d);
 }
 
 StoppedProcess::StoppedProcess(pid_t pid) : pid_(pid) {
