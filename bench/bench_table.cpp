@@ -315,6 +315,22 @@ int main(int argc, char** argv) {
        {"--gui start-up, 100 units", "BM_GuiStartup/100", "real"},
        "<= 15",
        true},
+      // Real time beside stopped simulators: the bound is on the value itself.
+      {{"largest tick gap, 5 healthy controls beside 5 on a stopped simulator", "BM_HungUnits/5",
+        "gap_max_ms", 1e6},
+       {"the same 5 on a panel of their own", "BM_HungUnits/5", "anchor_gap_max_ms", 1e6},
+       "value <= 1050 ms"},
+      {{"longest wait for a command's answer, beside 5 stopped units", "BM_HungUnits/5",
+        "answer_max_ms", 1e6},
+       {"the same, 5 healthy units alone", "BM_HungUnits/5", "anchor_answer_max_ms", 1e6},
+       "value <= 50 ms"},
+      {{"largest tick gap, 1 healthy control beside 100 behind one stopped simulator",
+        "BM_HungUnits/100", "gap_max_ms", 1e6},
+       {"the same control on a panel of its own", "BM_HungUnits/100", "anchor_gap_max_ms", 1e6},
+       "value <= 1050 ms"},
+      {{"stop with the calls of 100 stopped units waiting", "BM_HungUnits/100", "stop_ms", 1e6},
+       {"stop of the healthy control alone", "BM_HungUnits/100", "anchor_stop_ms", 1e6},
+       "value <= 4 s"},
   };
 
   std::printf("| figure | value | anchor (same run) | value | ratio | bound |\n");
@@ -346,6 +362,10 @@ int main(int argc, char** argv) {
       {"untraced virtual day", "BM_VirtualDayUntraced", "log_lines_per_day"},
       {"control-hour, 1 control", "BM_ControlHour/1/0", "log_lines_per_control_hour"},
       {"control-hour, 3000 controls", "BM_ControlHour/3000/0", "log_lines_per_control_hour"},
+      {"5 + 5 units, stopped ones", "BM_HungUnits/5", "stopped_units_disturbed"},
+      {"100 + 1 units, stopped ones", "BM_HungUnits/100", "stopped_units_disturbed"},
+      {"5 + 5 units, stopped ones", "BM_HungUnits/5", "stopped_units_timed_out"},
+      {"100 + 1 units, stopped ones", "BM_HungUnits/100", "stopped_units_timed_out"},
   };
   for (const Count& c : counts) {
     if (const auto v = r.get(c.bench, c.counter))

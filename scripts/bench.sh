@@ -37,4 +37,11 @@ echo "running gui_startup ..." >&2
 scripts/gui_startup.sh --rounds 3 --json "$out/gui_startup.json" \
   --panel build-rel/apps/tarvik-panel/tarvik-panel 100 1000 2>"$out/gui_startup.txt" ||
   echo "gui_startup failed; see $out/gui_startup.txt" >&2
+# Real simulators in real time: each scenario runs once for its window (about 2.5 min).
+if [ -x build-rel/bench/hung_units_bench ]; then
+  echo "running hung_units_bench ..." >&2
+  build-rel/bench/hung_units_bench --benchmark_out="$out/hung_units_bench.json" \
+    --benchmark_out_format=json >"$out/hung_units_bench.txt" 2>&1 ||
+    echo "hung_units_bench failed; see $out/hung_units_bench.txt" >&2
+fi
 build-rel/bench/bench_table "$out"/*.json
