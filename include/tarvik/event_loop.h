@@ -185,6 +185,12 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
   void EndDeadlineWaits();
   // Whether a control waits for an outside call now.
   bool AnyWaiting() const noexcept;
+  // Whether a tick's handler runs on the loop's stack when nothing else is on it (the
+  // fast way; a wait in it then runs the loop nested), rather than on its control's own
+  // stack. A loop whose nested runs are not for every moment says no.
+  virtual bool DirectTicks() const noexcept { return true; }
+  // Nested runs of the loop that a control's wait on the loop's stack holds open.
+  int rootWaits_ = 0;
   // Runs a posted event: at once, but inside a control's yield on a strand of its own,
   // so that a host's call in it that finds another control waiting for its unit holds
   // neither the yielding control nor the loop. What it throws reaches the caller, when

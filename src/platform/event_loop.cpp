@@ -412,7 +412,7 @@ void TimerLoop::CallOutside(OutsideLane& lane, const std::function<void()>& work
 bool TimerLoop::AnyWaiting() const noexcept { return !waiting_.empty(); }
 
 void TimerLoop::RunPosted(std::function<void()>& fn) {
-  if (Strand::Current() == nullptr) {
+  if (Strand::Current() == nullptr && rootWaits_ == 0) {
     fn();
   } else {
     Strand::RunSpare(*this, fn);

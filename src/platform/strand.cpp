@@ -168,6 +168,8 @@ Strand::Strand(EventLoop& loop)
 
 Strand::~Strand() {
   *alive_ = false;
+  if (freed_ != nullptr) *freed_ = true;
+  if (direct_ && current == this) current = nullptr;
   if (core_ == nullptr) return;
   if (current == this) {
     // Freed by its own job: the job returns on this stack, and the stack then ends.
@@ -175,8 +177,8 @@ Strand::~Strand() {
     return;
   }
   // A stack that holds a handler cannot be unwound from outside: it is left as it is.
-  assert(!running_ && "a control is freed only when no handler of it is under way");
-  if (running_) return;
+  assert((!running_ || direct_) && "a control is freed only when no handler of it is under way");
+  if (running_ && !direct_) return;
   core_->exit = true;
   SwitchIn();
 }
@@ -219,7 +221,37 @@ void Strand::FireTimer(Timer& t) {
     t.Fire();  // within a yield of the control's own handler
     return;
   }
+  if (current == nullptr && timerLoop_->rootWaits_ == 0 && timerLoop_->DirectTicks()) {
+    RunDirect(t);
+    return;
+  }
   StartJob(&t, nullptr);
+}
+
+void Strand::RunDirect(Timer& t) {
+  bool freed = false;
+  freed_ = &freed;
+  direct_ = true;
+  running_ = true;
+  current = this;
+  // The handler may free the strand (its control's last act): then nothing of it is
+  // touched again.
+  auto end = [&] {
+    if (freed) return;
+    current = nullptr;
+    freed_ = nullptr;
+    direct_ = false;
+    running_ = false;
+    if (!parked_.empty()) UnparkTimers();
+    JobDone();
+  };
+  try {
+    t.Fire();
+  } catch (...) {
+    end();
+    throw;
+  }
+  end();
 }
 
 bool Strand::StartJob(Timer* timer, const std::function<void()>* fn) {
@@ -323,6 +355,18 @@ void Strand::Suspend(WaitKind kind) {
   waiting_ = true;
   waitKind_ = kind;
   timerLoop_->waiting_.push_back(this);
+  if (direct_) {
+    // On the loop's stack: the loop runs nested until the wait ends, everything in it on
+    // stacks of their own (no control is current, and the loop knows one waits here).
+    TimerLoop& loop = *timerLoop_;
+    current = nullptr;
+    ++loop.rootWaits_;
+    loop.RunNestedWhile([this] { return waiting_; });
+    --loop.rootWaits_;
+    current = this;
+    UnparkTimers();
+    return;
+  }
   SwitchOut();
   // Whoever switched in again took the strand off the list. Its ticks that fell due
   // meanwhile may run in a yield of this handler from now on.
@@ -359,6 +403,7 @@ void Strand::EndWait() {
   std::vector<Strand*>& list = timerLoop_->waiting_;
   list.erase(std::find(list.begin(), list.end(), this));
   if (waitKind_ == WaitKind::Deadline) wake_.SetEnabled(false);
+  if (direct_) return;  // its nested run sees the end
   SwitchIn();
 }
 

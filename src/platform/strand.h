@@ -51,8 +51,12 @@ class Strand {
   // What a wait ends with: its deadline, its lane's answer, another strand's job.
   enum class WaitKind : uint8_t { Deadline, Lane, Strand };
 
-  // The loop fires `t`, a timer of this control that is free (FreeFor()).
+  // The loop fires `t`, a timer of this control that is free (Free()).
   void FireTimer(Timer& t);
+  // The tick's own way: the handler runs on the loop's stack, which holds no other
+  // control's handler. Should it wait, the loop runs nested until the wait ends, and
+  // whatever runs meanwhile goes onto stacks of its own, so that nothing holds it.
+  void RunDirect(Timer& t);
   // Whether a handler of the control may run here and now: it is idle, or this is its
   // own stack (a yield of it). Otherwise its timers wait (Park).
   bool Free() const noexcept;
@@ -93,6 +97,8 @@ class Strand {
   FiberCore* core_ = nullptr;  // made at the first job
   bool running_ = false;       // a job of the control is under way (maybe waiting)
   bool waiting_ = false;
+  bool direct_ = false;        // the job runs on the loop's stack (RunDirect)
+  bool* freed_ = nullptr;      // set when the strand goes during a direct job
   WaitKind waitKind_ = WaitKind::Deadline;
   Timer wake_;  // a Consume's end
   std::vector<uint32_t> parked_;  // the loop's queue places of timers that wait for it
