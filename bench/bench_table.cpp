@@ -253,6 +253,10 @@ int main(int argc, char** argv) {
       {{"write request, control p50", "BM_WriteRequest", "settemp/control_p50_us", 1e3},
        {"bare libmodbus read + write p50", "BM_WriteRequest", "settemp/bare_p50_us", 1e3},
        ""},
+      {{"CPU per wall second, 1000 units", "BM_UnitsWallCpu", "cpu"},
+       {"CPU per wall second, 1000 QTimers", "BM_QTimersWallCpu", "cpu"},
+       "<= 2",
+       true},
   };
 
   std::printf("| figure | value | anchor (same run) | value | ratio | bound |\n");
