@@ -5,6 +5,7 @@
 // the change instead of looking for it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <iterator>
@@ -39,7 +40,9 @@ class ChangeList {
  private:
   friend class ChangeMark;
   // Every mark joined holds a place in the room, so that Add never allocates.
-  void Join() { marked_.reserve(++joined_); }
+  void Join() {
+    if (++joined_ > marked_.capacity()) marked_.reserve(std::max(joined_, 2 * marked_.capacity()));
+  }
   void Add(std::size_t place) noexcept {
     marked_.push_back(place);
     if (marked_.size() == 1 && onFirst_) {
