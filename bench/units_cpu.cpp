@@ -175,7 +175,7 @@ struct Sample {
 };
 
 Sample Take(const Child& panel, const Child& anchor, const std::string& panelOut) {
-  return {Clock::now(),      panel.CpuNs(),     anchor.CpuNs(),
+  return {Clock::now(),     panel.CpuNs(),     anchor.CpuNs(),
           panel.Switches(), anchor.Switches(), FileSize(panelOut)};
 }
 

@@ -78,7 +78,6 @@ class ChangeMark : public SurfaceObserver {
     place_ = place;
     if (changed_) list->Add(place_);
   }
-  bool Joined() const noexcept { return !list_.expired(); }
 
   // The next observer first: a change it refuses (by throwing) is no change.
   void TextChanged(std::string_view element, const std::string& text) override {
@@ -109,14 +108,15 @@ class ChangeMark : public SurfaceObserver {
       std::string_view names[4];
       std::size_t count = 0;
     };
-    static const Timers timers = [] {
+    static const Timers kTimers = [] {
       Timers t;
       for (const ElementDef& e : SurfaceLayout())
-        if (e.kind == ElementKind::Timer && t.count < std::size(t.names)) t.names[t.count++] = e.name;
+        if (e.kind == ElementKind::Timer && t.count < std::size(t.names))
+          t.names[t.count++] = e.name;
       return t;
     }();
-    for (std::size_t i = 0; i < timers.count; ++i)
-      if (timers.names[i] == element) return true;
+    for (std::size_t i = 0; i < kTimers.count; ++i)
+      if (kTimers.names[i] == element) return true;
     return false;
   }
   void Set() noexcept {
