@@ -331,6 +331,10 @@ int main(int argc, char** argv) {
       {{"stop with the calls of 100 stopped units waiting", "BM_HungUnits/100", "stop_ms", 1e6},
        {"stop of the healthy control alone", "BM_HungUnits/100", "anchor_stop_ms", 1e6},
        "value <= 4 s"},
+      {{"CPU per wall second, 1000 units", "BM_UnitsWallCpu", "cpu"},
+       {"CPU per wall second, 1000 QTimers", "BM_QTimersWallCpu", "cpu"},
+       "<= 2",
+       true},
   };
 
   std::printf("| figure | value | anchor (same run) | value | ratio | bound |\n");

@@ -4,6 +4,8 @@
 # figure beside its anchor measured in the same run (Qt's empty processEvents(), a Qt
 # timer dispatch, bare libmodbus, the untraced day, plain QTimers) and their ratio or
 # bound. The JSON of each program stays in build-rel/bench-results/.
+# timer dispatch, bare libmodbus, the untraced day, 1000 QTimers) and their ratio. The
+# JSON of each program stays in build-rel/bench-results/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -43,5 +45,11 @@ if [ -x build-rel/bench/hung_units_bench ]; then
   build-rel/bench/hung_units_bench --benchmark_out="$out/hung_units_bench.json" \
     --benchmark_out_format=json >"$out/hung_units_bench.txt" 2>&1 ||
     echo "hung_units_bench failed; see $out/hung_units_bench.txt" >&2
+fi
+# A panel of 1000 built-in units beside 1000 QTimers, side by side in real time.
+if [ -x build-rel/bench/units_cpu ]; then
+  echo "running units_cpu (about 2 min) ..." >&2
+  build-rel/bench/units_cpu --out "$out/units_cpu.json" >"$out/units_cpu.txt" 2>&1 ||
+    echo "units_cpu failed; see $out/units_cpu.txt" >&2
 fi
 build-rel/bench/bench_table "$out"/*.json

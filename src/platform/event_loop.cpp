@@ -625,6 +625,24 @@ void RealTimeLoop::StopRequested() {
 
 void RealTimeLoop::Wake() { posts_->wake.NotifyAll(); }
 
+namespace {
+
+// Timers wake the loop only at the multiples of this step of its clock, so that the
+// deadlines within one step (a panel's many controls came up or were reset at slightly
+// different moments) cost one wake-up of the thread, not one each. A timer fires at the
+// first step at or after its deadline: never early, and late by less than a step. The
+// step divides the periods that controls and views use (1 s, 2 s, 100 ms, 250 ms), so a
+// timer that fired on a step is due on a step again and keeps its period.
+constexpr Millis kWakeStep{10};
+
+// The first step at or after `deadline` (which is never negative: the clock starts at 0).
+Millis WakeStepAtOrAfter(Millis deadline) {
+  const Millis past = deadline % kWakeStep;
+  return past == Millis(0) ? deadline : deadline + (kWakeStep - past);
+}
+
+}  // namespace
+
 void RealTimeLoop::WaitForWork(Millis t) {
   // Without an end or a timer the loop still looks at the clock now and then, so that
   // a far end time never overflows the clock arithmetic.
@@ -633,7 +651,7 @@ void RealTimeLoop::WaitForWork(Millis t) {
   if (t < wakeAt) wakeAt = t;
   Millis next;
   // While stopping no timer fires: only a posted event (a lane's answer) is waited for.
-  if (!Stopping() && NextDeadline(next) && next < wakeAt) wakeAt = next;
+  if (!Stopping() && NextDeadline(next)) wakeAt = std::min(wakeAt, WakeStepAtOrAfter(next));
   MutexLock lock(posts_->mutex);
   posts_->wake.WaitUntil(posts_->mutex, start_ + wakeAt, [this] {
     posts_->mutex.AssertHeld();  // the wait calls it under the lock
@@ -642,6 +660,7 @@ void RealTimeLoop::WaitForWork(Millis t) {
 }
 
 void RealTimeLoop::RunUntil(Millis t) {
+  stopSeen_ = false;
   while (!Stopping()) {
     RunDue();
     if (Stopping() || Now() >= t) break;
@@ -650,8 +669,8 @@ void RealTimeLoop::RunUntil(Millis t) {
   if (Stopping()) {
     stopSeen_ = true;
     FinishWaitsForStop();
-    stopSeen_ = false;
   }
+  stopSeen_ = false;
   // A stop ends one run; the next run goes on until it is stopped again.
   ClearStop();
 }

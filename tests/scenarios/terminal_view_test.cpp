@@ -99,5 +99,34 @@ TEST_F(TerminalViewTest, RefreshDrawsTheControlsThatChangedAndACommandLooksAtAll
   EXPECT_THAT(out_.str(), HasSubstr("[idle] destroyed"));
 }
 
+// The view hears of a change from the control itself, once until it draws: a connected
+// control's ticks (each switches its timer off and on) tell it nothing, and a panel
+// of steady controls costs the view no look at any of them.
+TEST_F(TerminalViewTest, TheViewHearsOfAChangeOnceAndOfASteadyTickNever) {
+  int heard = 0;
+  view_.OnChanged([&heard] { ++heard; });
+  panel_.Add("1");
+  Run("init 1 0 M1");
+  view_.Draw(panel_.Controls());
+  loop_.RunFor(std::chrono::seconds(6));  // connected at the tick after the first attempt
+  EXPECT_GE(heard, 1);
+  EXPECT_TRUE(view_.Waiting());
+  view_.Draw(panel_.Controls());
+  EXPECT_THAT(out_.str(), HasSubstr("lamp Verbunden"));
+  EXPECT_FALSE(view_.Waiting());
+
+  out_.str("");
+  heard = 0;
+  loop_.RunFor(std::chrono::seconds(10));  // steady ticks, before the next probe
+  EXPECT_EQ(heard, 0);
+  EXPECT_FALSE(view_.Waiting());
+
+  Run("unit down");
+  loop_.RunFor(std::chrono::seconds(30));  // the probe fails: the link is lost and tried again
+  EXPECT_EQ(heard, 1);
+  view_.Draw(panel_.Controls());
+  EXPECT_THAT(out_.str(), HasSubstr("Verbindung ist spontan wech"));
+}
+
 }  // namespace
 }  // namespace tarvik::panel

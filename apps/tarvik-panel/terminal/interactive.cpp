@@ -185,10 +185,15 @@ class Driver {
         current_(current),
         hold_(host.Loop(), "hold", 0, [this] { EndHold(); }),
         viewTimer_(host.Loop(), "view", kViewPeriodMs, [this] { Refresh(); }) {
-    viewTimer_.SetEnabled(true);
+    // The view is drawn a little after a control told of a change, so that the changes
+    // of one moment come out together; a steady panel runs no timer of the view's.
+    view_.OnChanged([this] { viewTimer_.SetEnabled(true); });
     current_ = this;
   }
-  ~Driver() { current_ = nullptr; }
+  ~Driver() {
+    view_.OnChanged({});
+    current_ = nullptr;
+  }
   Driver(const Driver&) = delete;
   Driver& operator=(const Driver&) = delete;
 
@@ -197,9 +202,14 @@ class Driver {
   void Refresh() {
     view_.Draw(panel_.Controls());
     WatchRequests();
+    KeepRefreshing();
   }
 
  private:
+  // A request is served in the store, which tells no view: while one waits, the view
+  // looks at the requests on its timer.
+  void KeepRefreshing() { viewTimer_.SetEnabled(!requests_.empty() || view_.Waiting()); }
+
   void EndHold() {
     hold_.SetEnabled(false);
     holding_ = false;
@@ -244,6 +254,7 @@ class Driver {
       view_.Problem(MessageOf(e));
     }
     view_.DrawAll(panel_.Controls());
+    KeepRefreshing();
   }
 
   void Run(const Command& c) {

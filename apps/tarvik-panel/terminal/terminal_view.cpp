@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -104,15 +105,31 @@ void TerminalView::DrawAll(const std::vector<std::unique_ptr<PanelControl>>& con
 }
 
 void TerminalView::Draw(const std::vector<std::unique_ptr<PanelControl>>& controls, bool all) {
-  for (const auto& pc : controls) {
-    if (!pc->changes.Take() && !all) continue;
-    ControlPicture p = PictureOf(*pc);
-    auto it = drawn_.find(p.name);
-    if (it != drawn_.end() && it->second == p) continue;
-    DrawOne(p);
-    drawn_.insert_or_assign(p.name, std::move(p));
+  for (; joined_ < controls.size(); ++joined_) controls[joined_]->changes.Join(changes_, joined_);
+  changes_->TakeInto(taken_);
+  if (all) {
+    for (const auto& pc : controls) {
+      pc->changes.Take();
+      DrawIfChanged(*pc);
+    }
+  } else {
+    // In the panel's order, as a look at every control would draw them.
+    std::sort(taken_.begin(), taken_.end());
+    for (std::size_t place : taken_) {
+      if (place >= controls.size()) continue;
+      controls[place]->changes.Take();
+      DrawIfChanged(*controls[place]);
+    }
   }
   out_.flush();
+}
+
+void TerminalView::DrawIfChanged(const PanelControl& pc) {
+  ControlPicture p = PictureOf(pc);
+  auto it = drawn_.find(p.name);
+  if (it != drawn_.end() && it->second == p) return;
+  DrawOne(p);
+  drawn_.insert_or_assign(p.name, std::move(p));
 }
 
 void TerminalView::DrawOne(const ControlPicture& p) {

@@ -4,7 +4,9 @@
 // On a terminal it uses colours; otherwise it prints plain lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -37,12 +39,19 @@ class TerminalView {
   TerminalView(std::ostream& out, bool colour, const EventLoop& loop);
 
   // Draws the controls whose picture changed since they were last drawn, looking only at
-  // those whose surface told of a change since (ChangeMark): a steady panel costs a flag
-  // per control, not a picture.
+  // those whose surface told of a change since (their ChangeMark put them on the view's
+  // list): a steady panel costs nothing, and a change costs its own control's picture.
+  // The controls are the panel's, which only grow at the end; those that the view has
+  // not seen yet are joined to its list (and drawn) first.
   void Draw(const std::vector<std::unique_ptr<PanelControl>>& controls);
   // The same, looking at every control: after a command, which may change what no
   // surface tells of (a control destroyed, captions in another language).
   void DrawAll(const std::vector<std::unique_ptr<PanelControl>>& controls);
+  // `onChanged` hears when a control that the view knows changed while nothing else
+  // waited to be drawn: whoever draws the view should Draw soon. It must not throw.
+  void OnChanged(std::function<void()> onChanged) { changes_->OnFirst(std::move(onChanged)); }
+  // Whether a control waits to be drawn.
+  bool Waiting() const noexcept { return !changes_->empty(); }
   // A line of the panel itself: an answer, a served request.
   void Note(const std::string& text);
   // A command that was refused.
@@ -63,6 +72,7 @@ class TerminalView {
 
  private:
   void Draw(const std::vector<std::unique_ptr<PanelControl>>& controls, bool all);
+  void DrawIfChanged(const PanelControl& pc);
   std::string Stamp() const;
   void DrawOne(const ControlPicture& p);
   void ReportLine(double number, const std::string& description, const std::string& source,
@@ -72,6 +82,10 @@ class TerminalView {
   bool colour_;
   const EventLoop& loop_;
   std::map<std::string, ControlPicture> drawn_;
+  // The controls that told of a change; the panel's controls before `joined_` are on it.
+  std::shared_ptr<ChangeList> changes_ = std::make_shared<ChangeList>();
+  std::size_t joined_ = 0;
+  std::vector<std::size_t> taken_;  // the list's places being drawn, kept for its room
   struct Seen {
     std::string description;
     int count = 0;
