@@ -23,6 +23,7 @@ using Millis = std::chrono::milliseconds;
 
 class Timer;
 class Strand;
+struct FiberCore;
 class OutsideLane;
 
 class TARVIK_EXPORT EventLoop {
@@ -239,6 +240,9 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
   std::unique_ptr<TimerQueue> timers_;
   std::atomic<bool> stop_{false};
   int depth_ = 0;  // the passes on the stack (Pass) of the running fiber; never negative
+  // The stacks that jobs run on (Strand): those that no job holds, and how many are lent.
+  std::vector<FiberCore*> idleStacks_;
+  std::size_t lentStacks_ = 0;
   // Strands of no control for RunPosted: those free, and all of them.
   std::vector<Strand*> spares_;
   std::vector<std::unique_ptr<Strand>> allSpares_;

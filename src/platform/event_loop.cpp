@@ -345,8 +345,9 @@ class TimerQueue {
 TimerLoop::TimerLoop() : timers_(std::make_unique<TimerQueue>()) {}
 
 TimerLoop::~TimerLoop() {
-  // The spares' stacks go while the loop is whole: their timers are its own.
+  // The spares and the stacks go while the loop is whole: the spares' timers are its own.
   allSpares_.clear();
+  Strand::ReleaseStacks(*this);
 }
 
 std::size_t TimerLoop::ActiveTimers() const noexcept { return timers_->size(); }

@@ -47,7 +47,9 @@ thread_local Strand* current = nullptr;
 
 }  // namespace
 
-// The control's stack and what a switch hands over. It lives apart from the strand so
+// A stack and what a switch hands over. The loop keeps the stacks that no job holds and
+// lends one to a strand for a job (so a panel of many controls has as many stacks as
+// jobs are under way at once, not one per control); it lives apart from the strand so
 // that a strand freed by its own job leaves it to the one who switched in.
 struct FiberCore {
   ctx::fiber self;     // the stack, while it is switched out
@@ -57,7 +59,7 @@ struct FiberCore {
   std::exception_ptr error;                   // what the host's call threw
   bool done = false;      // the job has returned
   bool orphaned = false;  // the strand was freed by its job
-  bool exit = false;      // the strand goes: leave the stack
+  bool exit = false;      // the loop lets the stack go: leave it
   // The loop's context of the stack while it is switched out.
   int depth = 0;
   void* passes = nullptr;
@@ -105,7 +107,7 @@ struct KeptStack {
   void deallocate(ctx::stack_context& sc) noexcept { inner.deallocate(sc); }
 };
 
-// The stack's one function: a job per switch in, until the strand goes.
+// The stack's one function: a job per switch in, until the loop lets the stack go.
 ctx::fiber MakeStack(FiberCore* core) {
   return ctx::fiber(std::allocator_arg, KeptStack{core, ctx::protected_fixedsize_stack(kStackSize)},
                     [core](ctx::fiber&& from) {
@@ -119,7 +121,6 @@ ctx::fiber MakeStack(FiberCore* core) {
                         core->timer = nullptr;
                         core->fn = nullptr;
                         core->done = true;
-                        if (core->orphaned) break;
                         ToResumer(*core);
                       }
 #if defined(TARVIK_TSAN)
@@ -171,16 +172,30 @@ Strand::~Strand() {
   if (freed_ != nullptr) *freed_ = true;
   if (direct_ && current == this) current = nullptr;
   if (core_ == nullptr) return;
-  if (current == this) {
-    // Freed by its own job: the job returns on this stack, and the stack then ends.
-    core_->orphaned = true;
-    return;
+  // Freed by its own job on the lent stack: the job returns there, and whoever switched
+  // in gives the stack back.
+  assert(current == this && "a control is freed only when no handler of it is under way");
+  core_->orphaned = true;
+}
+
+void Strand::ReleaseStacks(TimerLoop& loop) {
+  for (FiberCore* core : loop.idleStacks_) {
+    core->exit = true;
+#if defined(TARVIK_TSAN)
+    core->tsanResumer = __tsan_get_current_fiber();
+    __tsan_switch_to_fiber(core->tsanFiber, 0);
+#endif
+#if defined(TARVIK_ASAN)
+    void* fakeStack = nullptr;
+    __sanitizer_start_switch_fiber(&fakeStack, core->stackBottom, core->stackSize);
+#endif
+    core->self = std::move(core->self).resume();
+#if defined(TARVIK_ASAN)
+    __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
+#endif
+    FreeCore(core);
   }
-  // A stack that holds a handler cannot be unwound from outside: it is left as it is.
-  assert((!running_ || direct_) && "a control is freed only when no handler of it is under way");
-  if (running_ && !direct_) return;
-  core_->exit = true;
-  SwitchIn();
+  loop.idleStacks_.clear();
 }
 
 Strand* Strand::Current() noexcept { return current; }
@@ -208,12 +223,16 @@ void Strand::Run(const std::function<void()>& fn) {
     fn();
     return;
   }
+  if (DirectNow()) {
+    RunDirect(nullptr, &fn);
+    return;
+  }
   const std::shared_ptr<bool> alive = alive_;
   if (!StartJob(nullptr, &fn)) return;
   // A job that waits comes back before it is done; the host's call lasts until it is.
   auto underWay = [this, &alive] { return *alive && running_; };
   while (underWay()) timerLoop_->RunNestedWhile(underWay);
-  if (*alive && core_->error) std::rethrow_exception(std::exchange(core_->error, nullptr));
+  if (*alive && error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
 void Strand::FireTimer(Timer& t) {
@@ -221,14 +240,18 @@ void Strand::FireTimer(Timer& t) {
     t.Fire();  // within a yield of the control's own handler
     return;
   }
-  if (current == nullptr && timerLoop_->rootWaits_ == 0 && timerLoop_->DirectTicks()) {
-    RunDirect(t);
+  if (DirectNow()) {
+    RunDirect(&t, nullptr);
     return;
   }
   StartJob(&t, nullptr);
 }
 
-void Strand::RunDirect(Timer& t) {
+bool Strand::DirectNow() const noexcept {
+  return current == nullptr && timerLoop_->rootWaits_ == 0 && timerLoop_->DirectTicks();
+}
+
+void Strand::RunDirect(Timer* t, const std::function<void()>* fn) {
   bool freed = false;
   freed_ = &freed;
   direct_ = true;
@@ -246,7 +269,11 @@ void Strand::RunDirect(Timer& t) {
     JobDone();
   };
   try {
-    t.Fire();
+    if (t != nullptr) {
+      t->Fire();
+    } else {
+      (*fn)();
+    }
   } catch (...) {
     end();
     throw;
@@ -255,19 +282,26 @@ void Strand::RunDirect(Timer& t) {
 }
 
 bool Strand::StartJob(Timer* timer, const std::function<void()>* fn) {
-  if (core_ == nullptr) {
+  std::vector<FiberCore*>& idle = timerLoop_->idleStacks_;
+  if (idle.empty()) {
     auto core = std::make_unique<FiberCore>();
     core->self = MakeStack(core.get());
 #if defined(TARVIK_TSAN)
     core->tsanFiber = __tsan_create_fiber(0);
 #endif
+    // Room for every stack to come back, so that giving one back never allocates.
+    idle.reserve(idle.size() + 1 + timerLoop_->lentStacks_);
     core_ = core.release();
+  } else {
+    core_ = idle.back();
+    idle.pop_back();
   }
+  ++timerLoop_->lentStacks_;
   core_->timer = timer;
   core_->fn = fn;
-  // A timer's handler fails into no caller (the control's handlers absorb their own
-  // failures): only a host's call has an error to clear.
-  if (fn != nullptr) core_->error = nullptr;
+  core_->error = nullptr;
+  core_->orphaned = false;
+  error_ = nullptr;
   // The job's passes nest in the caller's as a handler's yields would, with a chain of
   // their own (the caller's passes may have ended when the job goes on).
   core_->depth = timerLoop_->depth_;
@@ -297,21 +331,21 @@ bool Strand::SwitchIn() {
 #endif
   const LoopContext theirs = ExchangeLoopContext(loop, mine);
   current = outer;
-  if (core->orphaned || core->exit) {
-    // The stack has ended; so has the strand when its job freed it.
-    const bool orphaned = core->orphaned;
-    FreeCore(core);
-    if (!orphaned) core_ = nullptr;
-    return false;
-  }
-  core->depth = theirs.depth;
-  core->passes = theirs.passes;
   if (core->done) {
+    // The job has returned: the stack goes back to the loop.
     core->done = false;
+    --loop.lentStacks_;
+    loop.idleStacks_.push_back(core);
+    if (core->orphaned) return false;  // and so has the strand
+    core_ = nullptr;
+    error_ = std::exchange(core->error, nullptr);
     running_ = false;
     if (!parked_.empty()) UnparkTimers();
     JobDone();
+    return true;
   }
+  core->depth = theirs.depth;
+  core->passes = theirs.passes;
   return true;
 }
 
@@ -341,7 +375,7 @@ void Strand::RunSpare(TimerLoop& loop, std::function<void()>& fn) {
   s->hostJob_ = std::move(fn);
   s->StartJob(nullptr, &s->hostJob_);
   // Done at once: its failure is this caller's, as a posted event's is.
-  if (!s->running_ && s->core_->error) std::rethrow_exception(std::exchange(s->core_->error, nullptr));
+  if (!s->running_ && s->error_) std::rethrow_exception(std::exchange(s->error_, nullptr));
 }
 
 void Strand::WaitForStrand(Strand& other) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -38,6 +39,8 @@ class Strand {
 
   // The strand whose handler runs now on this thread, if any.
   static Strand* Current() noexcept;
+  // Lets go of the loop's idle stacks (its destruction).
+  static void ReleaseStacks(TimerLoop& loop);
   // Runs a posted event as the job of a spare strand of `loop` (TimerLoop::RunPosted).
   static void RunSpare(TimerLoop& loop, std::function<void()>& fn);
   // The job itself, on the control's stack (the stack's own function calls it).
@@ -56,7 +59,9 @@ class Strand {
   // The tick's own way: the handler runs on the loop's stack, which holds no other
   // control's handler. Should it wait, the loop runs nested until the wait ends, and
   // whatever runs meanwhile goes onto stacks of its own, so that nothing holds it.
-  void RunDirect(Timer& t);
+  void RunDirect(Timer* t, const std::function<void()>* fn);
+  // Whether a job may run on the loop's stack now (see RunDirect).
+  bool DirectNow() const noexcept;
   // Whether a handler of the control may run here and now: it is idle, or this is its
   // own stack (a yield of it). Otherwise its timers wait (Park).
   bool Free() const noexcept;
@@ -94,7 +99,8 @@ class Strand {
 
   EventLoop& loop_;
   TimerLoop* timerLoop_;  // null: a pass-through
-  FiberCore* core_ = nullptr;  // made at the first job
+  FiberCore* core_ = nullptr;  // the stack lent for the job under way, if any
+  std::exception_ptr error_;   // what the last host's call threw
   bool running_ = false;       // a job of the control is under way (maybe waiting)
   bool waiting_ = false;
   bool direct_ = false;        // the job runs on the loop's stack (RunDirect)
