@@ -170,6 +170,8 @@ Strand::Strand(EventLoop& loop)
 Strand::~Strand() {
   *alive_ = false;
   if (freed_ != nullptr) *freed_ = true;
+  // Whoever waited for the control goes on, at the loop's next pass, and finds it gone.
+  for (Strand* w : waiters_) loop_.Post([w] { w->EndWait(); });
   if (direct_ && current == this) current = nullptr;
   if (core_ == nullptr) return;
   // Freed by its own job on the lent stack: the job returns there, and whoever switched
@@ -202,36 +204,70 @@ Strand* Strand::Current() noexcept { return current; }
 
 bool Strand::Free() const noexcept { return !running_ || current == this; }
 
+namespace {
+
+// Calls taken in place inside a busy control's own yield (see Strand::Run): an outside
+// call in them blocks where it is, as before strands, for it must not suspend another
+// stack while that control goes on.
+thread_local int inPlace = 0;
+
+}  // namespace
+
+bool Strand::OutsideCallsBlock() noexcept { return inPlace > 0; }
+
 void Strand::Run(const std::function<void()>& fn) {
   if (timerLoop_ == nullptr || current == this) {
     fn();
     return;
   }
+  const std::shared_ptr<bool> alive = alive_;
+  TimerLoop& loop = *timerLoop_;
+  // Runs the loop nested, on the stack of the host's call, while `busy` says so; no tick
+  // takes that stack meanwhile, so nothing but the awaited control holds the call.
+  auto runWhile = [&loop](const std::function<bool()>& busy) {
+    ++loop.rootWaits_;
+    try {
+      loop.RunNestedWhile(busy);
+    } catch (...) {
+      --loop.rootWaits_;
+      throw;
+    }
+    --loop.rootWaits_;
+  };
   // The control waits for its unit: the loop runs until it has its answer. A call made
   // from the job of another strand waits on that strand's stack, so that it holds
-  // nothing beneath it.
-  while (waiting_) {
+  // nothing beneath it; one that would close a ring of strands waiting for each other is
+  // dropped rather than hold them all.
+  while (*alive && waiting_) {
     if (current != nullptr && current->timerLoop_ == timerLoop_) {
-      current->WaitForStrand(*this);
+      if (!current->WaitForStrand(*this)) return;
     } else {
-      timerLoop_->RunNestedWhile([this] { return waiting_; });
+      runWhile([this, &alive] { return *alive && waiting_; });
     }
   }
+  if (!*alive) return;  // the control went meanwhile: nothing to call
   if (running_) {
     // A handler of the control is under way below this call, in a yield that led here:
-    // the call is one of the events that the yield takes.
-    fn();
+    // the call is one of the events that the yield takes, and runs in it.
+    ++inPlace;
+    try {
+      fn();
+    } catch (...) {
+      --inPlace;
+      throw;
+    }
+    --inPlace;
     return;
   }
   if (DirectNow()) {
     RunDirect(nullptr, &fn);
     return;
   }
-  const std::shared_ptr<bool> alive = alive_;
+  hostCall_ = true;
   if (!StartJob(nullptr, &fn)) return;
   // A job that waits comes back before it is done; the host's call lasts until it is.
   auto underWay = [this, &alive] { return *alive && running_; };
-  while (underWay()) timerLoop_->RunNestedWhile(underWay);
+  while (underWay()) runWhile(underWay);
   if (*alive && error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 
@@ -259,7 +295,9 @@ void Strand::RunDirect(Timer* t, const std::function<void()>* fn) {
   current = this;
   // The handler may free the strand (its control's last act): then nothing of it is
   // touched again.
+  TimerLoop& loop = *timerLoop_;
   auto end = [&] {
+    loop.UndeferTimers();
     if (freed) return;
     current = nullptr;
     freed_ = nullptr;
@@ -331,6 +369,7 @@ bool Strand::SwitchIn() {
 #endif
   const LoopContext theirs = ExchangeLoopContext(loop, mine);
   current = outer;
+  if (outer == nullptr) loop.UndeferTimers();
   if (core->done) {
     // The job has returned: the stack goes back to the loop.
     core->done = false;
@@ -340,8 +379,13 @@ bool Strand::SwitchIn() {
     core_ = nullptr;
     error_ = std::exchange(core->error, nullptr);
     running_ = false;
+    const bool hostCall = std::exchange(hostCall_, false);
     if (!parked_.empty()) UnparkTimers();
+    // A tick's or a posted event's failure reaches whoever switched in, as it would
+    // have from the loop's own stack; a host's call takes its own (Run).
+    std::exception_ptr failure = hostCall ? nullptr : std::exchange(error_, nullptr);
     JobDone();
+    if (failure) std::rethrow_exception(failure);
     return true;
   }
   core->depth = theirs.depth;
@@ -378,9 +422,13 @@ void Strand::RunSpare(TimerLoop& loop, std::function<void()>& fn) {
   if (!s->running_ && s->error_) std::rethrow_exception(std::exchange(s->error_, nullptr));
 }
 
-void Strand::WaitForStrand(Strand& other) {
+bool Strand::WaitForStrand(Strand& other) {
+  for (const Strand* s = &other; s != nullptr; s = s->waitingFor_)
+    if (s == this) return false;  // `other` waits, through others, for this one
   other.waiters_.push_back(this);
+  waitingFor_ = &other;
   Suspend(WaitKind::Strand);
+  return true;
 }
 
 void Strand::SwitchOut() { ToResumer(*core_); }
@@ -395,9 +443,13 @@ void Strand::Suspend(WaitKind kind) {
     TimerLoop& loop = *timerLoop_;
     current = nullptr;
     ++loop.rootWaits_;
-    loop.RunNestedWhile([this] { return waiting_; });
+    loop.RunNestedWhile([this] { return !woken_; });
     --loop.rootWaits_;
     current = this;
+    // Only now is the control free of its wait: a host's call that came between the
+    // wait's end and here waited for it (it saw the control waiting).
+    waiting_ = false;
+    woken_ = false;
     UnparkTimers();
     return;
   }
@@ -432,12 +484,16 @@ void Strand::WaitOutside(OutsideLane& lane, const std::function<void()>& work) {
 }
 
 void Strand::EndWait() {
-  if (!waiting_) return;
-  waiting_ = false;
+  if (!waiting_ || woken_) return;
   std::vector<Strand*>& list = timerLoop_->waiting_;
   list.erase(std::find(list.begin(), list.end(), this));
   if (waitKind_ == WaitKind::Deadline) wake_.SetEnabled(false);
-  if (direct_) return;  // its nested run sees the end
+  waitingFor_ = nullptr;
+  if (direct_) {
+    woken_ = true;  // its nested run sees the end
+    return;
+  }
+  waiting_ = false;
   SwitchIn();
 }
 

@@ -39,6 +39,9 @@ class Strand {
 
   // The strand whose handler runs now on this thread, if any.
   static Strand* Current() noexcept;
+  // Whether an outside call must block in place here (a call taken inside its own
+  // control's yield, see Run).
+  static bool OutsideCallsBlock() noexcept;
   // Lets go of the loop's idle stacks (its destruction).
   static void ReleaseStacks(TimerLoop& loop);
   // Runs a posted event as the job of a spare strand of `loop` (TimerLoop::RunPosted).
@@ -70,7 +73,8 @@ class Strand {
   void WaitOutside(OutsideLane& lane, const std::function<void()>& work);
   // Waits, on its own stack, until `other` is free: a host's call from a job of this
   // strand found `other` busy elsewhere.
-  void WaitForStrand(Strand& other);
+  // False, without waiting, when `other` waits (through others) for this strand.
+  bool WaitForStrand(Strand& other);
   // The job is done: the strands that waited for this one go on.
   void JobDone();
   // The loop's side of a wait that ended (its deadline came, its lane answered, a stop
@@ -104,6 +108,9 @@ class Strand {
   bool running_ = false;       // a job of the control is under way (maybe waiting)
   bool waiting_ = false;
   bool direct_ = false;        // the job runs on the loop's stack (RunDirect)
+  bool woken_ = false;         // a wait on the loop's stack has ended (see Suspend)
+  bool hostCall_ = false;      // the job on the lent stack is a host's call (Run)
+  Strand* waitingFor_ = nullptr;  // the strand this one waits for (WaitKind::Strand)
   bool* freed_ = nullptr;      // set when the strand goes during a direct job
   WaitKind waitKind_ = WaitKind::Deadline;
   Timer wake_;  // a Consume's end

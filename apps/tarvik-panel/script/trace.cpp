@@ -399,7 +399,13 @@ void TracingObserver::EnabledChanged(std::string_view element, bool enabled) {
     tracer_.GetNamed(control_, "enabled", "name", element).Boolean("value", enabled).Write();
 }
 
-void TracingObserver::EventStarted(std::string_view) { tracer_.Enter(control_); }
-void TracingObserver::EventEnded(std::string_view) { tracer_.Leave(); }
+// The attribution serves the trace's lines alone (whether it writes is fixed when it is
+// made): a panel without a trace keeps none, and its ticks pay nothing for it.
+void TracingObserver::EventStarted(std::string_view) {
+  if (tracer_.On()) tracer_.Enter(control_);
+}
+void TracingObserver::EventEnded(std::string_view) {
+  if (tracer_.On()) tracer_.Leave();
+}
 
 }  // namespace tarvik::panel

@@ -153,6 +153,14 @@ void SurfaceView::SetClickHandler(std::function<void(std::string_view)> handler)
 }
 
 void SurfaceView::Clicked(std::string_view name) {
+  // A click that Qt hands over inside a control's handler (its yield runs Qt's events)
+  // waits for the loop's top: there a click on a control that waits for its unit waits
+  // without holding the control whose yield took it.
+  if (CurrentStrandTag() != nullptr) {
+    QMetaObject::invokeMethod(
+        this, [this, n = std::string(name)] { Clicked(n); }, Qt::QueuedConnection);
+    return;
+  }
   if (onClick_) {
     // A copy, so that the handler may destroy the view and with it onClick_.
     const auto handler = onClick_;
