@@ -186,9 +186,6 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
   void EndDeadlineWaits();
   // Whether a control waits for an outside call now.
   bool AnyWaiting() const noexcept;
-  // Back into the queue: the timers of other controls that fell due while a control's
-  // handler yielded, once no handler runs (they fire in the pass that goes on).
-  void UndeferTimers();
   // Whether a tick's handler runs on the loop's stack when nothing else is on it (the
   // fast way; a wait in it then runs the loop nested), rather than on its control's own
   // stack. A loop whose nested runs are not for every moment says no.

@@ -146,9 +146,8 @@ class TimerQueue {
       place = static_cast<uint32_t>(entries_.size());
       entries_.emplace_back();
       // Room for every place to come back, so that remove(), which a destructor calls,
-      // never allocates; and for every timer to wait for the end of a yield.
+      // never allocates.
       freePlaces_.reserve(entries_.size());
-      deferred_.reserve(entries_.size());
     } else {
       place = freePlaces_.back();
       freePlaces_.pop_back();
@@ -169,9 +168,6 @@ class TimerQueue {
       std::vector<uint32_t>& parked = t.strand_->parked_;
       parked.erase(std::find(parked.begin(), parked.end(), t.place_));
       entries_[t.place_].parked = false;
-    } else if (entries_[t.place_].deferred) {
-      deferred_.erase(std::find(deferred_.begin(), deferred_.end(), t.place_));
-      entries_[t.place_].deferred = false;
     } else {
       Unlink(t.place_);
     }
@@ -213,14 +209,10 @@ class TimerQueue {
         strand->parked_.push_back(place);
         continue;
       }
-      if (strand != nullptr && Strand::Current() != nullptr && Strand::Current() != strand) {
-        // Due inside another control's yield: it runs once that handler has returned,
-        // from the pass below, rather than nested in it on a stack of its own.
-        Unlink(place);
-        e.deferred = true;
-        deferred_.push_back(place);
-        continue;
-      }
+      // Due inside another control's yield: this pass ends here, and the timer runs
+      // (with those behind it) once that handler has returned, from the pass below,
+      // rather than nested in it on a stack of its own.
+      if (strand != nullptr && Strand::Current() != nullptr && Strand::Current() != strand) break;
       // The timer keeps its place among equal deadlines (its arm order). Its list is
       // found first: making one may fail, and the timer then stays where it was.
       const uint32_t list = ListFor(t->Interval(), true);
@@ -236,19 +228,6 @@ class TimerQueue {
       }
     }
     return fired;
-  }
-
-  // The timers that fell due inside a yield of another control back into the queue.
-  bool Undefer() {
-    if (deferred_.empty()) return false;
-    for (uint32_t place : deferred_) {
-      Entry& e = entries_[place];
-      assert(e.deferred && e.timer != nullptr);
-      e.deferred = false;
-      Link(place, ListFor(e.timer->Interval(), true));
-    }
-    deferred_.clear();
-    return true;
   }
 
   // Parked timers back into the queue, as they were when they fell due.
@@ -270,8 +249,7 @@ class TimerQueue {
     uint64_t armOrder = 0;
     uint32_t prev = kNone, next = kNone;
     uint32_t list = kNone;
-    bool parked = false;    // out of the lists, waiting for its control (Strand)
-    bool deferred = false;  // out of the lists until another control's yield is over
+    bool parked = false;  // out of the lists, waiting for its control (Strand)
   };
   struct List {
     int32_t interval;
@@ -359,7 +337,6 @@ class TimerQueue {
 
   std::vector<Entry> entries_;  // by the timers' places
   std::vector<uint32_t> freePlaces_;
-  std::vector<uint32_t> deferred_;  // places of timers due inside another control's yield
   std::vector<List> lists_;         // two per interval that a timer was armed with
   mutable uint32_t front_ = kNone;  // what earliest() found, while frontKnown_
   mutable bool frontKnown_ = false;
@@ -464,14 +441,6 @@ void TimerLoop::EndDeadlineWaits() {
 
 void TimerLoop::FinishWaitsForStop() {
   if (AnyWaiting()) RunNestedWhile([this] { return AnyWaiting(); });
-}
-
-void TimerLoop::UndeferTimers() {
-  if (!timers_->Undefer()) return;
-  try {
-    TimersChanged();
-  } catch (...) {
-  }
 }
 
 void Strand::UnparkTimers() {

@@ -295,9 +295,7 @@ void Strand::RunDirect(Timer* t, const std::function<void()>* fn) {
   current = this;
   // The handler may free the strand (its control's last act): then nothing of it is
   // touched again.
-  TimerLoop& loop = *timerLoop_;
   auto end = [&] {
-    loop.UndeferTimers();
     if (freed) return;
     current = nullptr;
     freed_ = nullptr;
@@ -369,7 +367,6 @@ bool Strand::SwitchIn() {
 #endif
   const LoopContext theirs = ExchangeLoopContext(loop, mine);
   current = outer;
-  if (outer == nullptr) loop.UndeferTimers();
   if (core->done) {
     // The job has returned: the stack goes back to the loop.
     core->done = false;
