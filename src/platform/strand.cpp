@@ -78,6 +78,22 @@ struct FiberCore {
 
 namespace {
 
+// Onto the stack of `core`; back when it switches out (waits, or its job has returned).
+void ToStack(FiberCore& core) {
+#if defined(TARVIK_TSAN)
+  core.tsanResumer = __tsan_get_current_fiber();
+  __tsan_switch_to_fiber(core.tsanFiber, 0);
+#endif
+#if defined(TARVIK_ASAN)
+  void* fakeStack = nullptr;
+  __sanitizer_start_switch_fiber(&fakeStack, core.stackBottom, core.stackSize);
+#endif
+  core.self = std::move(core.self).resume();
+#if defined(TARVIK_ASAN)
+  __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
+#endif
+}
+
 // Back to whoever switched in; returns when someone switches in again.
 void ToResumer(FiberCore& core) {
 #if defined(TARVIK_TSAN)
@@ -183,18 +199,7 @@ Strand::~Strand() {
 void Strand::ReleaseStacks(TimerLoop& loop) {
   for (FiberCore* core : loop.idleStacks_) {
     core->exit = true;
-#if defined(TARVIK_TSAN)
-    core->tsanResumer = __tsan_get_current_fiber();
-    __tsan_switch_to_fiber(core->tsanFiber, 0);
-#endif
-#if defined(TARVIK_ASAN)
-    void* fakeStack = nullptr;
-    __sanitizer_start_switch_fiber(&fakeStack, core->stackBottom, core->stackSize);
-#endif
-    core->self = std::move(core->self).resume();
-#if defined(TARVIK_ASAN)
-    __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
-#endif
+    ToStack(*core);  // it leaves its loop and ends
     FreeCore(core);
   }
   loop.idleStacks_.clear();
@@ -353,18 +358,7 @@ bool Strand::SwitchIn() {
   Strand* const outer = current;
   current = this;
   const LoopContext mine = ExchangeLoopContext(loop, {core->depth, core->passes});
-#if defined(TARVIK_TSAN)
-  core->tsanResumer = __tsan_get_current_fiber();
-  __tsan_switch_to_fiber(core->tsanFiber, 0);
-#endif
-#if defined(TARVIK_ASAN)
-  void* fakeStack = nullptr;
-  __sanitizer_start_switch_fiber(&fakeStack, core->stackBottom, core->stackSize);
-#endif
-  core->self = std::move(core->self).resume();
-#if defined(TARVIK_ASAN)
-  __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
-#endif
+  ToStack(*core);
   const LoopContext theirs = ExchangeLoopContext(loop, mine);
   current = outer;
   if (core->done) {
