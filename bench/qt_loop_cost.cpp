@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "tarvik/control_site.h"
 #include "tarvik/event_loop.h"
 #include "tarvik/language_texts.h"
@@ -197,20 +198,20 @@ struct ControlWatch : tarvik::SurfaceObserver {
   TickLog log;
 };
 
-struct ScratchDir {
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvik-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  std::filesystem::path path;
-};
 
 pid_t MainThread() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// The measured stretch: ticks are counted and the prober posts and samples while `run`
+// lets the loop go.
+void MeasuredStretch(Prober::PostFn post, Figures& f, bool& counting,
+                     const std::function<void()>& run) {
+  Prober prober(MainThread(), std::move(post), f);
+  counting = true;
+  prober.Count(true);
+  run();
+  prober.Count(false);
+  counting = false;
+}
 
 Figures MeasureControls(Millis length) {
   Figures f;
@@ -248,15 +249,8 @@ Figures MeasureControls(Millis length) {
     });
   }
   loop.RunFor(Millis(8000));  // every unit connected, its tick in its steady period
-  {
-    Prober prober(
-        MainThread(), [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); }, f);
-    counting = true;
-    prober.Count(true);
-    loop.RunFor(length);
-    prober.Count(false);
-    counting = false;
-  }
+  MeasuredStretch([&loop](std::function<void()> fn) { loop.Post(std::move(fn)); }, f, counting,
+                  [&] { loop.RunFor(length); });
   loop.ProcessPendingEvents();
   f.healthy = 0;
   for (auto& c : controls) f.healthy += c && c->State().KommZustand == tarvik::kVerbunden;
@@ -292,15 +286,8 @@ Figures MeasureTimers(Millis length) {
     });
   }
   loop.RunFor(Millis(2000));
-  {
-    Prober prober(
-        MainThread(), [&loop](std::function<void()> fn) { loop.Post(std::move(fn)); }, f);
-    counting = true;
-    prober.Count(true);
-    loop.RunFor(length);
-    prober.Count(false);
-    counting = false;
-  }
+  MeasuredStretch([&loop](std::function<void()> fn) { loop.Post(std::move(fn)); }, f, counting,
+                  [&] { loop.RunFor(length); });
   loop.ProcessPendingEvents();
   for (const TickLog& l : logs) l.Close(f);
   return f;
@@ -340,19 +327,11 @@ Figures MeasureQTimers(Millis length) {
     run.exec();
   };
   runFor(Millis(2000));
-  {
-    Prober prober(
-        MainThread(),
-        [&receiver](std::function<void()> fn) {
-          QMetaObject::invokeMethod(&receiver, std::move(fn), Qt::QueuedConnection);
-        },
-        f);
-    counting = true;
-    prober.Count(true);
-    runFor(length);
-    prober.Count(false);
-    counting = false;
-  }
+  MeasuredStretch(
+      [&receiver](std::function<void()> fn) {
+        QMetaObject::invokeMethod(&receiver, std::move(fn), Qt::QueuedConnection);
+      },
+      f, counting, [&] { runFor(length); });
   QCoreApplication::processEvents();
   for (const TickLog& l : logs) l.Close(f);
   return f;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "control/tarvik_impl.h"
+#include "scratch_dir.h"
 #include "diagnostics/log_name.h"
 #include "tarvik/simulated_unit.h"
 #include "tarvik/tarvik.h"
@@ -134,22 +135,6 @@ class CountingLogFiles : public LogFiles {
   int64_t lines = 0;
 };
 
-// A scratch folder of its own, removed with everything in it: benchmarks running side by
-// side must not share one.
-struct ScratchDir {
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvik-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  std::filesystem::path path;
-};
 
 // User and system CPU of the whole process, in seconds.
 struct ProcessCpu {

@@ -22,18 +22,9 @@ port_free() { ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 # listen_port: a port for a server of the tests to listen on.
 . "$(dirname "${BASH_SOURCE[0]}")/../support/listen_port.sh"
 
-stop() {
-  [ -f "$dir/pid" ] || return 0
-  local pid
-  pid=$(cat "$dir/pid")
-  kill -TERM "$pid" 2>/dev/null || { rm -f "$dir/pid"; return 0; }
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  rm -f "$dir/pid"
-}
+# stop_by_pid: TERM, then KILL, the process of a pid file.
+. "$(dirname "${BASH_SOURCE[0]}")/../support/stop_by_pid.sh"
+stop() { stop_by_pid "$dir/pid"; }
 
 make_files() {
   mkdir -p "$dir/data"

@@ -8,16 +8,9 @@ cmd=$1
 sim=$2
 dir=$3
 
-stop_one() {
-  local f=$dir/pid$1
-  [ -f "$f" ] || return 0
-  local pid
-  pid=$(cat "$f")
-  kill -TERM "$pid" 2>/dev/null || true
-  for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
-  kill -KILL "$pid" 2>/dev/null || true
-  rm -f "$f"
-}
+# stop_by_pid: TERM, then KILL, the process of a pid file.
+. "$(dirname "${BASH_SOURCE[0]}")/../support/stop_by_pid.sh"
+stop_one() { stop_by_pid "$dir/pid$1"; }
 
 # listen_port: a port for a server of the tests to listen on.
 . "$(dirname "${BASH_SOURCE[0]}")/../support/listen_port.sh"

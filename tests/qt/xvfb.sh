@@ -8,18 +8,9 @@ set -euo pipefail
 cmd=$1
 dir=$2
 
-stop() {
-  [ -f "$dir/pid" ] || return 0
-  local pid
-  pid=$(cat "$dir/pid")
-  kill -TERM "$pid" 2>/dev/null || { rm -f "$dir/pid"; return 0; }
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  rm -f "$dir/pid"
-}
+# stop_by_pid: TERM, then KILL, the process of a pid file.
+. "$(dirname "${BASH_SOURCE[0]}")/../support/stop_by_pid.sh"
+stop() { stop_by_pid "$dir/pid"; }
 
 case $cmd in
   start)
