@@ -188,8 +188,8 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
   bool AnyWaiting() const noexcept;
   // Whether a tick's handler runs on the loop's stack when nothing else is on it (the
   // fast way; a wait in it then runs the loop nested), rather than on its control's own
-  // stack. A loop whose nested runs are not for every moment says no.
-  virtual bool DirectTicks() const noexcept { return true; }
+  // stack. A loop whose nested runs are not for every moment clears it when it is made.
+  bool directTicks_ = true;
   // Nested runs of the loop that a control's wait on the loop's stack holds open.
   int rootWaits_ = 0;
   // Runs a posted event: at once, but inside a control's yield on a strand of its own,
@@ -299,7 +299,7 @@ class TARVIK_EXPORT VirtualLoop : public QueueLoop {
 
  private:
   // One step of a run: a pass when anything is due, else the clock moves on to the
-  // next deadline, but not beyond `t`. Returns false when nothing will ever be due.
+  // next deadline, but not beyond `t`. Returns false when nothing is due by `t`.
   bool Step(Millis t);
   Millis now_{0};
   Millis todOffset_;

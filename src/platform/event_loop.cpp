@@ -201,18 +201,21 @@ class TimerQueue {
       Timer* t = e.timer;
       assert(t != nullptr && t->place_ == place);
       Strand* const strand = t->strand_;
-      if (strand != nullptr && !strand->Free()) {
-        // Its control is busy elsewhere (it waits for its unit): the tick waits too,
-        // out of the queue and with its deadline, until the control is free.
-        Unlink(place);
-        e.parked = true;
-        strand->parked_.push_back(place);
-        continue;
+      if (strand != nullptr) {
+        const Strand* const running = Strand::Current();
+        if (strand->running_ && running != strand) {
+          // Its control is busy elsewhere (it waits for its unit): the tick waits too,
+          // out of the queue and with its deadline, until the control is free.
+          Unlink(place);
+          e.parked = true;
+          strand->parked_.push_back(place);
+          continue;
+        }
+        // Due inside another control's yield: this pass ends here, and the timer runs
+        // (with those behind it) once that handler has returned, from the pass below,
+        // rather than nested in it on a stack of its own.
+        if (running != nullptr && running != strand) break;
       }
-      // Due inside another control's yield: this pass ends here, and the timer runs
-      // (with those behind it) once that handler has returned, from the pass below,
-      // rather than nested in it on a stack of its own.
-      if (strand != nullptr && Strand::Current() != nullptr && Strand::Current() != strand) break;
       // The timer keeps its place among equal deadlines (its arm order). Its list is
       // found first: making one may fail, and the timer then stays where it was.
       const uint32_t list = ListFor(t->Interval(), true);
@@ -525,11 +528,16 @@ void VirtualLoop::SetTimeOfDay(Millis tod) { todOffset_ = WrapToDay(tod - now_);
 void VirtualLoop::RunFor(Millis d) { RunUntil(now_ + d); }
 
 bool VirtualLoop::Step(Millis t) {
+  // A pass only when something is due: after a tick, looking again at the same instant
+  // mostly finds nothing, and a pass is most of what a steady tick costs the loop.
   Millis next;
-  const bool ticking = NextDeadline(next);
+  const bool ticking = NextDeadline(next);  // some timer will tick, the next at `next`
   const bool anythingDue =
       postedCount_.load(std::memory_order_acquire) != 0 || (ticking && next <= now_);
+  // Something ran: the caller looks again at the same instant (handlers may have posted
+  // events or consumed time).
   if (anythingDue && RunDue()) return true;
+  // Nothing ran, so nothing changed: `next` still holds.
   if (!ticking || next > t) return false;
   now_ = std::max(now_, next);
   return true;
@@ -537,23 +545,9 @@ bool VirtualLoop::Step(Millis t) {
 
 void VirtualLoop::RunUntil(Millis t) {
   if (t <= now_) return;
-  while (!Stopping()) {
-    // A pass only when something is due: after a tick, looking again at the same instant
-    // mostly finds nothing, and a pass is most of what a steady tick costs the loop.
-    Millis next;
-    const bool ticking = NextDeadline(next);  // some timer will tick, the next at `next`
-    const bool anythingDue =
-        postedCount_.load(std::memory_order_acquire) != 0 || (ticking && next <= now_);
-    if (anythingDue && RunDue()) {
-      // Something ran, so look again at the same instant (handlers may have posted events
-      // or consumed time). A handler whose outside calls took it past the end ends the
-      // run: with every tick late, the run would never end otherwise.
-      if (now_ > t) break;
-      continue;
-    }
-    // Nothing ran, so nothing changed: `next` still holds.
-    if (!ticking || next > t) break;
-    now_ = std::max(now_, next);
+  // A handler whose outside calls took it past the end ends the run: with every tick
+  // late, the run would never end otherwise.
+  while (!Stopping() && Step(t) && now_ <= t) {
   }
   if (!Stopping() && !waiting_.empty()) {
     // The controls that wait for their units at the end have their answer before the

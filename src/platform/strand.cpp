@@ -207,8 +207,6 @@ void Strand::ReleaseStacks(TimerLoop& loop) {
 
 Strand* Strand::Current() noexcept { return current; }
 
-bool Strand::Free() const noexcept { return !running_ || current == this; }
-
 namespace {
 
 // Calls taken in place inside a busy control's own yield (see Strand::Run): an outside
@@ -289,7 +287,7 @@ void Strand::FireTimer(Timer& t) {
 }
 
 bool Strand::DirectNow() const noexcept {
-  return current == nullptr && timerLoop_->rootWaits_ == 0 && timerLoop_->DirectTicks();
+  return current == nullptr && timerLoop_->rootWaits_ == 0 && timerLoop_->directTicks_;
 }
 
 void Strand::RunDirect(Timer* t, const std::function<void()>* fn) {

@@ -57,7 +57,8 @@ class Strand {
   // What a wait ends with: its deadline, its lane's answer, another strand's job.
   enum class WaitKind : uint8_t { Deadline, Lane, Strand };
 
-  // The loop fires `t`, a timer of this control that is free (Free()).
+  // The loop fires `t`, a timer of this control that is free: idle, or this is its own
+  // stack (a yield of it). Otherwise its timers wait (parked_).
   void FireTimer(Timer& t);
   // The tick's own way: the handler runs on the loop's stack, which holds no other
   // control's handler. Should it wait, the loop runs nested until the wait ends, and
@@ -65,9 +66,6 @@ class Strand {
   void RunDirect(Timer* t, const std::function<void()>* fn);
   // Whether a job may run on the loop's stack now (see RunDirect).
   bool DirectNow() const noexcept;
-  // Whether a handler of the control may run here and now: it is idle, or this is its
-  // own stack (a yield of it). Otherwise its timers wait (Park).
-  bool Free() const noexcept;
   // The outside calls of a handler on its own stack.
   void WaitFor(Millis d);
   void WaitOutside(OutsideLane& lane, const std::function<void()>& work);

@@ -56,9 +56,6 @@ class TARVIK_QT_EXPORT QtEventLoop : public TimerLoop {
   // a caller that is not a control's handler, which waits without blocking.
   void ConsumeNow(Millis d) override;
   bool OutsideOnLanes() const noexcept override { return true; }
-  // A tick runs on its control's stack: a wait never runs Qt's loop nested inside the
-  // event that woke the loop.
-  bool DirectTicks() const noexcept override { return false; }
   // Qt's event loop, waiting for events, while `busy` says so.
   void RunNestedWhile(const std::function<bool()>& busy) override;
   void StopRequested() override;

@@ -48,11 +48,12 @@ class QtEventLoop::Driver : public QObject {
   void WakeAt(std::chrono::steady_clock::time_point at) {
     const auto ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
-    itimerspec spec{};
-    spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-    if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-    timerfd_settime(fd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    itimerspec due{};
+    due.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    due.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    // All zero would disarm the timer: the earliest moment there is stands for "at once".
+    if (due.it_value.tv_sec == 0 && due.it_value.tv_nsec == 0) due.it_value.tv_nsec = 1;
+    timerfd_settime(fd_, TFD_TIMER_ABSTIME, &due, nullptr);
   }
 
   // Consume() waits here; any thread's stop wakes it. No state of its own: the stop is
@@ -74,7 +75,11 @@ class QtEventLoop::Driver : public QObject {
 };
 
 QtEventLoop::QtEventLoop()
-    : start_(std::chrono::steady_clock::now()), driver_(std::make_unique<Driver>(*this)) {}
+    : start_(std::chrono::steady_clock::now()), driver_(std::make_unique<Driver>(*this)) {
+  // A tick runs on its control's stack: a wait never runs Qt's loop nested inside the
+  // event that woke the loop.
+  directTicks_ = false;
+}
 
 QtEventLoop::~QtEventLoop() = default;
 
