@@ -12,8 +12,8 @@ Module* gModule = nullptr;
 const LanguageTexts* gTexts = nullptr;
 
 const LanguageTexts& BuiltInTexts() {
-  static const LanguageTexts texts;
-  return texts;
+  static const LanguageTexts kTexts;
+  return kTexts;
 }
 
 }  // namespace
