@@ -26,8 +26,9 @@ std::string PriorityPrefix(Priority p) {
 }
 
 void ErrorLine(const std::string& text, Priority p) {
-  static const bool journal = IsJournalStream(STDERR_FILENO);
-  std::cerr << (journal ? PriorityPrefix(p) : std::string()) << text << '\n';
+  // Looked at each time: such lines are few, and standard error may have been redirected.
+  std::cerr << (IsJournalStream(STDERR_FILENO) ? PriorityPrefix(p) : std::string()) << text
+            << '\n';
 }
 
 }  // namespace tarvik::panel
