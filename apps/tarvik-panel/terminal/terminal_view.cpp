@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
 #include <iostream>
 
 #include "platform/text.h"
@@ -183,14 +182,13 @@ void TerminalView::ReportLine(double number, const std::string& description,
                               const std::string& source, const std::string& text, int count) {
   // The view's own lines go first: a report on another stream must not overtake them.
   out_.flush();
-  std::ostream& out = reportOut_;
-  out << (reportJournal_ ? PriorityPrefix(Priority::Error) : std::string()) << Stamp() << " "
-      << (reportColour_ ? kRed : "") << "! error " << NumberText(number) << " "
-      << PrintableText(description) << " (" << PrintableText(source) << ") " << PrintableText(text)
-      << (reportColour_ ? kReset : "");
-  if (count > 1) out << "  x" << count;
-  out << '\n';
-  out.flush();
+  reportOut_ << (reportJournal_ ? PriorityPrefix(Priority::Error) : std::string()) << Stamp()
+             << " " << (reportColour_ ? kRed : "") << "! error " << NumberText(number) << " "
+             << PrintableText(description) << " (" << PrintableText(source) << ") "
+             << PrintableText(text) << (reportColour_ ? kReset : "");
+  if (count > 1) reportOut_ << "  x" << count;
+  reportOut_ << '\n';
+  reportOut_.flush();
 }
 
 // A report that repeats (a failing step of the tick, once a second) is shown the first
