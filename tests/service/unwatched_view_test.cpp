@@ -137,8 +137,12 @@ TEST_F(UnwatchedViewTest, InTheJournalEachLineCarriesItsPriorityAndReportsTheirO
   EXPECT_THAT(lines.front(), ::testing::StartsWith("<6>"));
   for (const std::string& l : lines) {
     EXPECT_THAT(l, ::testing::MatchesRegex("<[4-6]>.*")) << l;
-    if (l.find("lamp Verbunden") != std::string::npos) EXPECT_EQ(l.substr(0, 3), "<5>") << l;
-    if (l.find("lamp Gestoert") != std::string::npos) EXPECT_EQ(l.substr(0, 3), "<4>") << l;
+    if (l.find("lamp Verbunden") != std::string::npos) {
+      EXPECT_EQ(l.substr(0, 3), "<5>") << l;
+    }
+    if (l.find("lamp Gestoert") != std::string::npos) {
+      EXPECT_EQ(l.substr(0, 3), "<4>") << l;
+    }
     EXPECT_THAT(l, Not(HasSubstr("! error")));
   }
   EXPECT_THAT(view.str(), HasSubstr("lamp Gestoert"));
