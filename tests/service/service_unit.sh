@@ -34,8 +34,18 @@ case "${unit#"$root"}" in
     ;;
 esac
 
+# What the panel's side of the protocol needs from the unit.
+for line in 'Type=notify' 'NotifyAccess=main' 'WatchdogSec=' 'SetCredential=store-password:'; do
+  grep -q "^$line" "$unit" || { echo "the unit lacks $line"; exit 1; }
+done
+
 instance=tarvik-panel@line1.service
-systemd-analyze verify --root="$root" "$instance"
+# verify passes a line it cannot parse with a warning and exit status 0: any word from it
+# is a fault.
+status=0
+systemd-analyze verify --root="$root" "$instance" >"$work/verify.txt" 2>&1 || status=$?
+cat "$work/verify.txt"
+[ "$status" -eq 0 ] && [ ! -s "$work/verify.txt" ] || { echo "verify: failed"; exit 1; }
 echo "verify: passed"
 status=0
 systemd-analyze security --offline=yes --threshold=20 --root="$root" "$instance" \
