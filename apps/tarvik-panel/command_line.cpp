@@ -1,18 +1,20 @@
 #include "command_line.h"
 
 #include <CLI/CLI.hpp>
+#include <iostream>
+#include <sstream>
 
 #include "config/device_options.h"
 #include "config/store_options.h"
+#include "panel_description.h"
+#include "terminal/journal_stream.h"
 
 namespace tarvik::panel {
 
 std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
-  CLI::App app{
-      "The Tarvik panel: status controls of hot-melt glue units against the built-in simulated "
-      "unit. Without --virtual it runs in real time and takes commands on standard input (type "
-      "help); with --virtual --script it runs a scenario in virtual time and writes its trace. "
-      "--gui shows the controls in a window as well; --screenshot draws them into a picture."};
+  // The description is the panel as the other options configure it, known once they are
+  // read (see below).
+  CLI::App app{"The Tarvik panel: status controls of hot-melt glue units."};
   app.get_formatter()->column_width(32);
   app.set_version_flag("--version", "tarvik-panel " TARVIK_VERSION);
 
@@ -86,11 +88,19 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
+    // The options before and after --help are read by now.
+    if (machineOpt->count()) line.machineIndex = machineIndex;
+    if (storeOpt->count()) line.storeUrl = storeUrl;
+    app.description(DescribePanel(line));
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
+    // Each line with its priority, for a service's journal.
+    std::ostringstream message;
+    app.exit(e, std::cout, message);
+    std::istringstream lines(message.str());
+    for (std::string l; std::getline(lines, l);) ErrorLine(l);
     return 2;
   }
   if (machineOpt->count()) line.machineIndex = machineIndex;

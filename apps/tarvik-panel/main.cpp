@@ -18,7 +18,9 @@
 #include "config/unit_ranges.h"
 #include "panel/scenario.h"
 #include "platform/text.h"
+#include "service/service_notifier.h"
 #include "terminal/interactive.h"
+#include "terminal/journal_stream.h"
 #ifdef TARVIK_PANEL_GUI
 #include "window/gui.h"
 #endif
@@ -213,9 +215,13 @@ int Main(int argc, char** argv) {
     const Window window = ChooseWindow(line, options);
     ChooseDevices(line, config, options);
     ConnectStore(line, config, options);
+    // Under a service manager: ready once the controls are up and the store has
+    // synchronised, the watchdog fed from the loop, the stop announced.
+    ServiceNotifier service;
+    options.lifecycle = &service;
     return Run(std::move(options), window);
   } catch (const StartError& e) {
-    std::cerr << e.message << "\n";
+    ErrorLine(e.message);
     return 2;
   }
 }
@@ -225,12 +231,14 @@ int Main(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A failure that no part of the panel absorbed still ends it with a message and its
   // controls torn down (the stack unwinds through them), never with an abort.
+  using tarvik::panel::ErrorLine;
+  using tarvik::panel::Priority;
   try {
     return Main(argc, argv);
   } catch (const std::exception& e) {
-    std::cerr << "tarvik-panel: " << tarvik::PrintableText(e.what()) << '\n';
+    ErrorLine("tarvik-panel: " + tarvik::PrintableText(e.what()), Priority::Critical);
   } catch (...) {
-    std::cerr << "tarvik-panel: a failure of unknown kind\n";
+    ErrorLine("tarvik-panel: a failure of unknown kind", Priority::Critical);
   }
   return 1;
 }

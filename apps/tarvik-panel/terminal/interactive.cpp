@@ -15,11 +15,13 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "common/line_splitter.h"
 #include "script/value_text.h"
 #include "platform/text.h"
 #include "terminal/input_queue.h"
+#include "terminal/journal_stream.h"
 #include "terminal/terminal_view.h"
 
 namespace tarvik::panel {
@@ -387,27 +389,27 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
     input.emplace();
     pump.emplace(options.readInput, signals->ReadEnd(), *input);
   } catch (const std::exception& e) {
-    std::cerr << "the panel cannot be set up: " << PrintableText(MessageOf(e)) << '\n';
+    ErrorLine("the panel cannot be set up: " + PrintableText(MessageOf(e)));
     return 1;
   }
   std::ofstream traceFile;
   if (!options.traceFile.empty()) {
     traceFile.open(options.traceFile, std::ios::binary | std::ios::trunc);
     if (!traceFile) {
-      std::cerr << PrintableText(options.traceFile) << ": cannot write the trace\n";
+      ErrorLine(PrintableText(options.traceFile) + ": cannot write the trace");
       return 1;
     }
   }
   Tracer tracer(loop, options.traceFile.empty() ? nullptr : &traceFile);
   tracer.SetFlushEachLine(true);
-  TerminalView view(std::cout, TerminalView::ColourTerminal(), loop);
+  TerminalView view(ViewStreams::Standard(), loop);
   options.setup.reports = view.Messenger();
 
   std::optional<Panel> panel;
   try {
     panel.emplace(loop, tracer, options.setup);
   } catch (const std::exception& e) {
-    std::cerr << "the panel cannot be set up: " << PrintableText(MessageOf(e)) << '\n';
+    ErrorLine("the panel cannot be set up: " + PrintableText(MessageOf(e)));
     return 1;
   }
 
@@ -416,13 +418,27 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
   int status = 0;
   Driver* driver = nullptr;
   bool shown = false;  // the host has the panel
+  // Whoever heard that the panel runs hears that it stops, before the teardown, however
+  // the loop ended.
+  struct StopNotice {
+    PanelLifecycle* lifecycle = nullptr;
+    void Stopping() noexcept {
+      if (lifecycle) std::exchange(lifecycle, nullptr)->Stopping();
+    }
+    ~StopNotice() { Stopping(); }
+  } stopNotice;
   try {
     host.PanelMade(*panel);
     shown = true;
     AddUnitControls(*panel, options.units, options.machineIndex, options.designation,
                     options.perUnit);
+    // Without input there is no one to type a command.
     view.Note("panel up: " + std::to_string(options.units.size()) + " control(s), designation " +
-              options.designation + "; type help for the commands");
+              options.designation + (options.readInput ? "; type help for the commands" : ""));
+    if (options.lifecycle) {
+      stopNotice.lifecycle = options.lifecycle;
+      options.lifecycle->Running(*panel);
+    }
     Driver running(host, *panel, view, *input, driver);
     running.Refresh();
     const bool endWithInput = options.endWithInput;
@@ -446,9 +462,10 @@ int RunInteractive(InteractiveOptions options, InteractiveHost& host) {
     pump->Stop();
   } catch (const std::exception& e) {
     pump->Stop();
-    std::cerr << "the panel stops: " << PrintableText(MessageOf(e)) << '\n';
+    ErrorLine("the panel stops: " + PrintableText(MessageOf(e)), Priority::Critical);
     status = 1;
   }
+  stopNotice.Stopping();
   if (shown) host.PanelClosing(*panel);
   // The host closes the screen: each control's teardown runs as it is destroyed.
   panel.reset();

@@ -17,6 +17,18 @@
 
 namespace tarvik::panel {
 
+// Hears of the real-time panel's life: a service manager's notifier.
+class PanelLifecycle {
+ public:
+  virtual ~PanelLifecycle() = default;
+  // Every control is made and has had its Init; the loop is about to run. What it starts
+  // on `panel`'s loop it ends in Stopping().
+  virtual void Running(Panel& panel) = 0;
+  // The loop has stopped (or the panel fails); the controls' teardown follows. Also
+  // after a Running() that threw.
+  virtual void Stopping() noexcept = 0;
+};
+
 struct InteractiveOptions {
   std::vector<int16_t> units{1};
   int16_t machineIndex = 0;
@@ -29,6 +41,8 @@ struct InteractiveOptions {
   // Whether the end of the input stops the panel; a host that stops it itself (after a
   // given time) may let it run on.
   bool endWithInput = true;
+  // Told when the panel runs and when it stops; null: no one.
+  PanelLifecycle* lifecycle = nullptr;
 };
 
 // What the real-time panel runs on: a loop on the steady clock that runs until it is

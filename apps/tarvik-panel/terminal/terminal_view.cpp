@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include "platform/text.h"
 
@@ -48,47 +49,33 @@ bool IsPowerOfTwo(int n) { return n > 0 && (n & (n - 1)) == 0; }
 
 }  // namespace
 
-std::string LampStateName(Color c) {
-  switch (c) {
-    case 0x000000:
-      return "Aus";
-    case 0x00FFFF:
-      return "Aufbau";
-    case 0x0000C0:
-      return "Gestoert";
-    case 0x008000:
-      return "Verbunden";
-    default: {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "0x%06X", static_cast<unsigned>(c));
-      return buf;
-    }
-  }
-}
-
-ControlPicture PictureOf(const PanelControl& pc) {
-  ControlPicture p;
-  p.name = pc.name;
-  if (!pc.control) {
-    p.gone = true;
-    return p;
-  }
-  const Surface& s = pc.control->GetSurface();
-  p.heading = s.Ueberschrift.Text();
-  p.lamp = s.ShapeKomm.FillColor();
-  p.commCaption = s.KommBeschriftung.Text();
-  p.commText = s.KommText.Text();
-  p.errorCaption = s.FehlerBeschriftung.Text();
-  p.errorText = s.FehlerText.Text();
-  p.resetEnabled = s.CommandReset.Enabled();
-  return p;
+ViewStreams ViewStreams::Standard() {
+  ViewStreams s;
+  s.view = &std::cout;
+  s.viewColour = TerminalView::ColourTerminal(STDOUT_FILENO);
+  s.viewJournal = IsJournalStream(STDOUT_FILENO);
+  s.reports = &std::cerr;
+  s.reportColour = TerminalView::ColourTerminal(STDERR_FILENO);
+  s.reportJournal = IsJournalStream(STDERR_FILENO);
+  s.everyChange = ::isatty(STDOUT_FILENO) != 0;
+  return s;
 }
 
 TerminalView::TerminalView(std::ostream& out, bool colour, const EventLoop& loop)
-    : out_(out), colour_(colour), loop_(loop) {}
+    : TerminalView(ViewStreams{&out, colour, false, &out, colour, false, true}, loop) {}
 
-bool TerminalView::ColourTerminal() {
-  if (!::isatty(STDOUT_FILENO)) return false;
+TerminalView::TerminalView(const ViewStreams& streams, const EventLoop& loop)
+    : out_(*streams.view),
+      colour_(streams.viewColour),
+      journal_(streams.viewJournal),
+      reportOut_(*streams.reports),
+      reportColour_(streams.reportColour),
+      reportJournal_(streams.reportJournal),
+      everyChange_(streams.everyChange),
+      loop_(loop) {}
+
+bool TerminalView::ColourTerminal(int fd) {
+  if (!::isatty(fd)) return false;
   if (const char* nc = std::getenv("NO_COLOR"); nc && *nc) return false;
   const char* term = std::getenv("TERM");
   return term && *term && std::strcmp(term, "dumb") != 0;
@@ -127,16 +114,21 @@ void TerminalView::Draw(const std::vector<std::unique_ptr<PanelControl>>& contro
 void TerminalView::DrawIfChanged(const PanelControl& pc) {
   ControlPicture p = PictureOf(pc);
   auto it = drawn_.find(p.name);
-  if (it != drawn_.end() && it->second == p) return;
-  DrawOne(p);
+  if (it != drawn_.end() && (everyChange_ ? it->second == p : SameMeaning(it->second, p))) return;
+  const int count = everyChange_ ? 1 : repeats_.Count(p);
+  if (count > 0) DrawOne(p, count);
   drawn_.insert_or_assign(p.name, std::move(p));
 }
 
-void TerminalView::DrawOne(const ControlPicture& p) {
+std::string TerminalView::ViewPrefix(Priority p) const {
+  return journal_ ? PriorityPrefix(p) : std::string();
+}
+
+void TerminalView::DrawOne(const ControlPicture& p, int count) {
   const std::string t = Stamp();
   const std::string name = PrintableText(p.name);
   if (p.gone) {
-    out_ << t << " [" << name << "] destroyed\n";
+    out_ << ViewPrefix(Priority::Notice) << t << " [" << name << "] destroyed\n";
     return;
   }
   // The texts come from the control: a designation or a unit's answer could hold
@@ -148,9 +140,14 @@ void TerminalView::DrawOne(const ControlPicture& p) {
   const std::string errorText = PrintableText(p.errorText);
   const std::string state = LampStateName(p.lamp);
   if (!colour_) {
-    out_ << t << " [" << name << "] " << heading << " | lamp " << state << " | " << commCaption
-         << ": " << commText << " | " << errorCaption << ": " << errorText << " | Reset "
-         << (p.resetEnabled ? "enabled" : "disabled") << '\n';
+    const Priority priority = p.lamp == kLampDisturbed  ? Priority::Warning
+                              : p.lamp == kLampConnected ? Priority::Notice
+                                                         : Priority::Info;
+    out_ << ViewPrefix(priority) << t << " [" << name << "] " << heading << " | lamp " << state
+         << " | " << commCaption << ": " << commText << " | " << errorCaption << ": " << errorText
+         << " | Reset " << (p.resetEnabled ? "enabled" : "disabled");
+    if (count > 1) out_ << "  x" << count;
+    out_ << '\n';
     return;
   }
   const std::string pad(t.size(), ' ');
@@ -164,7 +161,7 @@ void TerminalView::DrawOne(const ControlPicture& p) {
 }
 
 void TerminalView::Note(const std::string& text) {
-  out_ << Stamp() << " " << PrintableText(text) << '\n';
+  out_ << ViewPrefix(Priority::Info) << Stamp() << " " << PrintableText(text) << '\n';
   out_.flush();
 }
 
@@ -172,7 +169,7 @@ void TerminalView::Problem(const std::string& text) {
   if (colour_)
     out_ << kRed << "? " << PrintableText(text) << kReset << '\n';
   else
-    out_ << "? " << PrintableText(text) << '\n';
+    out_ << ViewPrefix(Priority::Warning) << "? " << PrintableText(text) << '\n';
   out_.flush();
 }
 
@@ -183,12 +180,15 @@ void TerminalView::Raw(const std::string& text) {
 
 void TerminalView::ReportLine(double number, const std::string& description,
                               const std::string& source, const std::string& text, int count) {
-  out_ << Stamp() << " " << (colour_ ? kRed : "") << "! error " << NumberText(number) << " "
-       << PrintableText(description) << " (" << PrintableText(source) << ") " << PrintableText(text)
-       << (colour_ ? kReset : "");
-  if (count > 1) out_ << "  x" << count;
-  out_ << '\n';
+  // The view's own lines go first: a report on another stream must not overtake them.
   out_.flush();
+  reportOut_ << (reportJournal_ ? PriorityPrefix(Priority::Error) : std::string()) << Stamp()
+             << " " << (reportColour_ ? kRed : "") << "! error " << NumberText(number) << " "
+             << PrintableText(description) << " (" << PrintableText(source) << ") "
+             << PrintableText(text) << (reportColour_ ? kReset : "");
+  if (count > 1) reportOut_ << "  x" << count;
+  reportOut_ << '\n';
+  reportOut_.flush();
 }
 
 // A report that repeats (a failing step of the tick, once a second) is shown the first
