@@ -1,0 +1,197 @@
+// TarvikControl in a Qt Quick scene against a hotmelt-sim, in real time: every wait is for
+// the event it needs, under a deadline. The scene is made once for the suite: its two
+// controls connect (about 4 s) before the first test.
+#include "tarvik/qml/tarvik_control.h"
+
+#include <gtest/gtest.h>
+
+#include <QPointingDevice>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QSignalSpy>
+#include <QTest>
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <memory>
+
+#include "image_diff.h"
+#include "tarvik/qt/qt_runtime.h"
+#include "tarvik/qt/surface_painter.h"
+#include "tarvik/qt/surface_view.h"
+
+namespace tarvik::qml {
+namespace {
+
+using qt::QtRuntime;
+using qt::SurfacePainter;
+
+// Runs Qt's event loop until `done`, at most `limit`; whether it came.
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QtRuntime::Instance().Loop().RunFor(Millis(20));
+  }
+  return true;
+}
+
+constexpr auto kConnect = std::chrono::seconds(10);
+
+const char kScene[] = R"(
+import QtQuick
+import Tarvik
+Column {
+  TarvikControl { objectName: "first"; unitNumber: 1; machineIndex: 0; designation: "Q1" }
+  TarvikControl { objectName: "second"; unitNumber: 2; machineIndex: 3; designation: "Q1" }
+}
+)";
+
+class QuickSceneTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    view_ = new QQuickView;
+    view_->engine()->addImportPath(TARVIK_QML_IMPORT_PATH);
+    view_->setResizeMode(QQuickView::SizeViewToRootObject);
+    const QString file = QString::fromUtf8(::testing::TempDir().c_str()) + "/scene.qml";
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kScene);
+    f.close();
+    view_->setSource(QUrl::fromLocalFile(file));
+    ASSERT_EQ(view_->status(), QQuickView::Ready) << view_->errors().value(0).toString().toStdString();
+    first_ = view_->rootObject()->findChild<TarvikControl*>("first");
+    second_ = view_->rootObject()->findChild<TarvikControl*>("second");
+    ASSERT_TRUE(first_ && second_);
+    // Spied from the scene's making on: every change the first control goes through.
+    firstStates_ = new QSignalSpy(first_, &TarvikControl::stateChanged);
+    firstTexts_ = new QSignalSpy(first_, &TarvikControl::communicationTextChanged);
+    view_->show();
+    connected_ = WaitFor([] { return first_->State() == kVerbunden && second_->State() == kVerbunden; },
+                         kConnect);
+  }
+  static void TearDownTestSuite() {
+    delete firstStates_;
+    delete firstTexts_;
+    delete view_;
+  }
+  void SetUp() override { ASSERT_TRUE(connected_) << "the scene's controls did not connect"; }
+
+  static QImage ItemImage(const TarvikControl* item) {
+    const QPointF at = item->mapToScene(QPointF(0, 0));
+    return view_->grabWindow().copy(QRect(at.toPoint(), SurfacePainter::Size()));
+  }
+  static QPoint CentreInScene(const TarvikControl* item, const char* element) {
+    return item->mapToScene(SurfacePainter::ElementRect(element).center()).toPoint();
+  }
+
+  static inline QQuickView* view_ = nullptr;
+  static inline TarvikControl* first_ = nullptr;
+  static inline TarvikControl* second_ = nullptr;
+  static inline QSignalSpy* firstStates_ = nullptr;
+  static inline QSignalSpy* firstTexts_ = nullptr;
+  static inline bool connected_ = false;
+};
+
+TEST_F(QuickSceneTest, BothControlsReachStateThreeAndTheirPropertiesFollow) {
+  for (const TarvikControl* item : {first_, second_}) {
+    EXPECT_EQ(item->width(), 749);
+    EXPECT_EQ(item->height(), 76);
+    EXPECT_EQ(item->property("state").toInt(), kVerbunden);
+    EXPECT_EQ(item->CommunicationText().toStdString(),
+              item->Control().GetSurface().KommText.Text());
+    EXPECT_EQ(item->ErrorText(), "");
+  }
+  // Init ran once with the scene's values: the second control's heading names its unit.
+  EXPECT_EQ(second_->Control().State().Nummer, 2);
+  EXPECT_EQ(second_->Control().State().AktuelleMaschine, 3);
+  // The first went 1 (Aufbau) then 3, each once, its status line with it.
+  ASSERT_EQ(firstStates_->count(), 2);
+  EXPECT_EQ(firstTexts_->count(), 2);  // "Verbindungsaufbau 10", then the probe's time
+  EXPECT_TRUE(first_->CommunicationText().endsWith(" verbindung testen"));
+}
+
+TEST_F(QuickSceneTest, DrawsAControlAsTheWidgetDrawsTheSameState) {
+  const QImage scene = ItemImage(first_);
+  qt::SurfaceView widget;
+  // The view only reads the control it shows; its clicks would go to the handler.
+  widget.SetClickHandler([](std::string_view) {});
+  widget.SetControl(const_cast<Tarvik*>(&first_->Control()));
+  const QImage shown = widget.grab().toImage();
+  widget.SetControl(nullptr);
+  const qt::ImageDiff d = qt::CompareImages(scene, shown);
+  ASSERT_TRUE(d.sameSize);
+  std::cout << "the scene against the widget: " << d << '\n';
+  // The same painter and style draw both (here pixel for pixel). The tolerance leaves
+  // room for a style that shows the scene's active window in a few pixels of a button's
+  // edge, and none for a button, a text or the lamp drawn otherwise (hundreds of pixels).
+  EXPECT_LE(d.differing, 20) << d;
+  EXPECT_LE(d.maxChannel, 8) << d;
+  // The lamp is green, in the scene too.
+  EXPECT_EQ(scene.pixelColor(SurfacePainter::ElementRect("ShapeKomm").center()),
+            QColor(0x00, 0x80, 0x00));
+}
+
+TEST_F(QuickSceneTest, ResetTakesAClickAndATouchThroughTheItem) {
+  // A click on Reset: the control disables it and starts anew 2 s later.
+  QSignalSpy states(first_, &TarvikControl::stateChanged);
+  QTest::mouseClick(view_, Qt::LeftButton, {}, CentreInScene(first_, "CommandReset"));
+  EXPECT_FALSE(first_->Control().GetSurface().CommandReset.Enabled());
+  EXPECT_TRUE(first_->Control().GetSurface().TimerStart.Enabled());
+  // A click beside it, on the heading, reaches nothing.
+  QTest::mouseClick(view_, Qt::LeftButton, {}, CentreInScene(second_, "Ueberschrift"));
+  EXPECT_TRUE(second_->Control().GetSurface().CommandReset.Enabled());
+
+  // A touch on the second control's Reset.
+  std::unique_ptr<QPointingDevice> touch(QTest::createTouchDevice());
+  QTest::touchEvent(view_, touch.get()).press(0, CentreInScene(second_, "CommandReset"));
+  QTest::touchEvent(view_, touch.get()).release(0, CentreInScene(second_, "CommandReset"));
+  EXPECT_TRUE(WaitFor([] { return !second_->Control().GetSurface().CommandReset.Enabled(); },
+                      std::chrono::seconds(2)));
+  // reset() while Reset is disabled does nothing; both cycles start again and connect.
+  first_->reset();
+  EXPECT_TRUE(WaitFor([&] { return first_->State() == kAufbau; }, kConnect));
+  EXPECT_TRUE(WaitFor([] { return first_->State() == kVerbunden && second_->State() == kVerbunden; },
+                      kConnect));
+  EXPECT_EQ(states.count(), 2);  // 1, then 3 again: one new cycle, not two
+}
+
+TEST_F(QuickSceneTest, AnItemConfiguresItsControlOnceAllThreeArgumentsAreSetAndAgainOnAChange) {
+  auto item = std::make_unique<TarvikControl>();
+  QSignalSpy reports(item.get(), &TarvikControl::report);
+  QSignalSpy firstReports(first_, &TarvikControl::report);
+  QSignalSpy designations(item.get(), &TarvikControl::designationChanged);
+  item->SetUnitNumber(7);
+  item->SetDesignation("Q2");
+  // A queued Init would run in this pass of the event processing.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(item->Control().GetSurface().Ueberschrift.Text(), "");  // no Init yet
+  item->SetMachineIndex(0);
+  ASSERT_TRUE(WaitFor([&] { return item->Control().State().Nummer == 7; }, std::chrono::seconds(2)));
+  const std::string heading = item->Control().GetSurface().Ueberschrift.Text();
+  EXPECT_NE(heading.find("Q2"), std::string::npos) << heading;
+  EXPECT_EQ(reports.count(), 0);
+
+  item->SetDesignation("Q2");  // no change: no signal, no Init
+  EXPECT_EQ(designations.count(), 1);
+  // A designation that names a missing folder: Init runs again, and its log cannot be
+  // written; the report reaches this item, not another one.
+  item->SetDesignation("no/such");
+  EXPECT_EQ(designations.count(), 2);
+  ASSERT_TRUE(WaitFor([&] { return reports.count() > 0; }, std::chrono::seconds(2)));
+  EXPECT_NE(reports.at(0).at(0).toInt(), 0);
+  EXPECT_TRUE(reports.at(0).at(1).toString().contains("Tarvik")) << reports.at(0).at(1).toString().toStdString();
+  EXPECT_FALSE(reports.at(0).at(2).toString().isEmpty());
+  EXPECT_EQ(firstReports.count(), 0);
+  EXPECT_EQ(item->Control().State().MaschinenBezeichnung, "no/such");
+
+  // Destroying the item tears its control down: 0 goes into its state variable.
+  Module& module = QtRuntime::Instance().GetModule();
+  const std::string pv = ProcessVariableName("no/such", 7, "_hm_zustand");
+  module.GetProcessVariables().WriteValue(pv, Variant::Integer(5));
+  item.reset();
+  EXPECT_EQ(module.GetProcessVariables().ReadValue(pv).ToInteger(), 0);
+}
+
+}  // namespace
+}  // namespace tarvik::qml
