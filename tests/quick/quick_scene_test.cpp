@@ -50,51 +50,51 @@ Column {
 class QuickSceneTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    view_ = new QQuickView;
-    view_->engine()->addImportPath(TARVIK_QML_IMPORT_PATH);
-    view_->setResizeMode(QQuickView::SizeViewToRootObject);
+    sceneView = new QQuickView;
+    sceneView->engine()->addImportPath(TARVIK_QML_IMPORT_PATH);
+    sceneView->setResizeMode(QQuickView::SizeViewToRootObject);
     const QString file = QString::fromUtf8(::testing::TempDir().c_str()) + "/scene.qml";
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(kScene);
     f.close();
-    view_->setSource(QUrl::fromLocalFile(file));
-    ASSERT_EQ(view_->status(), QQuickView::Ready) << view_->errors().value(0).toString().toStdString();
-    first_ = view_->rootObject()->findChild<TarvikControl*>("first");
-    second_ = view_->rootObject()->findChild<TarvikControl*>("second");
-    ASSERT_TRUE(first_ && second_);
+    sceneView->setSource(QUrl::fromLocalFile(file));
+    ASSERT_EQ(sceneView->status(), QQuickView::Ready) << sceneView->errors().value(0).toString().toStdString();
+    sceneFirst = sceneView->rootObject()->findChild<TarvikControl*>("first");
+    sceneSecond = sceneView->rootObject()->findChild<TarvikControl*>("second");
+    ASSERT_TRUE(sceneFirst && sceneSecond);
     // Spied from the scene's making on: every change the first control goes through.
-    firstStates_ = new QSignalSpy(first_, &TarvikControl::stateChanged);
-    firstTexts_ = new QSignalSpy(first_, &TarvikControl::communicationTextChanged);
-    view_->show();
-    connected_ = WaitFor([] { return first_->State() == kVerbunden && second_->State() == kVerbunden; },
+    sceneFirstStates = new QSignalSpy(sceneFirst, &TarvikControl::stateChanged);
+    sceneFirstTexts = new QSignalSpy(sceneFirst, &TarvikControl::communicationTextChanged);
+    sceneView->show();
+    sceneConnected = WaitFor([] { return sceneFirst->State() == kVerbunden && sceneSecond->State() == kVerbunden; },
                          kConnect);
   }
   static void TearDownTestSuite() {
-    delete firstStates_;
-    delete firstTexts_;
-    delete view_;
+    delete sceneFirstStates;
+    delete sceneFirstTexts;
+    delete sceneView;
   }
-  void SetUp() override { ASSERT_TRUE(connected_) << "the scene's controls did not connect"; }
+  void SetUp() override { ASSERT_TRUE(sceneConnected) << "the scene's controls did not connect"; }
 
   static QImage ItemImage(const TarvikControl* item) {
     const QPointF at = item->mapToScene(QPointF(0, 0));
-    return view_->grabWindow().copy(QRect(at.toPoint(), SurfacePainter::Size()));
+    return sceneView->grabWindow().copy(QRect(at.toPoint(), SurfacePainter::Size()));
   }
   static QPoint CentreInScene(const TarvikControl* item, const char* element) {
     return item->mapToScene(SurfacePainter::ElementRect(element).center()).toPoint();
   }
 
-  static inline QQuickView* view_ = nullptr;
-  static inline TarvikControl* first_ = nullptr;
-  static inline TarvikControl* second_ = nullptr;
-  static inline QSignalSpy* firstStates_ = nullptr;
-  static inline QSignalSpy* firstTexts_ = nullptr;
-  static inline bool connected_ = false;
+  static inline QQuickView* sceneView = nullptr;
+  static inline TarvikControl* sceneFirst = nullptr;
+  static inline TarvikControl* sceneSecond = nullptr;
+  static inline QSignalSpy* sceneFirstStates = nullptr;
+  static inline QSignalSpy* sceneFirstTexts = nullptr;
+  static inline bool sceneConnected = false;
 };
 
 TEST_F(QuickSceneTest, BothControlsReachStateThreeAndTheirPropertiesFollow) {
-  for (const TarvikControl* item : {first_, second_}) {
+  for (const TarvikControl* item : {sceneFirst, sceneSecond}) {
     EXPECT_EQ(item->width(), 749);
     EXPECT_EQ(item->height(), 76);
     EXPECT_EQ(item->property("state").toInt(), kVerbunden);
@@ -103,20 +103,20 @@ TEST_F(QuickSceneTest, BothControlsReachStateThreeAndTheirPropertiesFollow) {
     EXPECT_EQ(item->ErrorText(), "");
   }
   // Init ran once with the scene's values: the second control's heading names its unit.
-  EXPECT_EQ(second_->Control().State().Nummer, 2);
-  EXPECT_EQ(second_->Control().State().AktuelleMaschine, 3);
+  EXPECT_EQ(sceneSecond->Control().State().Nummer, 2);
+  EXPECT_EQ(sceneSecond->Control().State().AktuelleMaschine, 3);
   // The first went 1 (Aufbau) then 3, each once, its status line with it.
-  ASSERT_EQ(firstStates_->count(), 2);
-  EXPECT_EQ(firstTexts_->count(), 2);  // "Verbindungsaufbau 10", then the probe's time
-  EXPECT_TRUE(first_->CommunicationText().endsWith(" verbindung testen"));
+  ASSERT_EQ(sceneFirstStates->count(), 2);
+  EXPECT_EQ(sceneFirstTexts->count(), 2);  // "Verbindungsaufbau 10", then the probe's time
+  EXPECT_TRUE(sceneFirst->CommunicationText().endsWith(" verbindung testen"));
 }
 
 TEST_F(QuickSceneTest, DrawsAControlAsTheWidgetDrawsTheSameState) {
-  const QImage scene = ItemImage(first_);
+  const QImage scene = ItemImage(sceneFirst);
   qt::SurfaceView widget;
   // The view only reads the control it shows; its clicks would go to the handler.
   widget.SetClickHandler([](std::string_view) {});
-  widget.SetControl(const_cast<Tarvik*>(&first_->Control()));
+  widget.SetControl(const_cast<Tarvik*>(&sceneFirst->Control()));
   const QImage shown = widget.grab().toImage();
   widget.SetControl(nullptr);
   const qt::ImageDiff d = qt::CompareImages(scene, shown);
@@ -134,24 +134,24 @@ TEST_F(QuickSceneTest, DrawsAControlAsTheWidgetDrawsTheSameState) {
 
 TEST_F(QuickSceneTest, ResetTakesAClickAndATouchThroughTheItem) {
   // A click on Reset: the control disables it and starts anew 2 s later.
-  QSignalSpy states(first_, &TarvikControl::stateChanged);
-  QTest::mouseClick(view_, Qt::LeftButton, {}, CentreInScene(first_, "CommandReset"));
-  EXPECT_FALSE(first_->Control().GetSurface().CommandReset.Enabled());
-  EXPECT_TRUE(first_->Control().GetSurface().TimerStart.Enabled());
+  QSignalSpy states(sceneFirst, &TarvikControl::stateChanged);
+  QTest::mouseClick(sceneView, Qt::LeftButton, {}, CentreInScene(sceneFirst, "CommandReset"));
+  EXPECT_FALSE(sceneFirst->Control().GetSurface().CommandReset.Enabled());
+  EXPECT_TRUE(sceneFirst->Control().GetSurface().TimerStart.Enabled());
   // A click beside it, on the heading, reaches nothing.
-  QTest::mouseClick(view_, Qt::LeftButton, {}, CentreInScene(second_, "Ueberschrift"));
-  EXPECT_TRUE(second_->Control().GetSurface().CommandReset.Enabled());
+  QTest::mouseClick(sceneView, Qt::LeftButton, {}, CentreInScene(sceneSecond, "Ueberschrift"));
+  EXPECT_TRUE(sceneSecond->Control().GetSurface().CommandReset.Enabled());
 
   // A touch on the second control's Reset.
   std::unique_ptr<QPointingDevice> touch(QTest::createTouchDevice());
-  QTest::touchEvent(view_, touch.get()).press(0, CentreInScene(second_, "CommandReset"));
-  QTest::touchEvent(view_, touch.get()).release(0, CentreInScene(second_, "CommandReset"));
-  EXPECT_TRUE(WaitFor([] { return !second_->Control().GetSurface().CommandReset.Enabled(); },
+  QTest::touchEvent(sceneView, touch.get()).press(0, CentreInScene(sceneSecond, "CommandReset"));
+  QTest::touchEvent(sceneView, touch.get()).release(0, CentreInScene(sceneSecond, "CommandReset"));
+  EXPECT_TRUE(WaitFor([] { return !sceneSecond->Control().GetSurface().CommandReset.Enabled(); },
                       std::chrono::seconds(2)));
   // reset() while Reset is disabled does nothing; both cycles start again and connect.
-  first_->reset();
-  EXPECT_TRUE(WaitFor([&] { return first_->State() == kAufbau; }, kConnect));
-  EXPECT_TRUE(WaitFor([] { return first_->State() == kVerbunden && second_->State() == kVerbunden; },
+  sceneFirst->reset();
+  EXPECT_TRUE(WaitFor([&] { return sceneFirst->State() == kAufbau; }, kConnect));
+  EXPECT_TRUE(WaitFor([] { return sceneFirst->State() == kVerbunden && sceneSecond->State() == kVerbunden; },
                       kConnect));
   EXPECT_EQ(states.count(), 2);  // 1, then 3 again: one new cycle, not two
 }
@@ -159,7 +159,7 @@ TEST_F(QuickSceneTest, ResetTakesAClickAndATouchThroughTheItem) {
 TEST_F(QuickSceneTest, AnItemConfiguresItsControlOnceAllThreeArgumentsAreSetAndAgainOnAChange) {
   auto item = std::make_unique<TarvikControl>();
   QSignalSpy reports(item.get(), &TarvikControl::report);
-  QSignalSpy firstReports(first_, &TarvikControl::report);
+  QSignalSpy firstReports(sceneFirst, &TarvikControl::report);
   QSignalSpy designations(item.get(), &TarvikControl::designationChanged);
   item->SetUnitNumber(7);
   item->SetDesignation("Q2");

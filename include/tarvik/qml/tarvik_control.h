@@ -95,7 +95,11 @@ class TARVIK_QML_EXPORT TarvikControl : public QQuickPaintedItem {
   class Site;  // the control's site and surface observer; may outlive the item
   friend class Site;
 
-  enum : unsigned { kUnitSet = 1, kMachineSet = 2, kDesignationSet = 4, kAllSet = 7 };
+  // Which of Init's arguments have been set, as bits.
+  static constexpr unsigned kUnitSet = 1;
+  static constexpr unsigned kMachineSet = 2;
+  static constexpr unsigned kDesignationSet = 4;
+  static constexpr unsigned kAllSet = 7;
   void ArgumentSet(unsigned which);
   void InitNow();
   // What the site hears of the control, for the item to follow.
