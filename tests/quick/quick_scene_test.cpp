@@ -11,9 +11,13 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <set>
+#include <string>
 
 #include "image_diff.h"
 #include "tarvik/qt/qt_runtime.h"
@@ -102,12 +106,18 @@ TEST_F(QuickSceneTest, BothControlsReachStateThreeAndTheirPropertiesFollow) {
               item->Control().GetSurface().KommText.Text());
     EXPECT_EQ(item->ErrorText(), "");
   }
-  // Init ran once with the scene's values: the second control's heading names its unit.
+  // Init ran with the scene's values, and only with all three: an Init for each property
+  // as the scene set it would have started a log for a unit without its designation.
   EXPECT_EQ(sceneSecond->Control().State().Nummer, 2);
   EXPECT_EQ(sceneSecond->Control().State().AktuelleMaschine, 3);
+  std::set<std::string> logs;
+  for (const auto& f : std::filesystem::directory_iterator(std::getenv("TARVIK_QUICK_APP_DIR")))
+    logs.insert(f.path().filename().string());
+  EXPECT_EQ(logs, (std::set<std::string>{"OcxHotMelt_Q1_1.log", "OcxHotMelt_Q1_2.log"}));
   // The first went 1 (Aufbau) then 3, each once, its status line with it.
   ASSERT_EQ(sceneFirstStates->count(), 2);
-  EXPECT_EQ(sceneFirstTexts->count(), 2);  // "Verbindungsaufbau 10", then the probe's time
+  // "Verbindungsaufbau 10" (9, … on a slow first attempt), then the probe's time.
+  EXPECT_GE(sceneFirstTexts->count(), 2);
   EXPECT_TRUE(sceneFirst->CommunicationText().endsWith(" verbindung testen"));
 }
 

@@ -22,6 +22,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   static tarvik::Module module;
   static tarvik::LanguageTexts texts;
+  // Fresh, so that the log files in it are this run's.
+  std::filesystem::remove_all(appDir);
   std::filesystem::create_directories(appDir);
   module.SetApplicationPath(std::string(appDir) + "/Ocx");
   tarvik::modbus::ModbusConfig config;
