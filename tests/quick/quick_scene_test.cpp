@@ -148,9 +148,11 @@ TEST_F(QuickSceneTest, ResetTakesAClickAndATouchThroughTheItem) {
   QTest::mouseClick(sceneView, Qt::LeftButton, {}, CentreInScene(sceneFirst, "CommandReset"));
   EXPECT_FALSE(sceneFirst->Control().GetSurface().CommandReset.Enabled());
   EXPECT_TRUE(sceneFirst->Control().GetSurface().TimerStart.Enabled());
-  // A click beside it, on the heading, reaches nothing.
-  QTest::mouseClick(sceneView, Qt::LeftButton, {}, CentreInScene(sceneSecond, "Ueberschrift"));
+  // A click on the heading reaches nothing; one on the check box marks it.
+  QTest::mouseClick(sceneView, Qt::LeftButton, {}, CentreInScene(sceneSecond, "Überschrift"));
   EXPECT_TRUE(sceneSecond->Control().GetSurface().CommandReset.Enabled());
+  QTest::mouseClick(sceneView, Qt::LeftButton, {}, CentreInScene(sceneSecond, "Check1"));
+  EXPECT_TRUE(sceneSecond->Control().GetSurface().Check1.Checked());
 
   // A touch on the second control's Reset.
   std::unique_ptr<QPointingDevice> touch(QTest::createTouchDevice());
