@@ -114,6 +114,14 @@ for host in ("tests/package/core/main.cpp", "tests/package/full/main.cpp"):
     e["command"] = model["command"].replace(model["file"], f"{root}/{host}")
     e["file"] = f"{root}/{host}"
     extra.append(e)
+# The QML component's host, given the flags of the Qt Quick scene's test.
+quick = next((e for e in db if e["file"].endswith("/tests/quick/quick_scene_test.cpp")), None)
+if quick:
+    host = "tests/package/qml/main.cpp"
+    e = dict(quick)
+    e["command"] = quick["command"].replace(quick["file"], f"{root}/{host}")
+    e["file"] = f"{root}/{host}"
+    extra.append(e)
 json.dump(extra, open(out, "w"), indent=1)
 EOF
 

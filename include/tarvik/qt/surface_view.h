@@ -1,6 +1,6 @@
 // A Qt widget that draws one control's surface: the fifteen elements at their design-time
-// geometry (15 twips to a pixel), the labels and the lamp painted from the element models,
-// the push buttons and the check box as child widgets. It does not own the control: a
+// geometry (15 twips to a pixel), the labels and the lamp painted by SurfacePainter from
+// the element models, the push buttons and the check box as child widgets. It does not own the control: a
 // host that keeps its controls itself (a panel with its own trace and commands) shows
 // each one in a view and tells the view what changed. TarvikWidget is such a view of the
 // control it owns. grab() or render() draws a view off-screen.
@@ -51,6 +51,7 @@ class TARVIK_QT_EXPORT SurfaceView : public QWidget {
 
   QSize sizeHint() const override;
 
+  // SurfacePainter's, for the hosts and tests that use them here.
   // An element's rectangle in pixels (empty for an element without a size).
   static QRect ElementRect(const ElementDef& def);
   static QRect ElementRect(std::string_view name);
