@@ -104,6 +104,15 @@ MetricsServer::MetricsServer(const MetricsAddress& address, MetricsOptions optio
     port_ = address.port;
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // Up before the panel starts, and a stop that comes early is not lost: the library
+  // takes a stop only once it runs.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!server_->is_running()) {
+    thread_.join();
+    throw std::runtime_error("cannot serve on " + where);
+  }
 }
 
 MetricsServer::~MetricsServer() {
