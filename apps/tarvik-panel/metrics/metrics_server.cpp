@@ -27,7 +27,7 @@ std::string ListenFault(const MetricsAddress& address) {
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_storage storage{};
   socklen_t size = 0;
-  const std::string host = address.host == "localhost" ? "127.0.0.1" : address.host;
+  const std::string& host = address.host;
   if (v6) {
     auto* a = reinterpret_cast<sockaddr_in6*>(&storage);
     a->sin6_family = AF_INET6;
@@ -93,7 +93,7 @@ MetricsServer::MetricsServer(const MetricsAddress& address, MetricsOptions optio
     res.set_content("ok\n", kTextType);
   });
 
-  const std::string host = address.host == "localhost" ? "127.0.0.1" : address.host;
+  const std::string& host = address.host;
   if (address.port == 0) {
     const int port = server_->bind_to_any_port(host);
     if (port <= 0) throw std::runtime_error("cannot listen on " + host + " (any port)");
