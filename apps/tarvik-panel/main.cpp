@@ -240,7 +240,7 @@ int Main(int argc, char** argv) {
     InteractiveOptions options = Merge(line, config, units);
     const Window window = ChooseWindow(line, options);
     ChooseDevices(line, config, options);
-    const Metrics metrics = ServeMetrics(line, options);
+    [[maybe_unused]] const Metrics metrics = ServeMetrics(line, options);
     ConnectStore(line, config, options);
     return Run(std::move(options), window);
   } catch (const StartError& e) {
