@@ -1,7 +1,8 @@
 // What the metrics cost the panel: a virtual hour of 100 connected controls on the
 // built-in units, untraced, with a write request to one of them every minute, with the
-// meter attached and without, in one process; and one scrape of a panel of 1,000 controls: the loop's snapshot alone, and
-// with the text rendered from it on the HTTP thread.
+// meter attached and without, in one process; and one scrape of a panel of 1,000
+// controls: the loop's snapshot alone, and with the text rendered from it on the HTTP
+// thread.
 #include <benchmark/benchmark.h>
 
 #include <memory>
