@@ -76,13 +76,19 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   auto* afterOpt = app.add_option("--screenshot-after", line.screenshotAfter,
                                   "how long the real-time panel runs before its picture (default "
                                   "5s; the end of the input does not stop it)");
+  std::string metrics;
+  auto* metricsOpt = app.add_option(
+      "--metrics", metrics,
+      "serve the metrics (Prometheus text) at /metrics and a health answer at /health on "
+      "[ADDR:]PORT (default address 127.0.0.1)");
   virtualOpt->needs(scriptOpt);
   scriptOpt->needs(virtualOpt);
   afterOpt->needs(screenshotOpt);
   guiOpt->excludes(screenshotOpt);
   // A scenario runs against the built-in unit alone, so that its trace is the same on
   // every run.
-  for (auto* o : {noInputOpt, guiOpt, afterOpt, deviceOpt, registerMapOpt, configOpt, storeOpt})
+  for (auto* o :
+       {noInputOpt, guiOpt, afterOpt, deviceOpt, registerMapOpt, configOpt, storeOpt, metricsOpt})
     virtualOpt->excludes(o);
 
   try {
@@ -107,6 +113,7 @@ std::optional<int> ParseCommandLine(int argc, char** argv, CommandLine& line) {
   if (designationOpt->count()) line.designation = designation;
   if (timeLocaleOpt->count()) line.timeLocale = timeLocale;
   if (storeOpt->count()) line.storeUrl = storeUrl;
+  if (metricsOpt->count()) line.metrics = metrics;
   line.appDirGiven = appDirOpt->count() > 0;
   line.languageGiven = langOpt->count() > 0;
   return std::nullopt;

@@ -31,6 +31,7 @@ struct CommandLine {
   bool gui = false;                       // --gui
   std::string screenshot;                 // --screenshot
   std::string screenshotAfter = "5s";     // --screenshot-after
+  std::optional<std::string> metrics;     // --metrics
 };
 
 // Reads argv into `line`. The exit status when the panel stops here: 0 after --help or

@@ -16,6 +16,9 @@
 #include "config/panel_config.h"
 #include "config/store_options.h"
 #include "config/unit_ranges.h"
+#ifdef TARVIK_PANEL_METRICS
+#include "metrics/metrics_server.h"
+#endif
 #include "panel/scenario.h"
 #include "platform/text.h"
 #include "service/service_notifier.h"
@@ -188,6 +191,31 @@ void ConnectStore(const CommandLine& line, const PanelConfig& config, Interactiv
   }
 }
 
+// The metrics server, listening before anything connects; it outlives the panel's loop
+// (the meter lets go of the loop as the panel goes).
+struct Metrics {
+#ifdef TARVIK_PANEL_METRICS
+  std::unique_ptr<MetricsServer> server;
+#endif
+};
+
+Metrics ServeMetrics(const CommandLine& line, InteractiveOptions& options) {
+  Metrics metrics;
+  if (!line.metrics) return metrics;
+#ifdef TARVIK_PANEL_METRICS
+  try {
+    metrics.server = std::make_unique<MetricsServer>(ParseMetricsAddress(*line.metrics));
+  } catch (const std::exception& e) {
+    throw StartError{"--metrics: " + tarvik::PrintableText(e.what())};
+  }
+  options.setup.meter = metrics.server->Meter();
+#else
+  (void)options;
+  throw StartError{"--metrics: this panel was built without its HTTP server (cpp-httplib)"};
+#endif
+  return metrics;
+}
+
 // The real-time panel, in its window or at the terminal alone, until it stops.
 int Run(InteractiveOptions options, const Window& window) {
 #ifdef TARVIK_PANEL_GUI
@@ -214,6 +242,7 @@ int Main(int argc, char** argv) {
     InteractiveOptions options = Merge(line, config, units);
     const Window window = ChooseWindow(line, options);
     ChooseDevices(line, config, options);
+    [[maybe_unused]] const Metrics metrics = ServeMetrics(line, options);
     ConnectStore(line, config, options);
     // Under a service manager: ready once the controls are up and the store has
     // synchronised, the watchdog fed from the loop, the stop announced.

@@ -16,7 +16,11 @@ constexpr const char* kStoreSource = "ProcessVariables";
 }  // namespace
 
 Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
-    : loop_(loop), tracer_(tracer), reports_(std::move(setup.reports)) {
+    : loop_(loop),
+      tracer_(tracer),
+      reports_(std::move(setup.reports)),
+      meter_(std::move(setup.meter)) {
+  if (meter_) reports_ = meter_->WatchReports(std::move(reports_));
   texts_.SetLanguage(setup.language);
   if (!setup.textsFile.empty()) texts_.LoadFile(setup.textsFile);
 
@@ -31,6 +35,10 @@ Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
   module_->SetStoreFactory([this, inner = std::move(setup.store)] {
     auto s = std::make_unique<TracedStore>(tracer_, faults_, inner ? inner() : nullptr);
     store_ = s.get();
+    if (meter_)
+      s->WatchWrites([meter = meter_.get()](const std::string& name, const Variant& value) {
+        meter->StoreWritten(name, value);
+      });
     return s;
   });
   module_->SetMessengerFactory([this]() -> std::shared_ptr<ErrorMessenger> {
@@ -46,10 +54,13 @@ Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
     units_ = std::make_shared<SimulatedUnits>([&loop](Millis d) { loop.Consume(d); });
     RegisterSimulatedUnits(serverClasses_, units_);
   }
+  if (meter_) meter_->DevicesRegistered(serverClasses_);
   RegisterTracedClasses(module_->Classes(), serverClasses_, tracer_);
+  if (meter_) meter_->Attached(*this);
 }
 
 Panel::~Panel() {
+  if (meter_) meter_->Detaching();
   for (auto& pc : controls_)
     if (pc->control) Destroy(*pc);
 }

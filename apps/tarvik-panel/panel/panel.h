@@ -31,6 +31,29 @@ class PanelError : public QuotingError {
   using QuotingError::QuotingError;
 };
 
+class Panel;
+
+// Hears of what the controls do at the panel's interfaces, so that a plant's tools can
+// count it (the metrics endpoint). The panel calls it on the loop's thread, never on the
+// path of a steady tick: it sees the device objects' calls, the store's writes and the
+// reports, each of which a steady tick makes none of.
+class PanelMeter {
+ public:
+  virtual ~PanelMeter() = default;
+  // The panel is made (the end of its constructor, before its first control), and is
+  // going (the start of its destructor, while its controls are all still there).
+  virtual void Attached(Panel& panel) = 0;
+  virtual void Detaching() noexcept = 0;
+  // The device's server classes, registered: the meter may register its own in their
+  // place, which make their objects through the ones registered.
+  virtual void DevicesRegistered(ClassRegistry& classes) = 0;
+  // The reports go to the messenger returned, which hands each on to `next` (none: to no
+  // one).
+  virtual std::shared_ptr<ErrorMessenger> WatchReports(std::shared_ptr<ErrorMessenger> next) = 0;
+  // A control's write that the store took; the write has happened, so this never throws.
+  virtual void StoreWritten(const std::string& name, const Variant& value) noexcept = 0;
+};
+
 struct PanelSetup {
   // The folder that stands for the library's folder; empty for the library's own.
   std::string appDir;
@@ -50,6 +73,8 @@ struct PanelSetup {
   // Makes the store the variables live in, shared with other programs (a broker's);
   // empty for the panel's own memory.
   std::function<std::unique_ptr<ProcessVariables>()> store;
+  // Counts what the controls do (the metrics); none in a scenario.
+  std::shared_ptr<PanelMeter> meter;
 };
 
 struct PanelControl {
@@ -154,6 +179,7 @@ class Panel {
   std::vector<std::unique_ptr<PanelControl>> controls_;
   PanelControl* selected_ = nullptr;
   PanelWatcher* watcher_ = nullptr;
+  std::shared_ptr<PanelMeter> meter_;
 };
 
 // One control per unit number, named after it and given Init(unit, machineIndex,

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -254,6 +255,12 @@ class TracedStore : public ProcessVariables {
   Variant ReadVariable(const VariableName& name) override;
   // The variables as another screen sees them: past the faults and the trace.
   ProcessVariables& Screens() noexcept { return *inner_; }
+  // Hears of each write of the controls that the store took, after its trace line (the
+  // panel's metrics count served requests by it); a read, which every tick makes, tells
+  // no one.
+  void WatchWrites(std::function<void(const std::string& name, const Variant& value)> watcher) {
+    writeWatcher_ = std::move(watcher);
+  }
 
  private:
   template <class Write>
@@ -264,6 +271,7 @@ class TracedStore : public ProcessVariables {
   Tracer& tracer_;
   const StoreFaults& faults_;
   std::unique_ptr<ProcessVariables> inner_;
+  std::function<void(const std::string&, const Variant&)> writeWatcher_;
 };
 
 class TracedLogFiles : public LogFiles {
