@@ -26,13 +26,13 @@ namespace tarvik::qt {
 
 class TARVIK_QT_EXPORT TarvikWidget : public SurfaceView {
   Q_OBJECT
-  Q_PROPERTY(int unitNumber READ UnitNumber WRITE SetUnitNumber NOTIFY unitNumberChanged)
-  Q_PROPERTY(int machineIndex READ MachineIndex WRITE SetMachineIndex NOTIFY machineIndexChanged)
-  Q_PROPERTY(QString designation READ Designation WRITE SetDesignation NOTIFY designationChanged)
-  Q_PROPERTY(int state READ LinkState NOTIFY stateChanged DESIGNABLE false)
-  Q_PROPERTY(QString communicationText READ CommunicationText NOTIFY communicationTextChanged
+  Q_PROPERTY(int unitNumber READ unitNumber WRITE setUnitNumber NOTIFY unitNumberChanged)
+  Q_PROPERTY(int machineIndex READ machineIndex WRITE setMachineIndex NOTIFY machineIndexChanged)
+  Q_PROPERTY(QString designation READ designation WRITE setDesignation NOTIFY designationChanged)
+  Q_PROPERTY(int state READ state NOTIFY stateChanged DESIGNABLE false)
+  Q_PROPERTY(QString communicationText READ communicationText NOTIFY communicationTextChanged
                  DESIGNABLE false)
-  Q_PROPERTY(QString errorText READ ErrorText NOTIFY errorTextChanged DESIGNABLE false)
+  Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged DESIGNABLE false)
 
  public:
   // A new control on the process's QtRuntime (made now if it is not yet), as a form
@@ -73,18 +73,22 @@ class TARVIK_QT_EXPORT TarvikWidget : public SurfaceView {
 
   // ElementRect, LabelQFont and ToQColor are SurfaceView's.
 
+  // The properties' accessors: Qt's meta-object system calls them, and a form made by
+  // uic calls the sets by Qt's convention, set<Name>, so they follow Qt's convention.
+  // NOLINTBEGIN(readability-identifier-naming)
   // The Init arguments as the properties hold them: those given to the last Init, or
   // set for the next one. A unit number or machine index outside 16 bits is refused.
-  int UnitNumber() const noexcept { return unitNumber_; }
-  void SetUnitNumber(int value);
-  int MachineIndex() const noexcept { return machineIndex_; }
-  void SetMachineIndex(int value);
-  QString Designation() const { return designation_; }
-  void SetDesignation(const QString& value);
+  int unitNumber() const noexcept { return unitNumber_; }
+  void setUnitNumber(int value);
+  int machineIndex() const noexcept { return machineIndex_; }
+  void setMachineIndex(int value);
+  QString designation() const { return designation_; }
+  void setDesignation(const QString& value);
   // The link state KommZustand, 0 to 3, and the texts of KommText and FehlerText.
-  int LinkState() const noexcept;
-  QString CommunicationText() const;
-  QString ErrorText() const;
+  int state() const noexcept;
+  QString communicationText() const;
+  QString errorText() const;
+  // NOLINTEND(readability-identifier-naming)
 
   // A widget for a form editor: it draws the surface as the control comes up and keeps
   // the properties set, but calls no Init, so that nothing in the editor's process tries

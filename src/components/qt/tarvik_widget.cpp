@@ -101,7 +101,7 @@ void TarvikWidget::SetSurfaceObserver(SurfaceObserver* observer) {
   site_->SetHostObserver(observer);
 }
 
-void TarvikWidget::SetUnitNumber(int value) {
+void TarvikWidget::setUnitNumber(int value) {
   if (!FitsSixteenBits(value)) {
     qWarning("TarvikWidget: the unit number %d does not fit 16 bits; it stays %d", value,
              unitNumber_);
@@ -113,7 +113,7 @@ void TarvikWidget::SetUnitNumber(int value) {
   emit unitNumberChanged(value);
 }
 
-void TarvikWidget::SetMachineIndex(int value) {
+void TarvikWidget::setMachineIndex(int value) {
   if (!FitsSixteenBits(value)) {
     qWarning("TarvikWidget: the machine index %d does not fit 16 bits; it stays %d", value,
              machineIndex_);
@@ -125,20 +125,20 @@ void TarvikWidget::SetMachineIndex(int value) {
   emit machineIndexChanged(value);
 }
 
-void TarvikWidget::SetDesignation(const QString& value) {
+void TarvikWidget::setDesignation(const QString& value) {
   if (value == designation_) return;
   designation_ = value;
   QueueInit();
   emit designationChanged(value);
 }
 
-int TarvikWidget::LinkState() const noexcept { return control_->State().KommZustand; }
+int TarvikWidget::state() const noexcept { return control_->State().KommZustand; }
 
-QString TarvikWidget::CommunicationText() const {
+QString TarvikWidget::communicationText() const {
   return QString::fromStdString(control_->GetSurface().KommText.Text());
 }
 
-QString TarvikWidget::ErrorText() const {
+QString TarvikWidget::errorText() const {
   return QString::fromStdString(control_->GetSurface().FehlerText.Text());
 }
 
@@ -158,7 +158,7 @@ void TarvikWidget::QueueInit() {
 
 void TarvikWidget::Follow() {
   const QPointer<TarvikWidget> self(this);
-  const int state = LinkState();
+  const int state = this->state();
   if (state != toldState_) {
     toldState_ = state;
     emit stateChanged(state);
