@@ -6,9 +6,9 @@
 // On a form (a Qt Designer form, a promoted widget) it is made with a parent alone and
 // runs on the process's QtRuntime. Its properties are the three Init arguments and what
 // a form shows of the control: the link state, the two text lines, the reports it hands
-// over. Setting the Init arguments calls Init once they are all set: the sets of one pass
-// of the loop (a form's set-up sets them one after the other) make one Init, at the
-// loop's next pass; a later change makes another.
+// over. Setting an Init argument calls Init with all three: the sets of one pass of the
+// loop (a form's set-up sets them one after the other) make one Init, at the loop's next
+// pass; a later change makes another.
 #pragma once
 
 #include <QString>
@@ -113,7 +113,8 @@ class TARVIK_QT_EXPORT TarvikWidget : public SurfaceView {
   void communicationTextChanged(const QString& text);
   void errorTextChanged(const QString& text);
   // The control handed a report to the module's error-message component (its number,
-  // source and description); told at the loop's next pass after the hand-over.
+  // source and description); told at the loop's next pass after the hand-over. A host
+  // that sets the module's messenger factory does so before the module's first widget.
   void reportHandedOver(double number, const QString& source, const QString& description);
   // NOLINTEND(readability-identifier-naming)
 
