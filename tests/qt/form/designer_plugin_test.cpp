@@ -1,11 +1,14 @@
 // The Designer plugin as Designer and a run-time form loader meet it: loaded from the
 // build tree with QPluginLoader, its widget box entry, and the widgets it makes: in
-// Designer (initialized with a form editor) a control that only draws; elsewhere one that
-// runs.
+// Designer (initialized with a form editor) a control that only draws; elsewhere, as in
+// a form that QUiLoader loads at run time, one that runs.
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaProperty>
 #include <QPluginLoader>
+#include <QUiLoader>
 #include <QXmlStreamReader>
 #include <QtDesigner/QDesignerFormEditorInterface>
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
@@ -73,6 +76,20 @@ TEST(DesignerPlugin, OffersTheControlInAGroupOfItsOwnWithItsPropertiesEditable) 
   control->setProperty("designation", "PLUGIN");
   EXPECT_TRUE(RunUntil([&] { return control->Control().State().Nummer == 9; }));
   running.reset();
+
+  // A form loaded at run time finds the plugin in its folder: controls that run.
+  QUiLoader uiLoader;
+  uiLoader.clearPluginPaths();
+  uiLoader.addPluginPath(QFileInfo(QStringLiteral(TARVIK_DESIGNER_PLUGIN)).absolutePath());
+  QFile ui(QStringLiteral(TARVIK_FORM_UI));
+  ASSERT_TRUE(ui.open(QIODevice::ReadOnly));
+  std::unique_ptr<QWidget> loaded(uiLoader.load(&ui));
+  ASSERT_NE(loaded, nullptr) << uiLoader.errorString().toStdString();
+  auto* unit2 = loaded->findChild<TarvikWidget*>("unit2");
+  ASSERT_NE(unit2, nullptr);
+  EXPECT_FALSE(unit2->DesignMode());
+  EXPECT_TRUE(RunUntil([&] { return unit2->Control().State().Nummer == 2; }));
+  loaded.reset();
 
   // In Designer: drawn as the control comes up, its properties kept, no Init.
   QDesignerFormEditorInterface core;
