@@ -96,14 +96,15 @@ class TARVIK_QT_EXPORT TarvikWidget : public SurfaceView {
   void SetDesignMode(bool on) noexcept { designMode_ = on; }
   bool DesignMode() const noexcept { return designMode_; }
 
-  // The names that Qt's meta-object system sees follow Qt's convention.
+  // The names that Qt's meta-object system sees follow Qt's convention; Q_SLOTS and
+  // Q_SIGNALS, since a host may build with QT_NO_KEYWORDS.
   // NOLINTBEGIN(readability-identifier-naming)
- public slots:
+ public Q_SLOTS:
   // The operator's click on Reset; false (nothing happens) while Reset is disabled. The
   // widget may be gone afterwards.
   bool reset();
 
- signals:
+ Q_SIGNALS:
   void unitNumberChanged(int unitNumber);
   void machineIndexChanged(int machineIndex);
   void designationChanged(const QString& designation);
