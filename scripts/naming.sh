@@ -102,6 +102,25 @@ configure build-naming-fuzz -DTARVIK_FUZZ=ON -DTARVIK_WITH_QT=OFF -DTARVIK_BUILD
 configure build-naming-bare -DTARVIK_WITH_MODBUS=OFF -DTARVIK_WITH_MQTT=OFF -DTARVIK_WITH_QT=OFF
 rm -rf "$work" && mkdir -p "$work/extra" "$work/fixes"
 
+# The headers that uic makes of a form at build time (AUTOUIC), where the build would put
+# them, so that the sources that include them compile without a build.
+python3 - build-naming <<'EOF'
+import json, pathlib, re, subprocess, sys
+for info in pathlib.Path(sys.argv[1]).rglob("AutogenInfo.json"):
+    d = json.loads(info.read_text())
+    if not d.get("QT_UIC_EXECUTABLE"):
+        continue
+    for source, _, _ in d["SOURCES"]:
+        for name in re.findall(r'#include\s+"ui_(\w+)\.h"', pathlib.Path(source).read_text()):
+            for folder in [str(pathlib.Path(source).parent)] + d["UIC_SEARCH_PATHS"]:
+                form = pathlib.Path(folder) / f"{name}.ui"
+                if form.exists():
+                    out = pathlib.Path(d["INCLUDE_DIR"]) / f"ui_{name}.h"
+                    out.parent.mkdir(parents=True, exist_ok=True)
+                    subprocess.run([d["QT_UIC_EXECUTABLE"], str(form), "-o", str(out)], check=True)
+                    break
+EOF
+
 # The package hosts, compiled by no build of the tree itself.
 python3 - "$root" "$work/extra/compile_commands.json" <<'EOF'
 import json, sys
@@ -109,9 +128,12 @@ root, out = sys.argv[1], sys.argv[2]
 db = json.load(open(f"{root}/build-naming/compile_commands.json"))
 model = next(e for e in db if e["file"].endswith("/apps/tarvik-panel/main.cpp"))
 extra = []
-for host in ("tests/package/core/main.cpp", "tests/package/full/main.cpp"):
+# The designer host's form header is the one uic made for the program that draws it.
+forms = {"tests/package/designer/main.cpp": f" -I{root}/build-naming/tests/qt/form_picture_autogen/include"}
+for host in ("tests/package/core/main.cpp", "tests/package/full/main.cpp",
+             "tests/package/designer/main.cpp"):
     e = dict(model)
-    e["command"] = model["command"].replace(model["file"], f"{root}/{host}")
+    e["command"] = model["command"].replace(model["file"], f"{root}/{host}") + forms.get(host, "")
     e["file"] = f"{root}/{host}"
     extra.append(e)
 # The QML component's host, given the flags of the Qt Quick scene's test.

@@ -75,7 +75,7 @@ if [ "$tsan" = 1 ]; then
   [ -n "$suffix" ] && export GTEST_FILTER='-PanelProgramTest.*'
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
     ctest --test-dir "build-tsan$suffix" --output-on-failure -j "$jobs" --no-tests=error \
-    -R '^(platform|control|modbus|modbus_control|panel|panel_pipe|qt|quick|panel_window|mqtt|mqtt_broker|mqtt_broker_restart|shared_broker|metrics)$'
+    -R '^(platform|control|modbus|modbus_control|panel|panel_pipe|qt|quick|designer_plugin|form|panel_window|mqtt|mqtt_broker|mqtt_broker_restart|shared_broker|metrics)$'
   exit 0
 fi
 

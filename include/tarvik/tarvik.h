@@ -120,6 +120,14 @@ class TARVIK_EXPORT Tarvik {
   void SetSurfaceObserver(SurfaceObserver* observer);
   // The state record, read-only.
   const TarvikState& State() const noexcept;
+  // Whether one of the control's handlers waits for its unit (an outside call, a hang):
+  // a host's call now would last until the answer has come, so a host that takes input
+  // inside another control's handler queues it instead.
+  bool Waiting() const noexcept;
+  // What CurrentStrandTag() gives while one of the control's handlers or host calls
+  // runs, for a host that tells which control made a call it sees (a report, a store's
+  // read).
+  const void* StrandTag() const noexcept;
 
  protected:
   // Only the implementation record makes and destroys one (through Create and

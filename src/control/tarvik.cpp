@@ -134,6 +134,8 @@ void Tarvik::SetSurfaceObserver(SurfaceObserver* observer) {
   TarvikImpl::Of(*this).SetSurfaceObserver(observer);
 }
 const TarvikState& Tarvik::State() const noexcept { return TarvikImpl::Of(*this).State(); }
+bool Tarvik::Waiting() const noexcept { return TarvikImpl::Of(*this).Waiting(); }
+const void* Tarvik::StrandTag() const noexcept { return TarvikImpl::Of(*this).StrandTag(); }
 
 void TarvikImpl::ReleaseByHost() noexcept {
   if (releasedByHost_) return;

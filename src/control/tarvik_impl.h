@@ -47,6 +47,8 @@ class TarvikImpl final : public Tarvik, private TarvikState {
   bool Click(std::string_view name) { return surface_.Click(name); }
   void SetSurfaceObserver(SurfaceObserver* observer) { surface_.SetObserver(observer); }
   const TarvikState& State() const noexcept { return *this; }
+  bool Waiting() const noexcept { return strand_.Waiting(); }
+  const void* StrandTag() const noexcept { return &strand_; }
   // The host lets go (see Tarvik::HostRelease).
   void ReleaseByHost() noexcept;
   // A host's call, as the control runs it (see Strand::Run).

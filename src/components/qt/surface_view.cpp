@@ -84,9 +84,10 @@ void SurfaceView::SetClickHandler(std::function<void(std::string_view)> handler)
 
 void SurfaceView::Clicked(std::string_view name) {
   // A click that Qt hands over inside a control's handler (its yield runs Qt's events)
-  // waits for the loop's top: there a click on a control that waits for its unit waits
-  // without holding the control whose yield took it.
-  if (CurrentStrandTag() != nullptr) {
+  // on a control that waits for its unit waits for the loop's top: there it waits
+  // without holding the control whose yield took it. A click on a control that is free,
+  // or on the yielding control itself, runs in the yield, as the surface's events do.
+  if (CurrentStrandTag() != nullptr && (control_ == nullptr || control_->Waiting())) {
     QMetaObject::invokeMethod(
         this, [this, n = std::string(name)] { Clicked(n); }, Qt::QueuedConnection);
     return;

@@ -23,6 +23,9 @@ void TarvikWidget::Site::EventEnded(std::string_view element) {
     ~Leave() { site->Leave(); }
   } leave{this};
   SurfaceFanOut::EventEnded(element);
+  // The host hears what the event changed once it has ended, where it may call into the
+  // control again or destroy the widget.
+  if (widget_) widget_->Follow();
 }
 
 }  // namespace tarvik::qt

@@ -4,18 +4,21 @@
 // site, and the site goes when the last call or event of the control has ended.
 // As the surface's observer it is a fan-out: the host's observer hears of a change
 // first (when it makes the set fail, the widget must not show the change either), then
-// the widget redraws.
+// the widget redraws. When an event has ended, the widget tells its host what changed;
+// the reports that the control hands over reach the widget through the site too.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "components/qt/report_tap.h"
 #include "tarvik/qt/tarvik_widget.h"
 #include "tarvik/surface_fan_out.h"
 
 namespace tarvik::qt {
 
-class TarvikWidget::Site : public ControlSite, public SurfaceFanOut {
+class TarvikWidget::Site : public ControlSite, public SurfaceFanOut, private ReportTap::Listener {
  public:
   Site(TarvikWidget& widget, EventLoop& loop, const LanguageTexts& texts)
       : SurfaceFanOut(nullptr, &shown_), widget_(&widget), loop_(loop), texts_(texts) {}
@@ -30,6 +33,12 @@ class TarvikWidget::Site : public ControlSite, public SurfaceFanOut {
     return heightTwips_;
   }
   void SetHostObserver(SurfaceObserver* observer) { SetFirst(observer); }
+  // The reports made while the control with `strandTag` runs reach the widget, until the
+  // site goes.
+  void ListenForReports(std::shared_ptr<ReportTap> tap, const void* strandTag) {
+    tap_ = std::move(tap);
+    tap_->Listen(strandTag, *this);
+  }
 
   // The widget is being destroyed: nothing reaches it any more.
   void Detach() { widget_ = nullptr; }
@@ -74,7 +83,13 @@ class TarvikWidget::Site : public ControlSite, public SurfaceFanOut {
     TarvikWidget*& widget_;
   };
 
-  ~Site() override = default;
+  ~Site() override {
+    if (tap_) tap_->Forget(*this);
+  }
+  void Reported(double number, const std::string& source,
+                const std::string& description) override {
+    if (widget_) widget_->Reported(number, source, description);
+  }
   void Enter() noexcept { ++depth_; }
   void Leave() noexcept;
 
@@ -82,6 +97,7 @@ class TarvikWidget::Site : public ControlSite, public SurfaceFanOut {
   Shown shown_{widget_};
   EventLoop& loop_;
   const LanguageTexts& texts_;
+  std::shared_ptr<ReportTap> tap_;
   float heightTwips_ = 0.0f;
   int depth_ = 0;          // calls and events of the control now on the stack
   bool released_ = false;  // the widget is gone; delete when depth_ is 0
