@@ -265,6 +265,17 @@ class TimerQueue {
     return fired;
   }
 
+  // Whether a pass now would fire no timer, whatever the clock reads: none ticks, or
+  // the first to fire belongs to another control, which is free, while `running`'s
+  // handler yields (FireDue ends its pass there). A control's yield in its tick asks,
+  // so that the pass need not read the clock for nothing.
+  bool NoneFiresWithin(const Strand* running) const {
+    const uint32_t place = Earliest(Millis::max());
+    if (place == kNone) return true;
+    const Strand* const strand = entries_[place].timer->strand_;
+    return running != nullptr && strand != nullptr && strand != running && !strand->running_;
+  }
+
   // Parked timers back into the queue, as they were when they fell due.
   void Unpark(const std::vector<uint32_t>& places) {
     for (uint32_t place : places) {
@@ -451,6 +462,8 @@ bool TimerLoop::FireDueTimers(Millis entry) {
 
 bool TimerLoop::NextDeadline(Millis& out) const { return timers_->NextDeadline(out); }
 
+bool TimerLoop::NoTimerFiresNow() const { return timers_->NoneFiresWithin(Strand::Current()); }
+
 bool TimerLoop::CoalescedDeadline(Millis window, Millis reach, Millis& out) const {
   return timers_->CoalescedDeadline(window, reach, out);
 }
@@ -541,6 +554,9 @@ void QueueLoop::Post(std::function<void()> fn) {
 void QueueLoop::ProcessPendingEvents() { RunDue(); }
 
 bool QueueLoop::RunDue() {
+  // A control's yield in its tick mostly finds nothing to do: no event waits, and the
+  // next timer is another control's, which runs after this one.
+  if (postedCount_.load(std::memory_order_acquire) == 0 && NoTimerFiresNow()) return false;
   const Millis entry = Now();
   Pass depth(*this);
   bool ran = false;
