@@ -228,6 +228,12 @@ class TARVIK_EXPORT TimerLoop : public EventLoop {
   bool FireDueTimers(Millis entry);
   // The earliest deadline of a running timer that ticks (positive interval), if any.
   bool NextDeadline(Millis& out) const;
+  // Whether a pass now would fire no timer whatever the clock reads (see RunDue).
+  bool NoTimerFiresNow() const;
+  // When a loop that wakes once for several timers wakes for the earliest deadline: at
+  // most `window` after it, and never before a deadline it fires for; false when no
+  // timer ticks (see RealTimeLoop).
+  bool CoalescedDeadline(Millis window, Millis reach, Millis& out) const;
   // The run that a stop ended has returned.
   void ClearStop() noexcept { stop_.store(false, std::memory_order_release); }
   // A stop was just requested, on any thread: wake a wait of the loop's thread.

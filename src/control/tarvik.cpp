@@ -169,6 +169,10 @@ std::string TarvikImpl::TimeNowText() const {
 // Composed aside and swapped in: `target` is untouched by a failure, and the two buffers
 // keep their capacity for the next text.
 void TarvikImpl::SetTimedText(std::string& target, std::string_view what) {
+  if (&target == &KommMeldung && kommMeldungTakenInto_ != nullptr) {
+    *kommMeldungTakenInto_ = KommMeldung;
+    kommMeldungTakenInto_ = nullptr;
+  }
   timedText_.clear();
   AppendTimeOfDayText(timedText_, site_.Loop().TimeOfDay(), module_.TimeFormat(),
                       module_.TimeFormatIsTwentyFourHour());

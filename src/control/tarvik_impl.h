@@ -58,6 +58,7 @@ class TarvikImpl final : public Tarvik, private TarvikState {
   friend struct TarvikTestAccess;  // the tests' way to the private procedures
   ~TarvikImpl();
   class HandlerScope;  // keeps the object alive while a handler runs
+  class KommMeldungTaken;  // the connected tick's status text (supervision_tick.cpp)
 
   // Control shell.
   void UserControl_Terminate();
@@ -120,6 +121,10 @@ class TarvikImpl final : public Tarvik, private TarvikState {
   bool releasedByHost_ = false;  // the host has let go; free when handlerDepth_ is 0
   // Where the tick's working texts keep their buffers between ticks (see the tick).
   std::string tickStatusBuffer_;
+  // The connected tick shows the status text as it was when the tick took it; it takes
+  // KommMeldung by reference and points here at its own text, into which the text is
+  // copied only when a probe or request is about to change it (SetTimedText).
+  std::string* kommMeldungTakenInto_ = nullptr;
   std::string tickErrorBuffer_;
   std::array<VariableName, 4> pvNames_;  // by Pv
   // Buffers that keep their capacity from one probe, request or log line to the next,

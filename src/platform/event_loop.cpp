@@ -186,6 +186,37 @@ class TimerQueue {
     return true;
   }
 
+  // When to wake for the earliest deadline d, at most `window` after it: at the latest
+  // deadline within [d, d + window], so that the timers there fire together; but at
+  // d + window itself when the next deadline after that lies within `reach` of d, so
+  // that a group of timers closes in on the group due after it by `window` per period
+  // and, once within `window`, fires with it. No timer fires early, none later than
+  // `window`; a lone group keeps its period. False when no timer ticks.
+  bool CoalescedDeadline(Millis window, Millis reach, Millis& out) const {
+    const uint32_t first = Earliest(Millis::max());
+    if (first == kNone) return false;
+    const Millis earliest = entries_[first].deadline;
+    const Millis limit = earliest + window;
+    Millis latest = earliest;
+    Millis beyond = Millis::max();  // the first deadline after the window
+    // Each list is in firing order, so only the timers in the window are looked at, and
+    // only their entries: a list's interval tells whether its timers tick (one whose
+    // interval changed since it was armed moves the wake-up within the window at most).
+    for (const List& l : lists_) {
+      if (l.interval <= 0) continue;
+      for (uint32_t p = l.first; p != kNone; p = entries_[p].next) {
+        const Entry& e = entries_[p];
+        if (e.deadline > limit) {
+          beyond = std::min(beyond, e.deadline);
+          break;
+        }
+        latest = std::max(latest, e.deadline);
+      }
+    }
+    out = beyond - earliest <= reach ? limit : latest;
+    return true;
+  }
+
   // The due timers are the lists' fronts. A timer that fires is re-armed into the
   // future before its handler runs, and one that a handler switches on is due one
   // interval from now, so taking the earliest front again and again fires each timer
@@ -219,6 +250,7 @@ class TimerQueue {
       // The timer keeps its place among equal deadlines (its arm order). Its list is
       // found first: making one may fail, and the timer then stays where it was.
       const uint32_t list = ListFor(t->Interval(), true);
+      WarmNext(e.next);
       Unlink(place);
       e.deadline = now() + Millis(t->Interval());
       Link(place, list);
@@ -231,6 +263,17 @@ class TimerQueue {
       }
     }
     return fired;
+  }
+
+  // Whether a pass now would fire no timer, whatever the clock reads: none ticks, or
+  // the first to fire belongs to another control, which is free, while `running`'s
+  // handler yields (FireDue ends its pass there). A control's yield in its tick asks,
+  // so that the pass need not read the clock for nothing.
+  bool NoneFiresWithin(const Strand* running) const {
+    const uint32_t place = Earliest(Millis::max());
+    if (place == kNone) return true;
+    const Strand* const strand = entries_[place].timer->strand_;
+    return running != nullptr && strand != nullptr && strand != running && !strand->running_;
   }
 
   // Parked timers back into the queue, as they were when they fell due.
@@ -259,6 +302,26 @@ class TimerQueue {
     bool rearmed;  // of timers that fired, not of ones switched on
     uint32_t first = kNone, last = kNone;
   };
+
+  // A panel's ticks run one control after the other, each touching memory that the
+  // others' ticks have long pushed out of the cache: what the loop reads of the timer
+  // after this one in its list (its entry, the timer, its control's strand) is asked
+  // for ahead, so that it arrives while this tick runs rather than stalling the next.
+  // Two places ahead the entry and its timer, one ahead the strand, whose address the
+  // timer read last time holds.
+  void WarmNext(uint32_t next) const noexcept {
+    if (next == kNone) return;
+    const Entry& n = entries_[next];
+    if (n.next != kNone) {
+      const Entry& after = entries_[n.next];
+      __builtin_prefetch(&after);
+      __builtin_prefetch(after.timer);
+    }
+    const Timer* t = n.timer;
+    __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
+    __builtin_prefetch(t->strand_);
+    __builtin_prefetch(reinterpret_cast<const char*>(t->strand_) + 64);
+  }
 
   bool Before(const Entry& a, const Entry& b) const {
     return a.deadline != b.deadline ? a.deadline < b.deadline : a.armOrder < b.armOrder;
@@ -399,6 +462,12 @@ bool TimerLoop::FireDueTimers(Millis entry) {
 
 bool TimerLoop::NextDeadline(Millis& out) const { return timers_->NextDeadline(out); }
 
+bool TimerLoop::NoTimerFiresNow() const { return timers_->NoneFiresWithin(Strand::Current()); }
+
+bool TimerLoop::CoalescedDeadline(Millis window, Millis reach, Millis& out) const {
+  return timers_->CoalescedDeadline(window, reach, out);
+}
+
 void TimerLoop::Consume(Millis d) {
   Strand* const s = Strand::Current();
   if (s != nullptr && s->timerLoop_ == this && !Stopping() && !Strand::OutsideCallsBlock()) {
@@ -485,6 +554,9 @@ void QueueLoop::Post(std::function<void()> fn) {
 void QueueLoop::ProcessPendingEvents() { RunDue(); }
 
 bool QueueLoop::RunDue() {
+  // A control's yield in its tick mostly finds nothing to do: no event waits, and the
+  // next timer is another control's, which runs after this one.
+  if (postedCount_.load(std::memory_order_acquire) == 0 && NoTimerFiresNow()) return false;
   const Millis entry = Now();
   Pass depth(*this);
   bool ran = false;
@@ -627,19 +699,16 @@ void RealTimeLoop::Wake() { posts_->wake.NotifyAll(); }
 
 namespace {
 
-// Timers wake the loop only at the multiples of this step of its clock, so that the
-// deadlines within one step (a panel's many controls came up or were reset at slightly
-// different moments) cost one wake-up of the thread, not one each. A timer fires at the
-// first step at or after its deadline: never early, and late by less than a step. The
-// step divides the periods that controls and views use (1 s, 2 s, 100 ms, 250 ms), so a
-// timer that fired on a step is due on a step again and keeps its period.
-constexpr Millis kWakeStep{10};
-
-// The first step at or after `deadline` (which is never negative: the clock starts at 0).
-Millis WakeStepAtOrAfter(Millis deadline) {
-  const Millis past = deadline % kWakeStep;
-  return past == Millis(0) ? deadline : deadline + (kWakeStep - past);
-}
+// The loop wakes once for the timers that fall due within kCoalesceSpan of the earliest
+// one (see TimerQueue::CoalescedDeadline): the deadlines of a panel's many controls lie
+// close together (they came up or were reset at slightly different moments), and one
+// wake-up for all of them costs the thread far less than one each. A timer is never
+// early and late by less than the span. Groups due within kCoalesceReach of each other
+// close in on each other by the span per period, until they share their wake-up; the
+// reach stays below the shortest period of the controls and views (100 ms), so that a
+// group alone keeps its period.
+constexpr Millis kCoalesceSpan{9};
+constexpr Millis kCoalesceReach{90};
 
 }  // namespace
 
@@ -651,7 +720,7 @@ void RealTimeLoop::WaitForWork(Millis t) {
   if (t < wakeAt) wakeAt = t;
   Millis next;
   // While stopping no timer fires: only a posted event (a lane's answer) is waited for.
-  if (!Stopping() && NextDeadline(next)) wakeAt = std::min(wakeAt, WakeStepAtOrAfter(next));
+  if (!Stopping() && CoalescedDeadline(kCoalesceSpan, kCoalesceReach, next)) wakeAt = std::min(wakeAt, next);
   MutexLock lock(posts_->mutex);
   posts_->wake.WaitUntil(posts_->mutex, start_ + wakeAt, [this] {
     posts_->mutex.AssertHeld();  // the wait calls it under the lock

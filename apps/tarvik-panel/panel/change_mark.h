@@ -60,7 +60,9 @@ class ChangeList {
 
 class ChangeMark : public SurfaceObserver {
  public:
-  explicit ChangeMark(SurfaceObserver& next) noexcept : next_(next) {}
+  // `next` hears of every change first; null for no one (a panel without a trace, whose
+  // ticks then call no observer that would do nothing).
+  explicit ChangeMark(SurfaceObserver* next) noexcept : next_(next) {}
 
   // Whether anything changed since the last Take, which clears it. A new control counts
   // as changed, so that it is drawn once.
@@ -81,28 +83,33 @@ class ChangeMark : public SurfaceObserver {
 
   // The next observer first: a change it refuses (by throwing) is no change.
   void TextChanged(std::string_view element, const std::string& text) override {
-    next_.TextChanged(element, text);
+    if (next_) next_->TextChanged(element, text);
     Set();
   }
   void FillChanged(std::string_view element, Color color) override {
-    next_.FillChanged(element, color);
+    if (next_) next_->FillChanged(element, color);
     Set();
   }
   // A timer's switch (every tick switches its timer off and on) shows on no surface.
   void EnabledChanged(std::string_view element, bool enabled) override {
-    next_.EnabledChanged(element, enabled);
+    if (next_) next_->EnabledChanged(element, enabled);
     if (!IsTimer(element)) Set();
   }
   void CheckChanged(std::string_view element, bool checked) override {
-    next_.CheckChanged(element, checked);
+    if (next_) next_->CheckChanged(element, checked);
     Set();
   }
-  void EventStarted(std::string_view element) override { next_.EventStarted(element); }
-  void EventEnded(std::string_view element) override { next_.EventEnded(element); }
+  void EventStarted(std::string_view element) override {
+    if (next_) next_->EventStarted(element);
+  }
+  void EventEnded(std::string_view element) override {
+    if (next_) next_->EventEnded(element);
+  }
 
  private:
-  // Asked at every tick: the timers' names are gathered once, so that the question costs
-  // a few comparisons of names rather than a walk over the whole layout.
+  // Asked twice at every tick: the timers' names are gathered once, so that the question
+  // costs a few comparisons of lengths (the names' bytes only for a name of a timer's
+  // length) rather than a walk over the whole layout.
   static bool IsTimer(std::string_view element) noexcept {
     struct Timers {
       std::string_view names[4];
@@ -115,8 +122,12 @@ class ChangeMark : public SurfaceObserver {
           t.names[t.count++] = e.name;
       return t;
     }();
-    for (std::size_t i = 0; i < kTimers.count; ++i)
-      if (kTimers.names[i] == element) return true;
+    for (std::size_t i = 0; i < kTimers.count; ++i) {
+      const std::string_view name = kTimers.names[i];
+      if (name.size() == element.size() &&
+          (name.data() == element.data() || name == element))
+        return true;
+    }
     return false;
   }
   void Set() noexcept {
@@ -125,7 +136,7 @@ class ChangeMark : public SurfaceObserver {
     if (const std::shared_ptr<ChangeList> list = list_.lock()) list->Add(place_);
   }
 
-  SurfaceObserver& next_;
+  SurfaceObserver* next_;
   bool changed_ = true;
   std::weak_ptr<ChangeList> list_;
   std::size_t place_ = 0;

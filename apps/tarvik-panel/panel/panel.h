@@ -79,13 +79,17 @@ struct PanelSetup {
 
 struct PanelControl {
   PanelControl(EventLoop& loop, const LanguageTexts& texts, Tracer& tracer, std::string name)
-      : name(name), site(loop, texts), observer(tracer, std::move(name)) {}
+      : name(name),
+        site(loop, texts),
+        observer(tracer, std::move(name)),
+        changes(tracer.On() ? &observer : nullptr) {}
   std::string name;
   BasicSite site;
   // All three outlive the control, which may outlive `control`.
   TracingObserver observer;
   // Behind the trace: marks the control for the terminal view when a change went through.
-  ChangeMark changes{observer};
+  // Whether the tracer writes is fixed when it is made; one that does not is left out.
+  ChangeMark changes;
   // The trace first (it attributes the control's calls, and a failing set must not
   // show), then the panel's display of the control when there is one (SetSecond).
   SurfaceFanOut surfaceObserver{&changes};

@@ -48,6 +48,37 @@ class BorrowedText {
   std::string text_;
 };
 
+}  // namespace
+
+// KommMeldung as the tick took it: the text itself while nothing changes it, else the
+// copy that SetTimedText made into `status` before the change. Ends the taking when the
+// tick goes on (or fails) past the steps that may change it.
+class TarvikImpl::KommMeldungTaken {
+ public:
+  // A tick nested in another's yield settles the outer one's copy first.
+  KommMeldungTaken(TarvikImpl& control, std::string& status)
+      : control_(control), status_(status) {
+    if (control_.kommMeldungTakenInto_ != nullptr)
+      *control_.kommMeldungTakenInto_ = control_.KommMeldung;
+    control_.kommMeldungTakenInto_ = &status_;
+  }
+  ~KommMeldungTaken() {
+    if (control_.kommMeldungTakenInto_ == &status_) control_.kommMeldungTakenInto_ = nullptr;
+  }
+  KommMeldungTaken(const KommMeldungTaken&) = delete;
+  KommMeldungTaken& operator=(const KommMeldungTaken&) = delete;
+  // Valid until the text changes again or the tick ends.
+  const std::string* Shown() const noexcept {
+    return control_.kommMeldungTakenInto_ == &status_ ? &control_.KommMeldung : &status_;
+  }
+
+ private:
+  TarvikImpl& control_;
+  std::string& status_;
+};
+
+namespace {
+
 void CountDown(double& restzeit) {
   restzeit -= 1.0;
   if (restzeit < 0) restzeit = 0;
@@ -62,6 +93,7 @@ void TarvikImpl::Timer500_Timer() {
   BorrowedText errorText(tickErrorBuffer_);
   std::string& status = *statusText;
   std::string& error = *errorText;
+  const std::string* shownStatus = &status;
   int16_t stored = 0;
 
   onError.Step([&] { surface_.Timer500.SetEnabled(false); });
@@ -92,11 +124,12 @@ void TarvikImpl::Timer500_Timer() {
       error = FehlerMeldung;
       if (Restzeit <= 0 && !Beenden) onError.Step([&] { surface_.TimerStart.SetEnabled(true); });
       break;
-    case kVerbunden:
+    case kVerbunden: {
       CountDown(Restzeit);
       // Taken before the probe or order processing change them: their new texts show
-      // from the next tick on.
-      status = KommMeldung;
+      // from the next tick on. The status text is copied only if one of them does (most
+      // ticks change nothing, and the copy would be most of what they write).
+      KommMeldungTaken taken(*this, status);
       error = FehlerMeldung;
       if (Restzeit > 0) {
         onError.Step([&] { AuftraegeAbarbeiten(); });
@@ -110,15 +143,17 @@ void TarvikImpl::Timer500_Timer() {
           onError.Step([&] { surface_.TimerStart.SetEnabled(true); });
         }
       }
+      shownStatus = taken.Shown();
       break;
+    }
     default:
       break;
   }
 
   // Labels are compared exactly and written only when they differ; a label whose text
   // cannot be read is written all the same.
-  if (onError.Test([&] { return surface_.KommText.Text() != status; }))
-    onError.Step([&] { surface_.KommText.SetText(status); });
+  if (onError.Test([&] { return surface_.KommText.Text() != *shownStatus; }))
+    onError.Step([&] { surface_.KommText.SetText(*shownStatus); });
   if (onError.Test([&] { return surface_.FehlerText.Text() != error; }))
     onError.Step([&] { surface_.FehlerText.SetText(error); });
 
