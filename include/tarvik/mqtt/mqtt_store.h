@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include "tarvik/mqtt/export.h"
 #include "tarvik/process_variables.h"
 #include "tarvik/runtime_error.h"
+#include "tarvik/surface_elements.h"
+#include "tarvik/tarvik.h"
 #include "tarvik/variant.h"
 
 namespace tarvik::mqtt {
@@ -151,6 +154,29 @@ class TARVIK_MQTT_EXPORT OperatorView {
                       const std::string& text) = 0;
   // A lamp's colour (0x00BBGGRR, as the surface gives it) as the view publishes it: "#RRGGBB".
   static std::string LampText(uint32_t color);
+};
+
+// Follows one control's surface into an operator view: its communication text, error
+// text and lamp, for the unit the control serves (its designation and number from Init
+// on). What it showed before it knew its unit goes out once it does. `state` gives the
+// control's state record, or null once the control is gone (its unit stays the last
+// known). A change that repeats the last one costs a comparison, not a publication.
+class TARVIK_MQTT_EXPORT ViewFollower : public SurfaceObserver {
+ public:
+  ViewFollower(std::shared_ptr<OperatorView> view, std::function<const TarvikState*()> state);
+  void TextChanged(std::string_view element, const std::string& text) override;
+  void FillChanged(std::string_view element, Color color) override;
+
+ private:
+  void Show(OperatorView::Item item);
+
+  std::shared_ptr<OperatorView> view_;
+  std::function<const TarvikState*()> state_;
+  MqttUnit unit_;
+  bool unitKnown_ = false;
+  std::string latest_[3];
+  bool known_[3] = {};
+  Color lamp_ = 0;
 };
 
 // The store. A thread of its own runs libmosquitto's loop: it connects (looking the host

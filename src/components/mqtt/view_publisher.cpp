@@ -3,7 +3,6 @@
 #include <mosquitto.h>
 
 #include <cmath>
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "components/mqtt/broker_session.h"
@@ -19,10 +18,54 @@ bool IsPowerOfTwo(uint64_t n) { return n != 0 && (n & (n - 1)) == 0; }
 }  // namespace
 
 std::string OperatorView::LampText(uint32_t color) {
-  char text[8];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X", color & 0xFF, (color >> 8) & 0xFF,
-                (color >> 16) & 0xFF);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "#000000";
+  const unsigned rgb[] = {color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF};
+  for (int i = 0; i < 3; ++i) {
+    text[1 + 2 * i] = kHex[rgb[i] >> 4];
+    text[2 + 2 * i] = kHex[rgb[i] & 0xF];
+  }
   return text;
+}
+
+ViewFollower::ViewFollower(std::shared_ptr<OperatorView> view,
+                           std::function<const TarvikState*()> state)
+    : view_(std::move(view)), state_(std::move(state)) {}
+
+void ViewFollower::TextChanged(std::string_view element, const std::string& text) {
+  const auto item = element == "KommText"     ? OperatorView::Item::CommText
+                    : element == "FehlerText" ? OperatorView::Item::ErrorText
+                                              : OperatorView::Item::Lamp;
+  if (item == OperatorView::Item::Lamp) return;
+  const auto i = static_cast<std::size_t>(item);
+  if (known_[i] && latest_[i] == text && unitKnown_) return;
+  latest_[i] = text;
+  known_[i] = true;
+  Show(item);
+}
+
+void ViewFollower::FillChanged(std::string_view element, Color color) {
+  if (element != "ShapeKomm") return;
+  const auto i = static_cast<std::size_t>(OperatorView::Item::Lamp);
+  if (known_[i] && lamp_ == color && unitKnown_) return;
+  lamp_ = color;
+  latest_[i] = OperatorView::LampText(color);
+  known_[i] = true;
+  Show(OperatorView::Item::Lamp);
+}
+
+void ViewFollower::Show(OperatorView::Item item) {
+  if (const TarvikState* s = state_ ? state_() : nullptr) {
+    if (!unitKnown_ || s->Nummer != unit_.number || s->MaschinenBezeichnung != unit_.designation) {
+      // A unit of its own now (Init): everything known so far goes out for it.
+      unit_ = {s->MaschinenBezeichnung, s->Nummer};
+      unitKnown_ = true;
+      for (std::size_t i = 0; i < std::size(known_); ++i)
+        if (known_[i]) view_->Show(unit_, static_cast<OperatorView::Item>(i), latest_[i]);
+      return;
+    }
+  }
+  if (unitKnown_) view_->Show(unit_, item, latest_[static_cast<std::size_t>(item)]);
 }
 
 ViewPublisher::ViewPublisher(const MqttSettings& settings)

@@ -9,52 +9,13 @@
 namespace tarvik::panel {
 namespace {
 
-// Follows one control's communication text, error text and lamp into the store's view of
-// its unit. The unit is the control's from its Init on; what it showed before goes out
-// with the first change after.
-class UnitFollower : public SurfaceObserver {
- public:
-  UnitFollower(const PanelControl& pc, std::shared_ptr<mqtt::OperatorView> view)
-      : pc_(pc), view_(std::move(view)) {}
-
-  void TextChanged(std::string_view element, const std::string& text) override {
-    if (element == "KommText") Show(mqtt::OperatorView::Item::CommText, text);
-    if (element == "FehlerText") Show(mqtt::OperatorView::Item::ErrorText, text);
-  }
-  void FillChanged(std::string_view element, Color color) override {
-    if (element == "ShapeKomm") Show(mqtt::OperatorView::Item::Lamp, mqtt::OperatorView::LampText(color));
-  }
-
- private:
-  void Show(mqtt::OperatorView::Item item, const std::string& value) {
-    latest_[static_cast<std::size_t>(item)] = value;
-    known_[static_cast<std::size_t>(item)] = true;
-    // A control being destroyed is no longer reachable; its unit stays the one it had.
-    if (pc_.control) {
-      const TarvikState& s = pc_.control->State();
-      const mqtt::MqttUnit unit{s.MaschinenBezeichnung, s.Nummer};
-      if (!(unit == unit_)) {
-        unit_ = unit;
-        for (std::size_t i = 0; i < 3; ++i)
-          if (known_[i]) view_->Show(unit_, static_cast<mqtt::OperatorView::Item>(i), latest_[i]);
-        return;
-      }
-    }
-    view_->Show(unit_, item, value);
-  }
-
-  const PanelControl& pc_;
-  std::shared_ptr<mqtt::OperatorView> view_;
-  mqtt::MqttUnit unit_;
-  std::string latest_[3];
-  bool known_[3] = {};
-};
-
+// Each control's surface and the panel's reports into the store's operator view.
 class MqttOutlet : public PanelOutlet {
  public:
   explicit MqttOutlet(std::shared_ptr<mqtt::OperatorView> view) : view_(std::move(view)) {}
   std::unique_ptr<SurfaceObserver> Follow(const PanelControl& pc) override {
-    return std::make_unique<UnitFollower>(pc, view_);
+    return std::make_unique<mqtt::ViewFollower>(
+        view_, [&pc]() -> const TarvikState* { return pc.control ? &pc.control->State() : nullptr; });
   }
   void Report(double number, const std::string& description, const std::string& source,
               const std::string& text) override {
