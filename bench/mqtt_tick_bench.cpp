@@ -2,7 +2,8 @@
 // on an MQTT broker against the in-memory store, in the same run: five rounds, each the
 // in-memory store and then the MQTT store (BM_SteadyTick/memory/N, BM_SteadyTick/mqtt/N),
 // which bench_table pairs round by round. The MQTT store answers every read from its local copy;
-// what it adds to a tick is looking at its queue. A broker of its own is started on a free port and
+// what it adds to a tick is looking at its queue, and its operator view fed from the surface
+// as the panel feeds it (a change goes out, an unchanged text costs a comparison). A broker of its own is started on a free port and
 // stopped at the end.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "control/tarvik_impl.h"
@@ -61,6 +63,12 @@ void BM_SteadyTick(benchmark::State& state, bool mqtt) {
   }
   RegisterSimulatedUnits(module, [&](Millis d) { loop.Consume(d); });
   auto control = Tarvik::Create(site, module);
+  // The operator's view fed from the surface, as the panel feeds it.
+  std::optional<mqtt::ViewFollower> follower;
+  if (broker) {
+    follower.emplace(broker->View(), [&]() -> const TarvikState* { return &control->State(); });
+    control->SetSurfaceObserver(&*follower);
+  }
   control->Init(1, 0, "M1", true);
   loop.RunUntil(Millis(4500));  // connected, first connected tick done
   auto& record = TarvikTestAccess::State(*control);

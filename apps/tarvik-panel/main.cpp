@@ -184,8 +184,10 @@ void ConnectStore(const CommandLine& line, const PanelConfig& config, Interactiv
         {own != options.perUnit.end() ? own->second.designation : options.designation, u});
   }
   try {
-    options.setup.store =
+    StoreMaker store =
         MakeStore(line.storeUrl.value_or(config.store.url), config.store, config.name, served);
+    options.setup.store = std::move(store.make);
+    options.setup.outlet = std::move(store.outlet);
   } catch (const std::invalid_argument& e) {
     throw StartError{"--store: " + tarvik::PrintableText(e.what())};
   }

@@ -84,7 +84,9 @@ std::string Name(const std::string& suffix, int16_t number) {
 }
 
 std::string Topic(const std::string& prefix, const std::string& suffix, int16_t number) {
-  return prefix + "/" + EncodeTopicName(Name(suffix, number));
+  MqttSettings s;
+  s.prefix = prefix;
+  return VariableTopic(s, {"M1", number}, suffix);
 }
 
 std::string Quote(const std::string& text) {

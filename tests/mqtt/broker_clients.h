@@ -22,7 +22,7 @@ uint16_t SecurePort();
 MqttSettings StoreSettings(const std::string& prefix, std::vector<MqttUnit> units = {{"M1", 1}},
                            const std::string& panel = "");
 
-// The topic of unit M1 1's variable with `suffix` under `prefix`.
+// The topic of unit M1 1's variable with `suffix` under `prefix`, in the default layout.
 std::string Topic(const std::string& prefix, const std::string& suffix, int16_t number = 1);
 std::string Name(const std::string& suffix, int16_t number = 1);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 
 #include "components/mqtt/json_bounds.h"
@@ -62,6 +63,11 @@ TEST(StoreUrl, RefusesWhatItCannotUseAndSaysWhy) {
       {"mqtt://broker/a//b", "empty level"},
       {"mqtt://broker/$SYS", "may not begin with '$'"},
       {"mqtt://user:secret@broker", "credentials do not belong"},
+      {"mqtt://broker/p?layout=flat", "layout is"},
+      {"mqtt://broker/p?layout=unit&layout=name", "repeated option \"layout\""},
+      {"mqtt://broker/p?discovery=a/#", "discovery is a topic prefix"},
+      {"mqtt://broker/p?discovery=", "discovery is a topic prefix"},
+      {"mqtt://broker/p?colour=red", "unknown or repeated option \"colour\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
@@ -72,6 +78,53 @@ TEST(StoreUrl, RefusesWhatItCannotUseAndSaysWhy) {
       EXPECT_EQ(e.Number(), err::kBadStoreUrl);
       EXPECT_THAT(e.Description(), HasSubstr(c.why));
     }
+  }
+}
+
+TEST(StoreUrl, OptionsChooseTheLayoutAndTheDiscovery) {
+  const MqttSettings plain = ParseStoreUrl("mqtt://broker/p");
+  EXPECT_EQ(plain.layout, TopicLayout::Unit);
+  EXPECT_EQ(plain.discoveryPrefix, "homeassistant");
+  const MqttSettings named = ParseStoreUrl("mqtt://broker/p?layout=name&discovery=off");
+  EXPECT_EQ(named.layout, TopicLayout::Name);
+  EXPECT_EQ(named.discoveryPrefix, "");
+  EXPECT_EQ(named.prefix, "p");
+  const MqttSettings other = ParseStoreUrl("mqtts://broker?discovery=plant/ha&layout=unit");
+  EXPECT_EQ(other.discoveryPrefix, "plant/ha");
+  EXPECT_EQ(other.prefix, "tarvik");
+}
+
+// Each layout gives every variable a topic of its own that leads back to its name, also
+// for a designation holding what a topic gives a meaning.
+TEST(TopicLayout, EveryTopicBelongsToOneName) {
+  MqttSettings unit;
+  unit.prefix = "plant/tarvik";
+  MqttSettings byName = unit;
+  byName.layout = TopicLayout::Name;
+  EXPECT_EQ(VariableTopic(unit, {"M1", 2}, "_hm_zustand"), "plant/tarvik/M1/2/hm_zustand");
+  EXPECT_EQ(VariableTopic(byName, {"M1", 2}, "_hm_zustand"),
+            "plant/tarvik/Ch1.M1_T_hotmelt<.mM1_hm_zustand2>");
+  EXPECT_EQ(UnitTopic(byName, {"M1", 2}, "komm_text"), "plant/tarvik/M1/2/komm_text");
+  EXPECT_EQ(VariableTopic(unit, {"a/b+#", -3}, "_hm_send"), "plant/tarvik/a%2Fb%2B%23/-3/hm_send");
+
+  std::set<std::string> topics;
+  const MqttUnit units[] = {{"M1", 2}, {"M1", 12}, {"M12", 2}, {"a/b", 1}, {"a", 1}, {"", 0},
+                            {"M1", -2}};
+  for (const MqttUnit& u : units) {
+    for (const char* suffix : kUnitVariableSuffixes) {
+      const std::string name = ProcessVariableName(u.designation, u.number, suffix);
+      const std::string topic = VariableTopic(unit, u, suffix);
+      EXPECT_TRUE(topics.insert(topic).second) << topic;
+      EXPECT_EQ(NameOfUnitTopic(unit.prefix, topic), name);
+      EXPECT_EQ(DecodeTopicName(VariableTopic(byName, u, suffix).substr(unit.prefix.size() + 1)),
+                name);
+    }
+  }
+  // No second spelling of a number, no other leaf, no other prefix.
+  for (const char* other : {"plant/tarvik/M1/02/hm_send", "plant/tarvik/M1/+2/hm_send",
+                            "plant/tarvik/M1/2/komm_text", "plant/tarvik/M1/2/hm_send/x",
+                            "plant/other/M1/2/hm_send", "plant/tarvik/M1/x/hm_send"}) {
+    EXPECT_EQ(NameOfUnitTopic(unit.prefix, other), std::nullopt) << other;
   }
 }
 
@@ -189,9 +242,36 @@ TEST(Payload, EveryValueReadsBackIdentical) {
     SCOPED_TRACE(payload);
     EXPECT_TRUE(DecodePayload(payload).Identical(v));
   }
-  // The control's scalars are plain numbers; its arrays carry type and bounds.
-  EXPECT_EQ(EncodePayload(Variant::Integer(0)), "0");
-  EXPECT_EQ(EncodePayload(I16({160, 170})), R"({"lbound":0,"type":"i16[]","values":[160,170]})");
+}
+
+// One shape per variable: the shorthand wherever it reads back as the same value, the
+// typed form only for what it cannot carry (an element type, bounds, no elements).
+TEST(Payload, IsTheShortestFormThatReadsBack) {
+  const auto var = [](std::vector<Variant> v, int32_t lower = 0) {
+    return VariantArray::FromValues(VarType::Variant, std::move(v), lower);
+  };
+  VariantArray square(VarType::Variant, {{0, 1}, {0, 0}});
+  square.Set({0, 0}, Variant::Integer(1));
+  square.Set({1, 0}, Variant::Integer(2));
+  const struct {
+    Variant value;
+    const char* payload;
+  } cases[] = {
+      {Variant::Integer(0), "0"},
+      {var({Variant::Integer(160), Variant::Integer(170)}), "[160,170]"},
+      {var({}), "[]"},
+      // Elements keep their own shortest form inside the plain array.
+      {var({Variant::Long(7), Variant(), var({Variant::Integer(1)})}),
+       R"([{"type":"i32","value":7},{"type":"empty"},[1]])"},
+      {var({Variant::Integer(1)}, 1), R"({"lbound":1,"type":"var[]","values":[1]})"},
+      {I16({160, 170}), R"({"lbound":0,"type":"i16[]","values":[160,170]})"},
+      {square, R"({"bounds":[[0,1],[0,0]],"type":"var[]","values":[1,2]})"},
+      {VariantArray::Unallocated(VarType::Variant), R"({"allocated":false,"type":"var[]"})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(EncodePayload(c.value), c.payload);
+    EXPECT_TRUE(DecodePayload(c.payload).Identical(c.value)) << c.payload;
+  }
 }
 
 TEST(Payload, InvalidPayloadsAreClearErrors) {
@@ -279,11 +359,12 @@ TEST(Payload, DeepOrLongPayloadsAreRefusedWithAShortPrintableExcerpt) {
 }
 
 // The nesting limit keeps every value that the decoder reads: 32 variant arrays in the
-// typed form around an array with bounds, the deepest that it takes.
+// typed form (from index 1, which the shorthand cannot say) around an array with bounds,
+// the deepest that it takes.
 TEST(Payload, TheDeepestValueStillReadsBack) {
   VariantArray inner(VarType::Integer, {{0, 1}, {0, 0}});
   Variant v = inner;
-  for (int level = 0; level < 32; ++level) v = VariantArray::FromValues(VarType::Variant, {v});
+  for (int level = 0; level < 32; ++level) v = VariantArray::FromValues(VarType::Variant, {v}, 1);
   const std::string payload = EncodePayload(v);
   const std::size_t unlimited = std::numeric_limits<std::size_t>::max();
   EXPECT_EQ(JsonShapeFault(payload, unlimited, 67), "");
@@ -292,7 +373,7 @@ TEST(Payload, TheDeepestValueStillReadsBack) {
   EXPECT_TRUE(DecodePayload(std::string(33, '[') + std::string(33, ']')).IsArray());
 
   // One level more is refused, in either form.
-  EXPECT_THROW(DecodePayload(EncodePayload(VariantArray::FromValues(VarType::Variant, {v}))),
+  EXPECT_THROW(DecodePayload(EncodePayload(VariantArray::FromValues(VarType::Variant, {v}, 1))),
                RuntimeError);
   EXPECT_THROW(DecodePayload(std::string(34, '[') + std::string(34, ']')), RuntimeError);
 }

@@ -150,6 +150,8 @@ TEST(MqttStore, TellsItsPresenceAndRefusesAUnitThatAnotherPanelServes) {
   const std::string p = "presence";
   auto first = std::make_unique<MqttStore>(StoreSettings(p, {{"M1", 1}, {"M1", 2}}, "first"));
   ASSERT_TRUE(first->WaitReady(kReady));
+  // The store serves from the moment it decides; its presence says so right after.
+  WaitFor([&] { return PresenceOf(p, "first").find(R"("serving":true)") != std::string::npos; });
   EXPECT_THAT(PresenceOf(p, "first"), AllOf(HasSubstr(R"("status":"online")"),
                                             HasSubstr(R"("serving":true)"),
                                             HasSubstr(R"({"designation":"M1","number":2})")));

@@ -186,12 +186,12 @@ TEST_F(Plant, RequestsOfTheOtherScreensReachTheirOwnUnitAndTheStateGoesBack) {
   EXPECT_TRUE(WaitFor([&] { return Retained(Topic(prefix_, "_hm_send", 2)) == "0"; }));
 
   // A read request of unit 1 fills the array that the screen put there with the unit's
-  // values and publishes it, typed.
+  // values and publishes it in the screen's own shape, a plain array.
   Publish(Topic(prefix_, "_hm_settemp", 1), Temps(150));
   Publish(Topic(prefix_, "_hm_read", 1), "-1");
   EXPECT_TRUE(WaitFor([&] { return Retained(Topic(prefix_, "_hm_read", 1)) == "0"; }));
   EXPECT_THAT(Retained(Topic(prefix_, "_hm_settemp", 1)),
-              ::testing::AllOf(::testing::HasSubstr("\"type\""), ::testing::HasSubstr("160"),
+              ::testing::AllOf(::testing::StartsWith("["), ::testing::HasSubstr("160"),
                                ::testing::Not(::testing::HasSubstr("150"))));
 
   // SIGTERM: every state variable reads 0 at the broker and the panel is offline.

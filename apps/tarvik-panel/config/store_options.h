@@ -22,8 +22,15 @@ struct StoreUnit {
   int16_t number = 0;
 };
 
-// What the panel's module calls once for its store; empty: the panel's memory.
-using StoreMaker = std::function<std::unique_ptr<ProcessVariables>()>;
+class PanelOutlet;  // panel/panel.h
+
+// What the panel's module calls once for its store (empty: the panel's memory), and what
+// of the panel the store shows besides the variables (null: nothing).
+struct StoreMaker {
+  std::function<std::unique_ptr<ProcessVariables>()> make;
+  std::shared_ptr<PanelOutlet> outlet;
+  explicit operator bool() const noexcept { return static_cast<bool>(make); }
+};
 
 // The user name and password of a store: from the configuration (the password from its
 // password_file), else from TARVIK_STORE_USER and TARVIK_STORE_PASSWORD, never from the

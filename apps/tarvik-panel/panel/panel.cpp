@@ -13,13 +13,34 @@ namespace {
 // A store fault carries the store's name as its source, as the runtime's own failures do.
 constexpr const char* kStoreSource = "ProcessVariables";
 
+// The panel's reports, then the outlet's: a report that the panel's view refuses (throws)
+// reaches no one else either.
+class OutletMessenger : public ErrorMessenger {
+ public:
+  OutletMessenger(std::shared_ptr<ErrorMessenger> inner, std::shared_ptr<PanelOutlet> outlet)
+      : inner_(std::move(inner)), outlet_(std::move(outlet)) {}
+  void ErrMessage(double number, const std::string& description, const std::string& source,
+                  std::string reportText, bool first) override {
+    if (inner_) inner_->ErrMessage(number, description, source, reportText, first);
+    outlet_->Report(number, description, source, reportText);
+  }
+
+ private:
+  std::shared_ptr<ErrorMessenger> inner_;
+  std::shared_ptr<PanelOutlet> outlet_;
+};
+
 }  // namespace
 
 Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
     : loop_(loop),
       tracer_(tracer),
       reports_(std::move(setup.reports)),
+      outlet_(std::move(setup.outlet)),
       meter_(std::move(setup.meter)) {
+  // A report goes to the panel's own view, then to the store's view of the operator's
+  // screen; the meter counts it before either.
+  if (outlet_) reports_ = std::make_shared<OutletMessenger>(std::move(reports_), outlet_);
   if (meter_) reports_ = meter_->WatchReports(std::move(reports_));
   texts_.SetLanguage(setup.language);
   if (!setup.textsFile.empty()) texts_.LoadFile(setup.textsFile);
@@ -83,7 +104,13 @@ PanelControl& Panel::Add(const std::string& name) {
     if (pc->name == name) throw PanelError("a control named '" + name + "' exists already");
   auto pc = std::make_unique<PanelControl>(loop_, texts_, tracer_, name);
   pc->control = Tarvik::Create(pc->site, *module_);
-  pc->control->SetSurfaceObserver(&pc->surfaceObserver);
+  if (outlet_) pc->outletObserver = outlet_->Follow(*pc);
+  if (pc->outletObserver) {
+    pc->outward = std::make_unique<SurfaceFanOut>(&pc->surfaceObserver, pc->outletObserver.get());
+    pc->control->SetSurfaceObserver(pc->outward.get());
+  } else {
+    pc->control->SetSurfaceObserver(&pc->surfaceObserver);
+  }
   controls_.push_back(std::move(pc));
   selected_ = controls_.back().get();
   if (watcher_) watcher_->Added(*selected_);

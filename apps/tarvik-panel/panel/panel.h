@@ -52,6 +52,19 @@ class PanelMeter {
   virtual std::shared_ptr<ErrorMessenger> WatchReports(std::shared_ptr<ErrorMessenger> next) = 0;
   // A control's write that the store took; the write has happened, so this never throws.
   virtual void StoreWritten(const std::string& name, const Variant& value) noexcept = 0;
+
+struct PanelControl;
+
+// Hands what the operator sees to a store that shows it to the plant's other screens:
+// each control's surface changes, behind the panel's own observers, and every report
+// handed over to the panel's error-message component. Loop thread.
+class PanelOutlet {
+ public:
+  virtual ~PanelOutlet() = default;
+  // An observer of `pc`'s surface, kept with `pc` (which outlives its control); null: none.
+  virtual std::unique_ptr<SurfaceObserver> Follow(const PanelControl& pc) = 0;
+  virtual void Report(double number, const std::string& description, const std::string& source,
+                      const std::string& text) = 0;
 };
 
 struct PanelSetup {
@@ -75,6 +88,8 @@ struct PanelSetup {
   std::function<std::unique_ptr<ProcessVariables>()> store;
   // Counts what the controls do (the metrics); none in a scenario.
   std::shared_ptr<PanelMeter> meter;
+  // What of the panel the store shows besides the variables; null: nothing.
+  std::shared_ptr<PanelOutlet> outlet;
 };
 
 struct PanelControl {
@@ -93,6 +108,9 @@ struct PanelControl {
   // The trace first (it attributes the control's calls, and a failing set must not
   // show), then the panel's display of the control when there is one (SetSecond).
   SurfaceFanOut surfaceObserver{&changes};
+  // With an outlet: the observers above first, then the outlet's (the control's observer).
+  std::unique_ptr<SurfaceObserver> outletObserver;
+  std::unique_ptr<SurfaceFanOut> outward;
   Tarvik::Ptr control;  // empty once destroyed
 };
 
@@ -172,6 +190,7 @@ class Panel {
   LanguageTexts texts_;
   StoreFaults faults_;
   std::shared_ptr<ErrorMessenger> reports_;
+  std::shared_ptr<PanelOutlet> outlet_;
   bool messengerFails_ = false;
   std::string logRoot_;
   // The device's own factories; the module's registry holds traced ones that make their

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -14,6 +15,8 @@
 #include "tarvik/mqtt/export.h"
 #include "tarvik/process_variables.h"
 #include "tarvik/runtime_error.h"
+#include "tarvik/surface_elements.h"
+#include "tarvik/tarvik.h"
 #include "tarvik/variant.h"
 
 namespace tarvik::mqtt {
@@ -54,10 +57,23 @@ struct MqttUnit {
   bool operator==(const MqttUnit&) const = default;
 };
 
+// How a unit's variables are laid out below the prefix (docs/mqtt.md).
+enum class TopicLayout {
+  // PREFIX/DESIGNATION/NUMBER/hm_zustand: one level each, so that a wildcard selects
+  // every unit's state or everything of one unit, and an ACL grants a unit in one line.
+  Unit,
+  // PREFIX/<full variable name>: for screens that address the variables by name.
+  Name,
+};
+
 struct MqttSettings {
   std::string host = "127.0.0.1";
   uint16_t port = 1883;
-  std::string prefix = "tarvik";  // topics are PREFIX/<encoded name>; never empty
+  std::string prefix = "tarvik";  // topics begin with PREFIX/; never empty
+  TopicLayout layout = TopicLayout::Unit;
+  // Where each served unit's retained description for dashboards goes
+  // (DISCOVERY/device/OBJECT/config, docs/mqtt.md); empty: none.
+  std::string discoveryPrefix = "homeassistant";
   bool tls = false;               // mqtts://: TLS, the broker checked against caFile
   std::string caFile;             // PEM file of the certificate authority; needed with tls
   // Credentials, given by the caller; never logged, never part of an error text.
@@ -86,9 +102,10 @@ struct MqttSettings {
   std::size_t maxPayloadBytes = 64 * 1024;
 };
 
-// "mqtt://HOST[:PORT][/PREFIX]" (port 1883 by default, prefix "tarvik") or
-// "mqtts://HOST[:PORT][/PREFIX]" (TLS, port 8883 by default) as settings; HOST may be
-// "[v6 address]". Error err::kBadStoreUrl, saying what is wrong, for any other text (a
+// "mqtt://HOST[:PORT][/PREFIX][?OPTIONS]" (port 1883 by default, prefix "tarvik") or
+// "mqtts://HOST[:PORT][/PREFIX][?OPTIONS]" (TLS, port 8883 by default) as settings; HOST
+// may be "[v6 address]". OPTIONS: "layout=unit" or "layout=name", "discovery=PREFIX" or
+// "discovery=off", joined by '&'. Error err::kBadStoreUrl, saying what is wrong, for any other text (a
 // user name or password in the address is refused: they never belong on a command line).
 TARVIK_MQTT_EXPORT MqttSettings ParseStoreUrl(const std::string& url);
 // The address of the settings' broker in the form ParseStoreUrl reads, without credentials.
@@ -98,14 +115,69 @@ TARVIK_MQTT_EXPORT std::string StoreUrl(const MqttSettings& settings);
 // leading '$' written as %25, %2B, %23, %2F, %00, %24.
 TARVIK_MQTT_EXPORT std::string EncodeTopicName(std::string_view name);
 
-// A value as the JSON payload the store publishes (docs/mqtt.md): a 16-bit integer, a
-// finite double, a text, a Boolean and null as plain JSON, arrays and the other scalars
-// in the typed form {"type":...}, so that DecodePayload gives back an identical value.
+// The topic of the variable with `suffix` ("_hm_zustand", ...) of `unit` in the settings'
+// layout. Either way a topic belongs to one name only: a designation is one level with
+// '%', '+', '#', '/', NUL and a leading '$' percent-encoded.
+TARVIK_MQTT_EXPORT std::string VariableTopic(const MqttSettings& settings, const MqttUnit& unit,
+                                             std::string_view suffix);
+// A topic of `unit` in the unit levels, PREFIX/DESIGNATION/NUMBER/`leaf`, whatever the
+// layout of its variables: the operator's view of the unit lives there.
+TARVIK_MQTT_EXPORT std::string UnitTopic(const MqttSettings& settings, const MqttUnit& unit,
+                                         std::string_view leaf);
+
+// A value as the JSON payload the store publishes (docs/mqtt.md): the shortest form that
+// DecodePayload gives back as an identical value. A 16-bit integer, a finite double, a
+// text, a Boolean and null are plain JSON; an array of variants with indices from 0 is a
+// plain JSON array of its elements' payloads; the other arrays and scalars take the typed
+// form {"type":...}.
 TARVIK_MQTT_EXPORT std::string EncodePayload(const Variant& value);
 // A payload as a value: the plain JSON shorthand or the typed form; an empty payload (a
 // deleted retained message) is empty. Error err::kBadPayload, saying what is wrong,
 // for any other text.
 TARVIK_MQTT_EXPORT Variant DecodePayload(std::string_view payload);
+
+// What the operator sees of the served units, for the plant's other screens
+// (docs/mqtt.md): per unit the communication text, the error text and the lamp's colour,
+// retained on PREFIX/DESIGNATION/NUMBER/komm_text, fehler_text and lampe, published when
+// they change; and the reports handed over to the panel's error-message component, on
+// PREFIX/_panel/NAME/reports, a repeated one at its first time and whenever its count
+// doubles. Published only while the store serves; the latest texts go out again after
+// each synchronisation. Calls come from the store's caller's thread; a view that outlives
+// its store does nothing.
+class TARVIK_MQTT_EXPORT OperatorView {
+ public:
+  enum class Item { CommText, ErrorText, Lamp };
+  virtual ~OperatorView() = default;
+  // A unit that the store does not serve is ignored; an unchanged text is not published.
+  virtual void Show(const MqttUnit& unit, Item item, const std::string& text) = 0;
+  virtual void Report(double number, const std::string& description, const std::string& source,
+                      const std::string& text) = 0;
+  // A lamp's colour (0x00BBGGRR, as the surface gives it) as the view publishes it: "#RRGGBB".
+  static std::string LampText(uint32_t color);
+};
+
+// Follows one control's surface into an operator view: its communication text, error
+// text and lamp, for the unit the control serves (its designation and number from Init
+// on). What it showed before it knew its unit goes out once it does. `state` gives the
+// control's state record, or null once the control is gone (its unit stays the last
+// known). A change that repeats the last one costs a comparison, not a publication.
+class TARVIK_MQTT_EXPORT ViewFollower : public SurfaceObserver {
+ public:
+  ViewFollower(std::shared_ptr<OperatorView> view, std::function<const TarvikState*()> state);
+  void TextChanged(std::string_view element, const std::string& text) override;
+  void FillChanged(std::string_view element, Color color) override;
+
+ private:
+  void Show(OperatorView::Item item);
+
+  std::shared_ptr<OperatorView> view_;
+  std::function<const TarvikState*()> state_;
+  MqttUnit unit_;
+  bool unitKnown_ = false;
+  std::string latest_[3];
+  bool known_[3] = {};
+  Color lamp_ = 0;
+};
 
 // The store. A thread of its own runs libmosquitto's loop: it connects (looking the host
 // name up), reconnects after a lost connection, and hands what arrives to the caller's
@@ -152,6 +224,9 @@ class TARVIK_MQTT_EXPORT MqttStore : public ProcessVariables {
   // Messages waiting in the queue; never more than the number of subscribed variables.
   std::size_t Queued() const;
   const MqttSettings& Settings() const noexcept;
+  // The operator's view on this store's connection; shared, so that whoever feeds it may
+  // outlive the store.
+  std::shared_ptr<OperatorView> View() const;
 
   struct Impl;  // opaque: the connection, the queue and the local copy
 

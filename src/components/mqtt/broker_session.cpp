@@ -40,11 +40,13 @@ std::string LibraryError(int rc) {
   return text;
 }
 
-BrokerSession::BrokerSession(const MqttSettings& s, const VariableTable& t)
+BrokerSession::BrokerSession(const MqttSettings& s, const VariableTable& t,
+                             std::function<void(BrokerSession&)> serving)
     : settings(s),
       table(t),
       source(StoreUrl(settings)),
       clientId(NewClientId(settings.panelName)),
+      onServing(std::move(serving)),
       queue(table.size(), settings.maxPayloadBytes) {
   errorText = "the MQTT broker at " + source + " is not reachable: not connected yet";
   checks.resize(table.size());

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -83,8 +84,11 @@ class BrokerSession {
   using Check = PublicationCheck;
   using Property = mqtt5__property;  // libmosquitto's mosquitto_property
 
-  // Starts connecting; `settings` (checked) and `table` outlive the session.
-  BrokerSession(const MqttSettings& settings, const VariableTable& table);
+  // Starts connecting; `settings` (checked) and `table` outlive the session. `onServing`
+  // is called on the loop thread each time the store begins to serve, after its presence
+  // says so.
+  BrokerSession(const MqttSettings& settings, const VariableTable& table,
+                std::function<void(BrokerSession&)> onServing = {});
   // Publishes the presence "offline", waits for what is in flight, disconnects and joins
   // the loop.
   ~BrokerSession();
@@ -128,6 +132,7 @@ class BrokerSession {
   const std::string source;    // the broker's address, for error sources and texts
   const std::string clientId;  // also this store's mark on its publications and presence
   std::string panelPrefix, statusTopic, syncTopic, presenceFilter;
+  const std::function<void(BrokerSession&)> onServing;
   mosquitto* mosq = nullptr;
   std::thread loop;  // libmosquitto's loop: connects, reconnects, runs the callbacks
   // Held by the caller's thread around its calls of the client, and by the loop while it

@@ -12,22 +12,34 @@
 #include "components/mqtt/broker_session.h"
 #include "components/mqtt/store_settings.h"
 #include "components/mqtt/variable_table.h"
+#include "components/mqtt/view_publisher.h"
 
 namespace tarvik::mqtt {
 
 // The session goes first: its loop reads the table and the settings until it ends.
+// The view goes before the session too: the loop hands it the session when the store
+// begins to serve.
 struct MqttStore::Impl {
   explicit Impl(MqttSettings s)
-      : settings(CheckedSettings(std::move(s))), table(settings), session(settings, table) {}
+      : settings(CheckedSettings(std::move(s))),
+        table(settings),
+        view(std::make_shared<ViewPublisher>(settings)),
+        session(settings, table, [v = view.get()](BrokerSession& b) { v->Serving(b); }) {
+    view->Attach(&session);
+  }
+  ~Impl() { view->Attach(nullptr); }
 
   const MqttSettings settings;
   VariableTable table;
+  const std::shared_ptr<ViewPublisher> view;
   BrokerSession session;
 };
 
 MqttStore::MqttStore(MqttSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
 
 MqttStore::~MqttStore() = default;
+
+std::shared_ptr<OperatorView> MqttStore::View() const { return impl_->view; }
 
 Variant MqttStore::WriteValue(const std::string& name, const Variant& value) {
   return Write(impl_->table.Find(name), name, value);

@@ -27,6 +27,7 @@ void BrokerSession::PublishPresence(bool online) {
 
 void BrokerSession::Decide() {
   bool republish = false;  // whether it serves changed: the presence says so at once
+  bool serving = false;    // it begins to serve
   {
     MutexLock lock(mutex);
     const State s = state.load();
@@ -34,7 +35,7 @@ void BrokerSession::Decide() {
     bool sameName = false;
     const std::string why = presence.Loses(settings.panelName, OwnClaim(), &sameName);
     if (why.empty()) {
-      republish = s != State::Ready;
+      republish = serving = s != State::Ready;
       if (republish) SetState(State::Ready, 0, {});
     } else if (sameName) {
       // The caller's thread disconnects (see LeaveRefused); the topic is the other's.
@@ -48,6 +49,7 @@ void BrokerSession::Decide() {
     }
   }
   if (republish) PublishPresence(true);
+  if (serving && onServing) onServing(*this);
 }
 
 void BrokerSession::Timers() {

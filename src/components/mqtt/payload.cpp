@@ -1,8 +1,10 @@
 // The JSON form of a value (docs/mqtt.md). People type the shorthand with a command-line
 // client: plain numbers, true/false, null, texts and arrays. What the control writes must
 // come back exactly (its arrays keep their element type and bounds, a 32-bit integer
-// stays one even where it would fit 16 bits), so everything the shorthand cannot carry
-// goes out in the typed form {"type":...}.
+// stays one even where it would fit 16 bits). The store writes the shorthand wherever it
+// reads back as the same value, so that a screen sees one shape per variable (an array
+// of set temperatures from index 0 is a plain array, whoever wrote it), and the typed
+// form {"type":...} only for what the shorthand cannot carry.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +115,14 @@ json Typed(VarType type, json value) {
 
 json ArrayJson(const VariantArray& a) {
   const VarType element = a.ElementType();
+  // What the shorthand reads a plain JSON array as: variants, one dimension from 0. Each
+  // element is a payload of its own, so it comes back as it was.
+  if (element == VarType::Variant && a.Allocated() && a.DimensionCount() == 1 &&
+      a.Lbound(1) == 0) {
+    json values = json::array();
+    for (const Variant& e : a.Elements()) values.push_back(ToJson(e));
+    return values;
+  }
   json out{{"type", std::string(VarTypeName(element)) + "[]"}};
   if (!a.Allocated()) {
     out["allocated"] = false;

@@ -3,6 +3,7 @@
 // subscription, a leading '$' marks the broker's own topics, NUL is not allowed). Those
 // and '%' itself are percent-encoded, so that every name has exactly one topic and the
 // topic gives back the name.
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -62,6 +63,51 @@ std::string DecodeTopicName(std::string_view topic) {
     i += 2;
   }
   return out;
+}
+
+std::string UnitTopic(const MqttSettings& settings, const MqttUnit& unit, std::string_view leaf) {
+  std::string out = settings.prefix;
+  out += '/';
+  out += EncodeTopicName(unit.designation);
+  out += '/';
+  out += std::to_string(unit.number);
+  out += '/';
+  out += leaf;
+  return out;
+}
+
+std::string VariableTopic(const MqttSettings& settings, const MqttUnit& unit,
+                          std::string_view suffix) {
+  if (settings.layout == TopicLayout::Name) {
+    return settings.prefix + "/" +
+           EncodeTopicName(ProcessVariableName(unit.designation, unit.number, std::string(suffix)));
+  }
+  // The variable's level is its suffix without the leading '_', which only joins it to
+  // the name.
+  if (suffix.starts_with('_')) suffix.remove_prefix(1);
+  return UnitTopic(settings, unit, suffix);
+}
+
+std::optional<std::string> NameOfUnitTopic(std::string_view prefix, std::string_view topic) {
+  if (!topic.starts_with(prefix) || topic.size() <= prefix.size() || topic[prefix.size()] != '/')
+    return std::nullopt;
+  topic.remove_prefix(prefix.size() + 1);
+  const std::size_t a = topic.find('/');
+  const std::size_t b = a == std::string_view::npos ? a : topic.find('/', a + 1);
+  if (b == std::string_view::npos || topic.find('/', b + 1) != std::string_view::npos)
+    return std::nullopt;
+  const std::string_view number = topic.substr(a + 1, b - a - 1);
+  int16_t n = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+  // Only the number's own spelling: "02" or "+2" would be a second topic of one name.
+  if (ec != std::errc() || end != number.data() + number.size() ||
+      std::to_string(n) != number)
+    return std::nullopt;
+  const std::string leaf = "_" + std::string(topic.substr(b + 1));
+  for (const char* suffix : kUnitVariableSuffixes) {
+    if (leaf == suffix) return ProcessVariableName(DecodeTopicName(topic.substr(0, a)), n, leaf);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarvik::mqtt

@@ -28,7 +28,7 @@ VariableTable::VariableTable(const MqttSettings& settings)
       if (nameIndex_.count(name))
         BadSettings("unit " + u.designation + " " + std::to_string(u.number) + " is listed twice");
       nameIndex_.emplace(name, names_.size());
-      topics_.push_back(settings.prefix + "/" + EncodeTopicName(name));
+      topics_.push_back(VariableTopic(settings, u, suffix));
       topicIndex_.emplace(topics_.back(), names_.size());
       names_.push_back(std::move(name));
     }

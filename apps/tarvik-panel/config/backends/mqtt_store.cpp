@@ -4,9 +4,27 @@
 #include <chrono>
 
 #include "config/store_options.h"
+#include "panel/panel.h"
 
 namespace tarvik::panel {
 namespace {
+
+// Each control's surface and the panel's reports into the store's operator view.
+class MqttOutlet : public PanelOutlet {
+ public:
+  explicit MqttOutlet(std::shared_ptr<mqtt::OperatorView> view) : view_(std::move(view)) {}
+  std::unique_ptr<SurfaceObserver> Follow(const PanelControl& pc) override {
+    return std::make_unique<mqtt::ViewFollower>(
+        view_, [&pc]() -> const TarvikState* { return pc.control ? &pc.control->State() : nullptr; });
+  }
+  void Report(double number, const std::string& description, const std::string& source,
+              const std::string& text) override {
+    view_->Report(number, description, source, text);
+  }
+
+ private:
+  std::shared_ptr<mqtt::OperatorView> view_;
+};
 
 void Check(const std::string& url) {
   AsOptionError([&] { mqtt::ParseStoreUrl(url); });
@@ -37,7 +55,8 @@ StoreMaker Make(const std::string& url, const StoreSettings& settings, const std
     }
   }
   // The module makes its store once: it takes the one connected here.
-  return [store]() -> std::unique_ptr<ProcessVariables> { return std::move(*store); };
+  return {[store]() -> std::unique_ptr<ProcessVariables> { return std::move(*store); },
+          std::make_shared<MqttOutlet>((*store)->View())};
 }
 
 }  // namespace
