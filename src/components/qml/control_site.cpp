@@ -7,13 +7,7 @@ void TarvikControl::Site::Release() {
   if (depth_ == 0) delete this;
 }
 
-void TarvikControl::Site::Enter() {
-  ++depth_;
-  hub_->Enter(this);
-}
-
 void TarvikControl::Site::Leave() noexcept {
-  hub_->Leave(this);
   if (--depth_ == 0 && released_) delete this;
 }
 

@@ -3,23 +3,25 @@
 // yield of one of the control's handlers leaves that handler to finish on this site, and
 // the site goes when the last call or event of the control has ended. As the surface's
 // observer it tells the item what changed, for it to redraw and to follow the state and
-// the texts; as a listener of the module's report hub, of the reports its control makes.
+// the texts; as a listener of the module's report tap (the widget's), of the reports its
+// control makes.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "components/qml/report_hub.h"
+#include "components/qt/report_tap.h"
 #include "tarvik/qml/tarvik_control.h"
 #include "tarvik/qt/qt_runtime.h"
 
 namespace tarvik::qml {
 
-class TarvikControl::Site : public ControlSite, public SurfaceObserver, public ReportListener {
+class TarvikControl::Site : public ControlSite,
+                            public SurfaceObserver,
+                            private qt::ReportTap::Listener {
  public:
-  Site(TarvikControl& item, qt::QtRuntime& runtime)
-      : item_(&item), runtime_(runtime), hub_(ReportHub::Of(runtime.GetModule())) {}
+  Site(TarvikControl& item, qt::QtRuntime& runtime) : item_(&item), runtime_(runtime) {}
   Site(const Site&) = delete;
   Site& operator=(const Site&) = delete;
 
@@ -31,6 +33,12 @@ class TarvikControl::Site : public ControlSite, public SurfaceObserver, public R
     return heightTwips_;
   }
 
+  // The reports made while the control with `strandTag` runs reach the item, until the
+  // site goes.
+  void ListenForReports(std::shared_ptr<qt::ReportTap> tap, const void* strandTag) {
+    tap_ = std::move(tap);
+    tap_->Listen(strandTag, *this);
+  }
   // The item is being destroyed: nothing reaches it any more.
   void Detach() { item_ = nullptr; }
   // The item is gone: the site goes now, or when the running calls and events end.
@@ -64,19 +72,20 @@ class TarvikControl::Site : public ControlSite, public SurfaceObserver, public R
   void EventStarted(std::string_view element) override;
   void EventEnded(std::string_view element) override;
 
+ private:
+  ~Site() override {
+    if (tap_) tap_->Forget(*this);
+  }
   void Reported(double number, const std::string& source,
                 const std::string& description) override {
     if (item_) item_->Reported(number, source, description);
   }
-
- private:
-  ~Site() = default;
-  void Enter();
+  void Enter() noexcept { ++depth_; }
   void Leave() noexcept;
 
   TarvikControl* item_;
   qt::QtRuntime& runtime_;
-  std::shared_ptr<ReportHub> hub_;
+  std::shared_ptr<qt::ReportTap> tap_;
   float heightTwips_ = 0.0f;
   int depth_ = 0;          // calls and events of the control now on the stack
   bool released_ = false;  // the item is gone; delete when depth_ is 0
