@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QPointingDevice>
+#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickView>
 #include <QSignalSpy>
@@ -161,25 +162,46 @@ TEST_F(QuickSceneTest, ResetTakesAClickAndATouchThroughTheItem) {
   EXPECT_TRUE(WaitFor([] { return !sceneSecond->Control().GetSurface().CommandReset.Enabled(); },
                       std::chrono::seconds(2)));
   // reset() while Reset is disabled does nothing; both cycles start again and connect.
-  sceneFirst->reset();
+  EXPECT_FALSE(sceneFirst->reset());
   EXPECT_TRUE(WaitFor([&] { return sceneFirst->State() == kAufbau; }, kConnect));
   EXPECT_TRUE(WaitFor([] { return sceneFirst->State() == kVerbunden && sceneSecond->State() == kVerbunden; },
                       kConnect));
   EXPECT_EQ(states.count(), 2);  // 1, then 3 again: one new cycle, not two
 }
 
-TEST_F(QuickSceneTest, AnItemConfiguresItsControlOnceAllThreeArgumentsAreSetAndAgainOnAChange) {
+TEST_F(QuickSceneTest, AnyArgumentSetConfiguresTheControlAsOnAForm) {
+  // As a form sets only what differs from the defaults: one argument is enough, and an
+  // item that sets none is left alone.
+  QQmlComponent component(sceneView->engine());
+  component.setData("import Tarvik\nTarvikControl { designation: \"Q3\" }", QUrl());
+  std::unique_ptr<QObject> named(component.create());
+  component.setData("import Tarvik\nTarvikControl {}", QUrl());
+  std::unique_ptr<QObject> bare(component.create());
+  ASSERT_TRUE(named && bare) << component.errorString().toStdString();
+  const auto* namedItem = qobject_cast<TarvikControl*>(named.get());
+  const auto* bareItem = qobject_cast<TarvikControl*>(bare.get());
+  ASSERT_TRUE(WaitFor([&] { return namedItem->Control().State().MaschinenBezeichnung == "Q3"; },
+                      std::chrono::seconds(2)));
+  EXPECT_EQ(namedItem->Control().State().Nummer, 0);
+  EXPECT_TRUE(namedItem->Control().GetSurface().TimerStart.Enabled());
+  EXPECT_EQ(bareItem->Control().GetSurface().Ueberschrift.Text(), "");
+  EXPECT_FALSE(bareItem->Control().GetSurface().TimerStart.Enabled());
+}
+
+TEST_F(QuickSceneTest, AnItemConfiguresItsControlOncePerChangeAndRefusesMoreThanSixteenBits) {
   auto item = std::make_unique<TarvikControl>();
-  QSignalSpy reports(item.get(), &TarvikControl::report);
-  QSignalSpy firstReports(sceneFirst, &TarvikControl::report);
+  QSignalSpy reports(item.get(), &TarvikControl::reportHandedOver);
+  QSignalSpy firstReports(sceneFirst, &TarvikControl::reportHandedOver);
   QSignalSpy designations(item.get(), &TarvikControl::designationChanged);
+  QSignalSpy units(item.get(), &TarvikControl::unitNumberChanged);
   item->SetUnitNumber(7);
   item->SetDesignation("Q2");
-  // A queued Init would run in this pass of the event processing.
-  QCoreApplication::processEvents();
-  EXPECT_EQ(item->Control().GetSurface().Ueberschrift.Text(), "");  // no Init yet
-  item->SetMachineIndex(0);
+  EXPECT_EQ(item->Control().GetSurface().Ueberschrift.Text(), "");  // not before the next pass
+  item->SetUnitNumber(70000);  // refused: it stays 7
+  EXPECT_EQ(item->UnitNumber(), 7);
   ASSERT_TRUE(WaitFor([&] { return item->Control().State().Nummer == 7; }, std::chrono::seconds(2)));
+  EXPECT_EQ(units.count(), 1);
+  EXPECT_EQ(units.at(0).at(0).toInt(), 7);
   const std::string heading = item->Control().GetSurface().Ueberschrift.Text();
   EXPECT_NE(heading.find("Q2"), std::string::npos) << heading;
   EXPECT_EQ(reports.count(), 0);
@@ -191,7 +213,7 @@ TEST_F(QuickSceneTest, AnItemConfiguresItsControlOnceAllThreeArgumentsAreSetAndA
   item->SetDesignation("no/such");
   EXPECT_EQ(designations.count(), 2);
   ASSERT_TRUE(WaitFor([&] { return reports.count() > 0; }, std::chrono::seconds(2)));
-  EXPECT_NE(reports.at(0).at(0).toInt(), 0);
+  EXPECT_NE(reports.at(0).at(0).toDouble(), 0.0);
   EXPECT_TRUE(reports.at(0).at(1).toString().contains("Tarvik")) << reports.at(0).at(1).toString().toStdString();
   EXPECT_FALSE(reports.at(0).at(2).toString().isEmpty());
   EXPECT_EQ(firstReports.count(), 0);

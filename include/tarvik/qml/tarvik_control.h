@@ -8,14 +8,16 @@
 //   import Tarvik
 //   TarvikControl { unitNumber: 1; machineIndex: 0; designation: "M1" }
 //
-// The three properties are Init's arguments: once all three are set (when the scene has
-// made the item, with the values it was given), the control is configured with them, and
-// each later change configures it again. Init runs at the loop's next event processing
-// after the change, once for any number of changes made together. The others follow the
-// control: `state` the link state that the control mirrors into its process variable
-// (0 Aus, 1 Aufbau, 2 Gestoert, 3 Verbunden), `communicationText` and `errorText` its
-// two text lines; `report` tells of each error report that the control hands over.
-// Destroying the item tears its control down.
+// The three properties are Init's arguments, and the rule is the widget's (TarvikWidget,
+// tarvik/qt/tarvik_widget.h): setting an Init argument calls Init with all three, the
+// sets of one pass of the loop making one Init, at the loop's next pass; a later change
+// makes another. In a scene, the sets made while it makes the item count once the item
+// is complete; an item whose arguments all keep their defaults makes no Init. A unit
+// number or machine index outside 16 bits is refused. The others follow the control:
+// `state` the link state that the control mirrors into its process variable (0 Aus,
+// 1 Aufbau, 2 Gestoert, 3 Verbunden), `communicationText` and `errorText` its two text
+// lines; `reportHandedOver` tells of each error report that the control hands over.
+// Signals and reset() are the widget's too. Destroying the item tears its control down.
 #pragma once
 
 #include <QQuickPaintedItem>
@@ -61,26 +63,36 @@ class TARVIK_QML_EXPORT TarvikControl : public QQuickPaintedItem {
   // The control, for reading its surface and state.
   const Tarvik& Control() const noexcept { return *control_; }
   // The operator clicks the element called `name`, as a click on it does. Returns false
-  // for an element that takes no clicks or is disabled; inside a handler of a control the
-  // click waits for the loop's next event processing and returns true. The item may be
-  // gone afterwards.
+  // for an element that takes no clicks or is disabled. A click taken inside a handler
+  // of a control (a yield runs Qt's events) on a control that waits for its unit waits
+  // for the loop's top, and returns true; on a free control it runs at once, as with the
+  // widget. The item may be gone afterwards.
   bool Click(std::string_view name);
 
   void paint(QPainter* painter) override;
 
- public slots:
-  // The click on Reset, when Reset is enabled.
-  void reset();
+  // The names that Qt's meta-object system sees follow Qt's convention; Q_SLOTS and
+  // Q_SIGNALS, since a host may build with QT_NO_KEYWORDS.
+  // NOLINTBEGIN(readability-identifier-naming)
+ public Q_SLOTS:
+  // The operator's click on Reset; false (nothing happens) while Reset is disabled. The
+  // item may be gone afterwards.
+  bool reset();
 
- signals:
-  void unitNumberChanged();
-  void machineIndexChanged();
-  void designationChanged();
-  void stateChanged();
-  void communicationTextChanged();
-  void errorTextChanged();
-  // The control handed an error report over: its number, the source and the description.
-  void report(int number, const QString& source, const QString& description);
+ Q_SIGNALS:
+  void unitNumberChanged(int unitNumber);
+  void machineIndexChanged(int machineIndex);
+  void designationChanged(const QString& designation);
+  // Told from the event processing after the control changed them, where a handler in
+  // the scene runs on no control's stack; a handler may destroy the item.
+  void stateChanged(int state);
+  void communicationTextChanged(const QString& text);
+  void errorTextChanged(const QString& text);
+  // The control handed a report to the module's error-message component (its number,
+  // source and description); told at the loop's next pass after the hand-over. A host
+  // that sets the module's messenger factory does so before the module's first control.
+  void reportHandedOver(double number, const QString& source, const QString& description);
+  // NOLINTEND(readability-identifier-naming)
 
  protected:
   void componentComplete() override;
@@ -95,12 +107,9 @@ class TARVIK_QML_EXPORT TarvikControl : public QQuickPaintedItem {
   class Site;  // the control's site and surface observer; may outlive the item
   friend class Site;
 
-  // Which of Init's arguments have been set, as bits.
-  static constexpr unsigned kUnitSet = 1;
-  static constexpr unsigned kMachineSet = 2;
-  static constexpr unsigned kDesignationSet = 4;
-  static constexpr unsigned kAllSet = 7;
-  void ArgumentSet(unsigned which);
+  // Init with the properties' values at the loop's next pass, once for all the sets of
+  // this pass; before the item is complete, once it is.
+  void QueueInit();
   void InitNow();
   // What the site hears of the control, for the item to follow.
   void Follow(std::string_view element, const std::string* text);
@@ -111,8 +120,8 @@ class TARVIK_QML_EXPORT TarvikControl : public QQuickPaintedItem {
   int unitNumber_ = 0;
   int machineIndex_ = 0;
   QString designation_;
-  unsigned set_ = 0;         // which of the three arguments have been set
-  bool initPending_ = false;  // an Init waits for the next event processing
+  bool initWanted_ = false;  // an argument was set before the item was complete
+  bool initQueued_ = false;  // an Init waits for the loop's next pass
   int state_ = 0;
   QString communicationText_;
   QString errorText_;

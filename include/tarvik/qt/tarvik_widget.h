@@ -8,7 +8,8 @@
 // a form shows of the control: the link state, the two text lines, the reports it hands
 // over. Setting an Init argument calls Init with all three: the sets of one pass of the
 // loop (a form's set-up sets them one after the other) make one Init, at the loop's next
-// pass; a later change makes another.
+// pass; a later change makes another; a widget whose arguments keep their defaults makes
+// none. The QML item (tarvik/qml/tarvik_control.h) follows the same rule.
 #pragma once
 
 #include <QString>

@@ -2,9 +2,12 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QQuickWindow>
 
 #include "components/qml/control_site.h"
+#include "components/qt/init_arguments.h"
+#include "components/qt/report_tap.h"
 #include "tarvik/qt/surface_painter.h"
 
 namespace tarvik::qml {
@@ -16,6 +19,8 @@ TarvikControl::TarvikControl(QQuickItem* parent)
       site_(new Site(*this, qt::QtRuntime::Instance())),
       control_(Tarvik::Create(*site_, qt::QtRuntime::Instance().GetModule())) {
   control_->SetSurfaceObserver(site_);
+  site_->ListenForReports(qt::ReportTap::Of(qt::QtRuntime::Instance().GetModule()),
+                          control_->StrandTag());
   const QSize size = SurfacePainter::Size();
   setImplicitSize(size.width(), size.height());
   // The painter covers the whole surface, in its own back colour.
@@ -36,50 +41,51 @@ TarvikControl::~TarvikControl() {
 }
 
 void TarvikControl::SetUnitNumber(int value) {
-  if (set_ & kUnitSet && value == unitNumber_) return;
+  if (!qt::TakesSixteenBits("TarvikControl", "unit number", value, unitNumber_)) return;
+  if (value == unitNumber_) return;
   unitNumber_ = value;
-  emit unitNumberChanged();
-  ArgumentSet(kUnitSet);
+  QueueInit();
+  emit unitNumberChanged(value);
 }
 
 void TarvikControl::SetMachineIndex(int value) {
-  if (set_ & kMachineSet && value == machineIndex_) return;
+  if (!qt::TakesSixteenBits("TarvikControl", "machine index", value, machineIndex_)) return;
+  if (value == machineIndex_) return;
   machineIndex_ = value;
-  emit machineIndexChanged();
-  ArgumentSet(kMachineSet);
+  QueueInit();
+  emit machineIndexChanged(value);
 }
 
 void TarvikControl::SetDesignation(const QString& value) {
-  if (set_ & kDesignationSet && value == designation_) return;
+  if (value == designation_) return;
   designation_ = value;
-  emit designationChanged();
-  ArgumentSet(kDesignationSet);
+  QueueInit();
+  emit designationChanged(value);
 }
 
-void TarvikControl::ArgumentSet(unsigned which) {
-  set_ |= which;
-  // A scene sets the properties one by one while it makes the item; componentComplete
-  // configures the control once with all of them.
-  if (set_ != kAllSet || !isComponentComplete() || initPending_) return;
-  initPending_ = true;
-  // Init yields to the loop: it runs from the loop's next event processing, not from
-  // inside a binding or the scene's making of the item.
-  QMetaObject::invokeMethod(this, &TarvikControl::InitNow, Qt::QueuedConnection);
+void TarvikControl::QueueInit() {
+  // A scene sets the properties one by one while it makes the item; the Init waits for
+  // the item to be complete.
+  if (!isComponentComplete()) {
+    initWanted_ = true;
+    return;
+  }
+  if (initQueued_) return;
+  initQueued_ = true;
+  // Posted to the control's loop, as the widget does: the loop's next pass is where the
+  // control's own events run.
+  site_->Loop().Post([self = QPointer<TarvikControl>(this)] {
+    if (self && self->initQueued_) self->InitNow();
+  });
 }
 
 void TarvikControl::componentComplete() {
   QQuickPaintedItem::componentComplete();
-  if (set_ == kAllSet) ArgumentSet(0);
+  if (initWanted_) QueueInit();
 }
 
 void TarvikControl::InitNow() {
-  // Taken inside a control's yield, it waits for the loop's top, where a host's call
-  // holds no other control's handler.
-  if (CurrentStrandTag() != nullptr) {
-    QMetaObject::invokeMethod(this, &TarvikControl::InitNow, Qt::QueuedConnection);
-    return;
-  }
-  initPending_ = false;
+  initQueued_ = false;
   const std::string designation = designation_.toStdString();
   // Nothing of the item is touched after the call: it may be gone by then.
   Site::Call call(*site_);
@@ -88,7 +94,9 @@ void TarvikControl::InitNow() {
 }
 
 bool TarvikControl::Click(std::string_view name) {
-  if (CurrentStrandTag() != nullptr) {
+  // As the widget's view: only a control that waits for its unit would make the yield
+  // that took the click wait for it too.
+  if (CurrentStrandTag() != nullptr && control_->Waiting()) {
     QMetaObject::invokeMethod(
         this, [this, n = std::string(name)] { Click(n); }, Qt::QueuedConnection);
     return true;
@@ -97,10 +105,7 @@ bool TarvikControl::Click(std::string_view name) {
   return control_->Click(name);
 }
 
-void TarvikControl::reset() {
-  if (SurfacePainter::ClickableEnabled(&control_->GetSurface(), "CommandReset"))
-    Click("CommandReset");
-}
+bool TarvikControl::reset() { return Click("CommandReset"); }
 
 void TarvikControl::Follow(std::string_view element, const std::string* text) {
   // Called inside the control's handler, before the element takes the change: the
@@ -116,9 +121,9 @@ void TarvikControl::Follow(std::string_view element, const std::string* text) {
           if (shown == t) return;
           shown = t;
           if (comm) {
-            emit communicationTextChanged();
+            emit communicationTextChanged(t);
           } else {
-            emit errorTextChanged();
+            emit errorTextChanged(t);
           }
         },
         Qt::QueuedConnection);
@@ -129,7 +134,7 @@ void TarvikControl::Follow(std::string_view element, const std::string* text) {
         [this, s = static_cast<int>(control_->State().KommZustand)] {
           if (state_ == s) return;
           state_ = s;
-          emit stateChanged();
+          emit stateChanged(s);
         },
         Qt::QueuedConnection);
   }
@@ -137,11 +142,13 @@ void TarvikControl::Follow(std::string_view element, const std::string* text) {
 
 void TarvikControl::Reported(double number, const std::string& source,
                              const std::string& description) {
-  QMetaObject::invokeMethod(
-      this,
-      [this, n = static_cast<int>(number), s = QString::fromStdString(source),
-       d = QString::fromStdString(description)] { emit report(n, s, d); },
-      Qt::QueuedConnection);
+  // Not inside the step that made it: a handler may destroy the item, which the control
+  // takes only where it yields.
+  site_->Loop().Post([self = QPointer<TarvikControl>(this), number,
+                      source = QString::fromStdString(source),
+                      description = QString::fromStdString(description)] {
+    if (self) emit self->reportHandedOver(number, source, description);
+  });
 }
 
 void TarvikControl::paint(QPainter* painter) {

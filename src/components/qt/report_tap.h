@@ -1,9 +1,11 @@
 // Which control handed over a report. Every report of a module goes to its one messenger,
-// whichever control made it; a widget that tells its host of its own reports needs them
-// apart. The tap sits between the module and the messenger: each report goes on to the
-// messenger as before (the same arguments, the same count and first-report flag), and once
-// the messenger has taken it, the listener of the control whose handler or host call made
-// it hears of it (CurrentStrandTag against the control's StrandTag).
+// whichever control made it; a widget or an item that tells its host of its own reports
+// needs them apart. The tap sits between the module and the messenger: each report goes
+// on to the messenger as before (the same arguments, the same count and first-report
+// flag), and once the messenger has taken it, the listener of the control whose handler
+// or host call made it hears of it (CurrentStrandTag against the control's StrandTag).
+// The widgets and the QML items of a module share its one tap, so the class is exported
+// for the QML module's library.
 #pragma once
 
 #include <memory>
@@ -11,10 +13,11 @@
 #include <vector>
 
 #include "tarvik/module.h"
+#include "tarvik/qt/export.h"
 
 namespace tarvik::qt {
 
-class ReportTap {
+class TARVIK_QT_EXPORT ReportTap {
  public:
   class Listener {
    public:

@@ -2,21 +2,13 @@
 
 #include <QPointer>
 #include <QSizePolicy>
-#include <QtGlobal>
-#include <limits>
 
+#include "components/qt/init_arguments.h"
 #include "components/qt/report_tap.h"
 #include "components/qt/widget_site.h"
 #include "tarvik/qt/qt_runtime.h"
 
 namespace tarvik::qt {
-namespace {
-
-bool FitsSixteenBits(int value) {
-  return value >= std::numeric_limits<int16_t>::min() && value <= std::numeric_limits<int16_t>::max();
-}
-
-}  // namespace
 
 TarvikWidget::TarvikWidget(QWidget* parent)
     : TarvikWidget(QtRuntime::Instance().Loop(), QtRuntime::Instance().Texts(),
@@ -102,11 +94,7 @@ void TarvikWidget::SetSurfaceObserver(SurfaceObserver* observer) {
 }
 
 void TarvikWidget::setUnitNumber(int value) {
-  if (!FitsSixteenBits(value)) {
-    qWarning("TarvikWidget: the unit number %d does not fit 16 bits; it stays %d", value,
-             unitNumber_);
-    return;
-  }
+  if (!TakesSixteenBits("TarvikWidget", "unit number", value, unitNumber_)) return;
   if (value == unitNumber_) return;
   unitNumber_ = value;
   QueueInit();
@@ -114,11 +102,7 @@ void TarvikWidget::setUnitNumber(int value) {
 }
 
 void TarvikWidget::setMachineIndex(int value) {
-  if (!FitsSixteenBits(value)) {
-    qWarning("TarvikWidget: the machine index %d does not fit 16 bits; it stays %d", value,
-             machineIndex_);
-    return;
-  }
+  if (!TakesSixteenBits("TarvikWidget", "machine index", value, machineIndex_)) return;
   if (value == machineIndex_) return;
   machineIndex_ = value;
   QueueInit();

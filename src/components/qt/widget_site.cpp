@@ -2,15 +2,6 @@
 
 namespace tarvik::qt {
 
-void TarvikWidget::Site::Release() {
-  released_ = true;
-  if (depth_ == 0) delete this;
-}
-
-void TarvikWidget::Site::Leave() noexcept {
-  if (--depth_ == 0 && released_) delete this;
-}
-
 void TarvikWidget::Site::EventStarted(std::string_view element) {
   SurfaceFanOut::EventStarted(element);
   Enter();
@@ -25,7 +16,7 @@ void TarvikWidget::Site::EventEnded(std::string_view element) {
   SurfaceFanOut::EventEnded(element);
   // The host hears what the event changed once it has ended, where it may call into the
   // control again or destroy the widget.
-  if (widget_) widget_->Follow();
+  if (host_) host_->Follow();
 }
 
 }  // namespace tarvik::qt
