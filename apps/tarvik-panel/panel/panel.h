@@ -52,6 +52,7 @@ class PanelMeter {
   virtual std::shared_ptr<ErrorMessenger> WatchReports(std::shared_ptr<ErrorMessenger> next) = 0;
   // A control's write that the store took; the write has happened, so this never throws.
   virtual void StoreWritten(const std::string& name, const Variant& value) noexcept = 0;
+};
 
 struct PanelControl;
 
