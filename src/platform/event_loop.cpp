@@ -197,8 +197,13 @@ class TimerQueue {
     if (first == kNone) return false;
     const Millis earliest = entries_[first].deadline;
     const Millis limit = earliest + window;
+    const int32_t period = lists_[entries_[first].list].interval;
     Millis latest = earliest;
-    Millis beyond = Millis::max();  // the first deadline after the window
+    // The first deadline after the window of a timer with the earliest one's period:
+    // only such a group can come to share the earliest one's wake-up. Waking late for a
+    // group of another period would stretch the earliest timer's period for good, since
+    // a timer is re-armed from the moment it fires.
+    Millis beyond = Millis::max();
     // Each list is in firing order, so only the timers in the window are looked at, and
     // only their entries: a list's interval tells whether its timers tick (one whose
     // interval changed since it was armed moves the wake-up within the window at most).
@@ -207,7 +212,7 @@ class TimerQueue {
       for (uint32_t p = l.first; p != kNone; p = entries_[p].next) {
         const Entry& e = entries_[p];
         if (e.deadline > limit) {
-          beyond = std::min(beyond, e.deadline);
+          if (l.interval == period) beyond = std::min(beyond, e.deadline);
           break;
         }
         latest = std::max(latest, e.deadline);
@@ -703,8 +708,9 @@ namespace {
 // one (see TimerQueue::CoalescedDeadline): the deadlines of a panel's many controls lie
 // close together (they came up or were reset at slightly different moments), and one
 // wake-up for all of them costs the thread far less than one each. A timer is never
-// early and late by less than the span. Groups due within kCoalesceReach of each other
-// close in on each other by the span per period, until they share their wake-up; the
+// early and late by less than the span. Groups of one period due within kCoalesceReach
+// of each other close in on each other by the span per period, until they share their
+// wake-up (groups of different periods never would, so they are left apart); the
 // reach stays below the shortest period of the controls and views (100 ms), so that a
 // group alone keeps its period.
 constexpr Millis kCoalesceSpan{9};

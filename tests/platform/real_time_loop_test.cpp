@@ -125,5 +125,24 @@ TEST(RealTimeLoopTest, GroupsDueNearEachOtherComeToShareOneWakeUp) {
   EXPECT_LT(late[late.size() / 2], 5ms) << "a group alone comes late at every tick";
 }
 
+// A group near one of another period can never come to share its wake-up: waking late
+// for it would only stretch the earliest timer's period, at every period.
+TEST(RealTimeLoopTest, TimersOfAnotherPeriodNearByLeaveAPeriodAsItIs) {
+  RealTimeLoop loop;
+  std::vector<Millis> fired;
+  Timer slow(loop, "slow", 300, [&] { fired.push_back(loop.Now()); });
+  Timer fast(loop, "fast", 40, [] {});
+  slow.SetEnabled(true);
+  fast.SetEnabled(true);
+  loop.RunFor(Millis(8 * 300 + 150));
+  ASSERT_GE(fired.size(), 6u);
+  // The median period: with the fast timer's deadlines always within reach, a late
+  // wake-up for it made most periods 309 ms; a busy machine makes a few long, not most.
+  std::vector<Millis> periods;
+  for (std::size_t i = 1; i < fired.size(); ++i) periods.push_back(fired[i] - fired[i - 1]);
+  std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
+  EXPECT_LT(periods[periods.size() / 2], 305ms) << "the slow timer's period stretched";
+}
+
 }  // namespace
 }  // namespace tarvik
