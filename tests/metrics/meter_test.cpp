@@ -13,6 +13,22 @@
 namespace tarvik::panel {
 namespace {
 
+// The panel's own memory, which leaves out the control's reset of a request flag while
+// `leaveOut` says so, as a broker's store does when another screen's newer value stands:
+// it answers Boolean false, and the flag stays set.
+class LeavingOutStore : public ProcessVariablesWrapper {
+ public:
+  explicit LeavingOutStore(const bool& leaveOut) : ProcessVariablesWrapper(memory_), leaveOut_(leaveOut) {}
+  Variant WriteValue(const std::string& name, const Variant& value) override {
+    if (leaveOut_ && name.find("_hm_send") != std::string::npos) return Variant::Boolean(false);
+    return ProcessVariablesWrapper::WriteValue(name, value);
+  }
+
+ private:
+  MemoryProcessVariables memory_;
+  const bool& leaveOut_;
+};
+
 class MeterTest : public ::testing::Test {
  protected:
   MeterTest() {
@@ -22,6 +38,7 @@ class MeterTest : public ::testing::Test {
     PanelSetup setup;
     setup.appDir = dir_ + "/Ocx";
     setup.meter = meter_;
+    setup.store = [this] { return std::make_unique<LeavingOutStore>(leaveOut_); };
     panel_.emplace(loop_, tracer_, setup);
     AddUnitControls(*panel_, {1, 2}, 0, "M1");
   }
@@ -50,6 +67,7 @@ class MeterTest : public ::testing::Test {
   }
 
   std::string dir_;
+  bool leaveOut_ = false;
   VirtualLoop loop_;
   Tracer tracer_{loop_, nullptr};
   std::shared_ptr<MetricsMeter> meter_;
@@ -101,6 +119,22 @@ TEST_F(MeterTest, RequestsEndServedOrFailedOnce) {
   EXPECT_EQ(Unit(2).state, 3);
   EXPECT_EQ(Unit(2).counts.requestsServed, 2u);
   EXPECT_EQ(Unit(2).counts.requestsFailed, 1u);
+}
+
+// A reset that the store left out is no served request: the control serves it again.
+TEST_F(MeterTest, ARequestWhoseResetTheStoreLeftOutIsServedOnceWhenItIsMade) {
+  Run("wait 5s\n");
+  On(1, "pv set _hm_settemp i16[0..19]=170\npv set _hm_send true\n");
+  leaveOut_ = true;
+  Run("wait 3s\n");
+  EXPECT_EQ(panel_->Store().Screens().ReadValue(ProcessVariableName("M1", 1, "_hm_send")).ToDouble(), -1.0)
+      << "the reset was left out";
+  EXPECT_EQ(Unit(1).counts.requestsServed, 0u);
+  EXPECT_EQ(Unit(1).counts.requestsFailed, 0u);
+  leaveOut_ = false;
+  Run("wait 3s\n");
+  EXPECT_EQ(Unit(1).counts.requestsServed, 1u);
+  EXPECT_EQ(Unit(1).counts.requestsFailed, 0u);
 }
 
 TEST_F(MeterTest, ReportsCountByNumberForTheUnitWhoseControlMadeThem) {

@@ -2,6 +2,7 @@
 // and what the control's values become on the broker.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <mosquitto.h>
 
 #include <algorithm>
 #include <cmath>
@@ -138,6 +139,14 @@ TEST(TopicName, EncodesWhatMqttGivesAMeaningAndDecodesBack) {
       {"a$b", "a$b"},
       {std::string("n\0l", 3), "n%00l"},
       {"%25", "%2525"},
+      // What a topic may not hold: control characters (a tab, DEL, a C1 control in
+      // UTF-8), bytes of another code page, a surrogate; a character that it may is kept.
+      {"M\t1", "M%091"},
+      {"M\x7f", "M%7F"},
+      {"M\xc2\x85", "M%C2%85"},
+      {"Schmelz\xfc", "Schmelz%FC"},
+      {"\xed\xa0\x80", "%ED%A0%80"},
+      {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EncodeTopicName(c.name), c.topic);
@@ -147,6 +156,8 @@ TEST(TopicName, EncodesWhatMqttGivesAMeaningAndDecodesBack) {
   for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
   const std::string topic = EncodeTopicName("$" + every);
   EXPECT_EQ(topic.find_first_of(std::string("+#/\0", 4)), std::string::npos);
+  EXPECT_EQ(mosquitto_validate_utf8(topic.data(), static_cast<int>(topic.size())), MOSQ_ERR_SUCCESS)
+      << "the client library refuses the topic of a name with every byte in it";
   EXPECT_EQ(DecodeTopicName(topic), "$" + every);
   for (const char* bad : {"a%", "a%2", "a%zz"}) {
     EXPECT_THROW(DecodeTopicName(bad), RuntimeError) << bad;

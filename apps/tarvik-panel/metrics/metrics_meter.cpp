@@ -12,6 +12,16 @@ namespace {
 
 using Nanos = std::chrono::nanoseconds;
 
+// A store's status for a write that it left out (the MQTT store's, when another screen's
+// newer value stands): Boolean false. Any other status is a write that was made.
+bool LeftOut(const Variant& status) noexcept {
+  try {
+    return !status.IsArray() && status.ScalarType() == VarType::Boolean && !status.ToBoolean();
+  } catch (...) {
+    return false;
+  }
+}
+
 bool EndsWith(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
 }
@@ -174,11 +184,20 @@ void MetricsMeter::Called(UnitRecord& unit, Call call, Nanos took, bool failed) 
   }
 }
 
-void MetricsMeter::StoreWritten(const std::string& name, const Variant& value) noexcept {
+void MetricsMeter::StoreWritten(const std::string& name, const Variant& value,
+                                const Variant& status) noexcept {
   const auto it = variables_.find(name);
   if (it == variables_.end()) return;
   UnitRecord& unit = *it->second.first;
   if (it->second.second == Pv::Flag) {
+    // A reset that the store left out (another screen's newer value stands, or the round
+    // was spoilt): the flag is still set and the request is served again. That transfer
+    // is the same request, not one that overtook a failed one: it neither ends served
+    // nor failed here.
+    if (LeftOut(status)) {
+      unit.transferring = false;
+      return;
+    }
     // The control writes a flag only to reset it: its request is served.
     ++unit.counts.requestsServed;
     unit.transferring = false;
@@ -232,7 +251,16 @@ PanelSnapshot MetricsMeter::Take() {
 
 void MetricsMeter::TakeAndAnswer() {
   if (!panel_) return;
-  PanelSnapshot s = Take();
+  PanelSnapshot s;
+  try {
+    s = Take();
+  } catch (...) {
+    // No snapshot this time (no memory): this scrape waits out its time, and the next one
+    // asks again rather than finding a request that nobody will answer.
+    const std::lock_guard lock(mutex_);
+    asking_ = false;
+    return;
+  }
   {
     const std::lock_guard lock(mutex_);
     latest_ = std::move(s);

@@ -42,7 +42,8 @@ class MetricsMeter : public PanelMeter, public std::enable_shared_from_this<Metr
   void Detaching() noexcept override;
   void DevicesRegistered(ClassRegistry& classes) override;
   std::shared_ptr<ErrorMessenger> WatchReports(std::shared_ptr<ErrorMessenger> next) override;
-  void StoreWritten(const std::string& name, const Variant& value) noexcept override;
+  void StoreWritten(const std::string& name, const Variant& value,
+                    const Variant& status) noexcept override;
 
   // The snapshot now, taken on the loop's thread (for a caller there).
   PanelSnapshot Take();

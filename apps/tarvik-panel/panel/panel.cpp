@@ -57,8 +57,9 @@ Panel::Panel(EventLoop& loop, Tracer& tracer, PanelSetup setup)
     auto s = std::make_unique<TracedStore>(tracer_, faults_, inner ? inner() : nullptr);
     store_ = s.get();
     if (meter_)
-      s->WatchWrites([meter = meter_.get()](const std::string& name, const Variant& value) {
-        meter->StoreWritten(name, value);
+      s->WatchWrites([meter = meter_.get()](const std::string& name, const Variant& value,
+                                            const Variant& status) {
+        meter->StoreWritten(name, value, status);
       });
     return s;
   });

@@ -50,8 +50,11 @@ class PanelMeter {
   // The reports go to the messenger returned, which hands each on to `next` (none: to no
   // one).
   virtual std::shared_ptr<ErrorMessenger> WatchReports(std::shared_ptr<ErrorMessenger> next) = 0;
-  // A control's write that the store took; the write has happened, so this never throws.
-  virtual void StoreWritten(const std::string& name, const Variant& value) noexcept = 0;
+  // A control's write that the store took, with the store's status (Boolean false: it left
+  // the write out, and the control will make it again); the write has happened, so this
+  // never throws.
+  virtual void StoreWritten(const std::string& name, const Variant& value,
+                            const Variant& status) noexcept = 0;
 };
 
 struct PanelControl;

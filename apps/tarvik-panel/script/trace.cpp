@@ -182,7 +182,7 @@ Variant TracedStore::GetWrite(const std::string& name, const Variant& value, Wri
   Variant status = inner();
   if (tracer_.On())
     tracer_.Line(tracer_.Current(), "pv.write").Text("name", name).Value("value", value).Write();
-  if (writeWatcher_) writeWatcher_(name, value);
+  if (writeWatcher_) writeWatcher_(name, value, status);
   return status;
 }
 

@@ -255,10 +255,13 @@ class TracedStore : public ProcessVariables {
   Variant ReadVariable(const VariableName& name) override;
   // The variables as another screen sees them: past the faults and the trace.
   ProcessVariables& Screens() noexcept { return *inner_; }
-  // Hears of each write of the controls that the store took, after its trace line (the
-  // panel's metrics count served requests by it); a read, which every tick makes, tells
+  // Hears of each write of the controls that the store took, after its trace line, with
+  // the store's status (the panel's metrics count served requests by it: a store that
+  // left the write out says so with Boolean false); a read, which every tick makes, tells
   // no one.
-  void WatchWrites(std::function<void(const std::string& name, const Variant& value)> watcher) {
+  void WatchWrites(std::function<void(const std::string& name, const Variant& value,
+                                      const Variant& status)>
+                       watcher) {
     writeWatcher_ = std::move(watcher);
   }
 
@@ -271,7 +274,7 @@ class TracedStore : public ProcessVariables {
   Tracer& tracer_;
   const StoreFaults& faults_;
   std::unique_ptr<ProcessVariables> inner_;
-  std::function<void(const std::string&, const Variant&)> writeWatcher_;
+  std::function<void(const std::string&, const Variant&, const Variant&)> writeWatcher_;
 };
 
 class TracedLogFiles : public LogFiles {

@@ -1,8 +1,11 @@
 // A variable's full name is chosen by the control, not by MQTT: it may hold characters
 // that a topic gives a meaning ('/' separates levels, '+' and '#' are wildcards in a
-// subscription, a leading '$' marks the broker's own topics, NUL is not allowed). Those
-// and '%' itself are percent-encoded, so that every name has exactly one topic and the
-// topic gives back the name.
+// subscription, a leading '$' marks the broker's own topics, NUL is not allowed), and
+// bytes that a topic may not hold at all (a topic is UTF-8 without control characters:
+// a client library and the broker refuse any other, so a designation typed with a tab
+// or in another code page would leave its unit with no topic). Those and '%' itself are
+// percent-encoded, byte by byte, so that every name has exactly one topic and the topic
+// gives back the name.
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -22,22 +25,64 @@ int HexValue(char c) {
   return -1;
 }
 
+// The length of the UTF-8 sequence at the start of `s` when it is one that a topic may
+// hold: a well-formed character that is no control character (C0, DEL, C1), no
+// surrogate and no noncharacter; 0 otherwise.
+std::size_t TopicCharacterLength(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  std::size_t n = 0;
+  char32_t cp = 0;
+  if (b0 < 0x80) {
+    n = 1;
+    cp = b0;
+  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    cp = b0 & 0x0F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (s.size() < n) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto b = static_cast<unsigned char>(s[k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  const bool overlong = (n == 3 && cp < 0x800) || (n == 4 && cp < 0x10000);
+  const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+  const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+  const bool nonCharacter = (cp >= 0xFDD0 && cp <= 0xFDEF) || (cp & 0xFFFE) == 0xFFFE;
+  if (overlong || control || surrogate || nonCharacter || cp > 0x10FFFF) return 0;
+  return n;
+}
+
+void AppendEscaped(std::string& out, char c) {
+  const auto u = static_cast<unsigned char>(c);
+  out += '%';
+  out += kHex[u >> 4];
+  out += kHex[u & 0xF];
+}
+
 }  // namespace
 
 std::string EncodeTopicName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  for (std::size_t i = 0; i < name.size(); ++i) {
+  for (std::size_t i = 0; i < name.size();) {
     const char c = name[i];
-    const bool special =
-        c == '%' || c == '+' || c == '#' || c == '/' || c == '\0' || (c == '$' && i == 0);
-    if (special) {
-      const auto u = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 0xF];
+    const bool special = c == '%' || c == '+' || c == '#' || c == '/' || (c == '$' && i == 0);
+    const std::size_t n = special ? 0 : TopicCharacterLength(name.substr(i));
+    if (n == 0) {
+      AppendEscaped(out, c);
+      ++i;
     } else {
-      out += c;
+      out.append(name.substr(i, n));
+      i += n;
     }
   }
   return out;
