@@ -12,7 +12,9 @@ set -euo pipefail
 # qt6-tools-dev, qt6-declarative-dev and the qml6 modules: the control's Qt Designer plugin
 # and its QML element, with what an off-screen Qt Quick scene loads; designer-qt6 for the
 # integrator's own forms. libcpp-httplib-dev: the panel's metrics and health endpoint.
-# libsystemd-dev: readiness and the watchdog of the service unit.
+# libsystemd-dev: readiness and the watchdog of the service unit; systemd for the
+# systemd-analyze that checks the installed unit. curl: the metrics test reads the
+# panel's endpoint with it.
 packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenchmark-dev
           libtomlplusplus-dev libboost-context-dev
           libmodbus-dev nlohmann-json3-dev libcli11-dev qt6-base-dev fonts-dejavu-core
@@ -20,7 +22,7 @@ packages=(cmake make g++ pkg-config googletest libgtest-dev libgmock-dev libbenc
           qt6-tools-dev qt6-tools-dev-tools designer-qt6 qt6-declarative-dev
           qt6-declarative-dev-tools qml6-module-qtquick qml6-module-qtquick-window
           qml6-module-qtquick-layouts qml6-module-qtqml-workerscript
-          libcpp-httplib-dev libsystemd-dev)
+          libcpp-httplib-dev libsystemd-dev systemd curl)
 # `scripts/deps.sh clang`: also clang and its sanitizer and fuzzer runtimes, for
 # scripts/test.sh --clang and --all (CI's, whose last pass builds with clang) and
 # scripts/fuzz.sh, and clang-tidy with what scripts/naming.sh needs beside it.
