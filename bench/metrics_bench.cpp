@@ -11,7 +11,7 @@
 
 #include "metrics/metrics_meter.h"
 #include "panel/panel.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace tarvik::panel {
 namespace {

@@ -49,7 +49,7 @@
 #include <thread>
 #include <vector>
 
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "tarvik/control_site.h"
 #include "tarvik/event_loop.h"
 #include "tarvik/language_texts.h"

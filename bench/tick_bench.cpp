@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "control/tarvik_impl.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 #include "diagnostics/log_name.h"
 #include "tarvik/simulated_unit.h"
 #include "tarvik/tarvik.h"

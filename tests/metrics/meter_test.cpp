@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "metrics/metrics_meter.h"
+#include "support/scratch_dir.h"
 #include "panel/scenario.h"
 
 namespace tarvik::panel {
@@ -32,21 +33,16 @@ class LeavingOutStore : public ProcessVariablesWrapper {
 class MeterTest : public ::testing::Test {
  protected:
   MeterTest() {
-    char pattern[] = "/tmp/tarvik-metrics-test-XXXXXX";
-    dir_ = mkdtemp(pattern);
     meter_ = std::make_shared<MetricsMeter>([this] { return loop_.Now(); });
     PanelSetup setup;
-    setup.appDir = dir_ + "/Ocx";
+    setup.appDir = (dir_.path / "Ocx").string();
     setup.meter = meter_;
     setup.store = [this] { return std::make_unique<LeavingOutStore>(leaveOut_); };
     panel_.emplace(loop_, tracer_, setup);
     AddUnitControls(*panel_, {1, 2}, 0, "M1");
   }
-  ~MeterTest() override {
-    panel_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
+  // The panel's end writes its controls' last log lines into the folder, which goes last.
+  ~MeterTest() override { panel_.reset(); }
 
   // `script` on the control of unit `unit`.
   void On(int16_t unit, const std::string& script) {
@@ -66,7 +62,7 @@ class MeterTest : public ::testing::Test {
     throw std::runtime_error("no unit " + std::to_string(number));
   }
 
-  std::string dir_;
+  ScratchDir dir_;
   bool leaveOut_ = false;
   VirtualLoop loop_;
   Tracer tracer_{loop_, nullptr};

@@ -11,6 +11,7 @@
 
 #include "metrics/metrics_server.h"
 #include "panel/panel.h"
+#include "support/scratch_dir.h"
 
 namespace tarvik::panel {
 namespace {
@@ -35,15 +36,7 @@ Reply Get(uint16_t port, const char* path) {
 
 class ServerTest : public ::testing::Test {
  protected:
-  ServerTest() {
-    char pattern[] = "/tmp/tarvik-metrics-server-XXXXXX";
-    dir_ = mkdtemp(pattern);
-  }
-  ~ServerTest() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string dir_;
+  ScratchDir dir_;
 };
 
 TEST_F(ServerTest, AnswersFromTheRunningLoopAndSaysWhenItStopsAnswering) {
@@ -57,7 +50,7 @@ TEST_F(ServerTest, AnswersFromTheRunningLoopAndSaysWhenItStopsAnswering) {
   RealTimeLoop loop;
   Tracer tracer(loop, nullptr);
   PanelSetup setup;
-  setup.appDir = dir_ + "/Ocx";
+  setup.appDir = (dir_.path / "Ocx").string();
   setup.meter = server.Meter();
   std::optional<Panel> panel(std::in_place, loop, tracer, setup);
   AddUnitControls(*panel, {1, 2}, 0, "M1");

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "script/script.h"
+#include "support/scratch_dir.h"
 
 namespace tarvik::panel {
 namespace {
@@ -22,27 +23,17 @@ using ::testing::Not;
 class TerminalViewTest : public ::testing::Test {
  protected:
   // Removed last, after the panel's end has written its controls' last log lines.
-  struct Folder {
-    std::string path = [] {
-      char pattern[] = "/tmp/tarvik-view-test-XXXXXX";
-      return std::string(mkdtemp(pattern));
-    }();
-    ~Folder() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  };
-  static PanelSetup InFolder(const std::string& dir) {
+  static PanelSetup InFolder(const ScratchDir& dir) {
     PanelSetup setup;
-    setup.appDir = dir + "/Ocx";
+    setup.appDir = (dir.path / "Ocx").string();
     return setup;
   }
   void Run(const std::string& line) { panel_.Run(*ParseCommand(line, Dialect::Scenario)); }
 
-  Folder dir_;
+  ScratchDir dir_;
   VirtualLoop loop_;
   Tracer tracer_{loop_, nullptr};
-  Panel panel_{loop_, tracer_, InFolder(dir_.path)};
+  Panel panel_{loop_, tracer_, InFolder(dir_)};
   std::ostringstream out_;
   TerminalView view_{out_, /*colour=*/false, loop_};
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "script/script.h"
+#include "support/scratch_dir.h"
 #include "terminal/picture_repeats.h"
 #include "terminal/terminal_view.h"
 
@@ -34,19 +35,9 @@ std::vector<std::string> Lines(const std::string& text) {
 // it soon after each change, into an unwatched view.
 class UnwatchedViewTest : public ::testing::Test {
  protected:
-  struct Folder {
-    std::string path = [] {
-      char pattern[] = "/tmp/tarvik-unwatched-XXXXXX";
-      return std::string(mkdtemp(pattern));
-    }();
-    ~Folder() {
-      std::error_code ec;
-      std::filesystem::remove_all(path, ec);
-    }
-  };
-  static PanelSetup InFolder(const std::string& dir) {
+  static PanelSetup InFolder(const ScratchDir& dir) {
     PanelSetup setup;
-    setup.appDir = dir + "/Ocx";
+    setup.appDir = (dir.path / "Ocx").string();
     return setup;
   }
   static ViewStreams Streams(std::ostream& view, std::ostream& reports, bool journal) {
@@ -68,10 +59,10 @@ class UnwatchedViewTest : public ::testing::Test {
     return Lines(out_.str());
   }
 
-  Folder dir_;
+  ScratchDir dir_;
   VirtualLoop loop_;
   Tracer tracer_{loop_, nullptr};
-  Panel panel_{loop_, tracer_, InFolder(dir_.path)};
+  Panel panel_{loop_, tracer_, InFolder(dir_)};
   std::ostringstream out_, reports_;
   TerminalView view_{Streams(out_, reports_, false), loop_};
 };

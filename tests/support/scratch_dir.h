@@ -1,5 +1,5 @@
-// A scratch folder of its own for a benchmark, removed with everything in it:
-// benchmarks running side by side must not share one.
+// A scratch folder of its own for a test or a benchmark, removed with everything in it:
+// tests and benchmarks running side by side must not share one.
 #pragma once
 
 #include <stdlib.h>
@@ -11,7 +11,7 @@
 
 struct ScratchDir {
   ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tarvik-bench-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvik-scratch-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path = pattern;
   }
