@@ -335,6 +335,16 @@ int main(int argc, char** argv) {
        {"CPU per wall second, 1000 QTimers", "BM_QTimersWallCpu", "cpu"},
        "<= 2",
        true},
+      // The floor that the event log sets: the same QTimers, each writing a probe's line
+      // every 30th time it fires, as each connected unit must.
+      {{"CPU per wall second, 1000 units", "BM_UnitsWallCpu", "cpu"},
+       {"1000 QTimers writing the probes' log lines", "BM_LogFloorWallCpu", "cpu"},
+       "",
+       true},
+      {{"1000 QTimers writing the probes' log lines", "BM_LogFloorWallCpu", "cpu"},
+       {"CPU per wall second, 1000 QTimers", "BM_QTimersWallCpu", "cpu"},
+       "",
+       true},
   };
 
   std::printf("| figure | value | anchor (same run) | value | ratio | bound |\n");
@@ -370,6 +380,9 @@ int main(int argc, char** argv) {
       {"100 + 1 units, stopped ones", "BM_HungUnits/100", "stopped_units_disturbed"},
       {"5 + 5 units, stopped ones", "BM_HungUnits/5", "stopped_units_timed_out"},
       {"100 + 1 units, stopped ones", "BM_HungUnits/100", "stopped_units_timed_out"},
+      {"Qt loop, 1000 controls", "BM_QtLoopCost/controls", "ticks_over_1_2_ms"},
+      {"Qt loop, 1000 Timers", "BM_QtLoopCost/timers", "ticks_over_1_2_ms"},
+      {"Qt loop, 1000 QTimers", "BM_QtLoopCost/qtimers", "ticks_over_1_2_ms"},
   };
   for (const Count& c : counts) {
     if (const auto v = r.get(c.bench, c.counter))

@@ -93,6 +93,12 @@ struct Figures {
     for (double d : driftMs) sum += d;
     return driftMs.empty() ? 0 : sum / static_cast<double>(driftMs.size());
   }
+  // Ticks later than the bound of 1.2 ms, and the lateness that a thousandth of the
+  // ticks exceeds: where the maximum is one moment of the machine, these say how often.
+  long LateOverBound() const {
+    return static_cast<long>(
+        std::count_if(latenessUs.begin(), latenessUs.end(), [](double us) { return us > 1200; }));
+  }
   double DriftMaxMs() const {
     double m = 0;
     for (double d : driftMs) m = std::max(m, d);
@@ -397,8 +403,14 @@ int main(int argc, char** argv) {
       "tick lateness p99", [](const Figures& f) { return Quantile(f.latenessUs, 0.99) / 1000; },
       "ms", "");
   row(
+      "tick lateness p99.9",
+      [](const Figures& f) { return Quantile(f.latenessUs, 0.999) / 1000; }, "ms", "");
+  row(
       "tick lateness max", [](const Figures& f) { return Quantile(f.latenessUs, 1.0) / 1000; },
       "ms", "<= 1.2 ms");
+  row(
+      "ticks later than 1.2 ms", [](const Figures& f) { return 1.0 * f.LateOverBound(); }, "",
+      "");
   row(
       "drift over the run, mean per timer", [](const Figures& f) { return f.DriftMeanMs(); }, "ms",
       "none");
@@ -422,6 +434,8 @@ int main(int argc, char** argv) {
           << ", \"posted_wait_p99_ns\": " << Quantile(f->postedWaitsUs, 0.99) * 1e3
           << ", \"tick_lateness_p99_ns\": " << Quantile(f->latenessUs, 0.99) * 1e3
           << ", \"tick_lateness_max_ns\": " << Quantile(f->latenessUs, 1.0) * 1e3
+          << ", \"tick_lateness_p999_ns\": " << Quantile(f->latenessUs, 0.999) * 1e3
+          << ", \"ticks_over_1_2_ms\": " << f->LateOverBound()
           << ", \"drift_max_ns\": " << f->DriftMaxMs() * 1e6
           << ", \"drift_mean_ns\": " << f->DriftMeanMs() * 1e6 << "}";
       firstEntry = false;

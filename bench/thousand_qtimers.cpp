@@ -3,25 +3,78 @@
 // at start-up as a panel starts its units' ticks. It runs until it is killed: the bench
 // (units_cpu) reads its CPU time from outside, beside the panel's.
 //
-//   thousand_qtimers [COUNT]
+// With `--log-folder DIR` it is the floor that the event log sets: every timer also
+// writes, at each 30th time it fires, one line as a unit's heartbeat probe does, through
+// the panel's own writer (the file opened, written and closed, nothing kept between
+// lines), to a file of its own in DIR. A connected unit probes every 30th tick and logs
+// each probe; what the panel costs beyond this is what its controls cost.
+//
+//   thousand_qtimers [COUNT] [--log-folder DIR]
+#include <time.h>
+
 #include <QCoreApplication>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "tarvik/log_files.h"
+
+namespace {
+
+// "hh:mm:ss Tarvik.LebensZeichen A #HotmeltTest\Version (true)" as a probe writes it,
+// the time of day read at each line.
+std::string ProbeLine() {
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char stamp[16];
+  std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+  return std::string(stamp) + " Tarvik.LebensZeichen A #HotmeltTest\\Version (true)";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+  int count = 1000;
+  std::string logFolder;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--log-folder") == 0 && i + 1 < argc)
+      logFolder = argv[++i];
+    else
+      count = std::atoi(argv[i]);
+  }
 
   // The slot does what a trivial one does: counts, so that it is not optimised away.
   unsigned long ticks = 0;
+  tarvik::DiskLogFiles files;
+  std::vector<unsigned> fired(static_cast<std::size_t>(count), 0);
+  std::vector<std::string> paths;
+  for (int i = 0; i < count && !logFolder.empty(); ++i)
+    paths.push_back(logFolder + "/HotMelt_M1_" + std::to_string(i + 1) + ".log");
   std::vector<std::unique_ptr<QTimer>> timers;
   timers.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     auto t = std::make_unique<QTimer>();
     t->setInterval(1000);
-    QObject::connect(t.get(), &QTimer::timeout, [&ticks] { ++ticks; });
+    if (logFolder.empty()) {
+      QObject::connect(t.get(), &QTimer::timeout, [&ticks] { ++ticks; });
+    } else {
+      QObject::connect(t.get(), &QTimer::timeout, [&, i] {
+        ++ticks;
+        if (++fired[i] % 30 != 0) return;
+        try {
+          files.Append(paths[i], ProbeLine());
+        } catch (...) {
+          std::fprintf(stderr, "thousand_qtimers: cannot write %s\n", paths[i].c_str());
+          QCoreApplication::exit(1);
+        }
+      });
+    }
     t->start();
     timers.push_back(std::move(t));
   }

@@ -1,12 +1,16 @@
 // What a panel of many units costs in real time, beside what as many plain timers cost:
 // the panel (`tarvik-panel --units 1-COUNT --no-stdin`, the built-in units, as a service
-// runs it) and the anchor (thousand_qtimers: COUNT QTimers of 1000 ms with a trivial
-// slot) run side by side. Once the panel is up and both have warmed up, the CPU time of
-// each process (all its threads, from the kernel's clock of the process) is read at the
-// start and the end of each round of the same wall time. Each round gives the CPU per
-// wall second of each and their ratio; the output is JSON in the benchmark programs'
-// shape, for the table of scripts/bench.sh (BM_UnitsWallCpu/R beside
-// BM_QTimersWallCpu/R).
+// runs it), the anchor (thousand_qtimers: COUNT QTimers of 1000 ms with a trivial slot)
+// and the log's floor (the same QTimers, each also writing a probe's log line at every
+// 30th time it fires, as a connected unit's probe does: what any panel of COUNT units
+// pays for the event log) run side by side. Once the panel is up and all have warmed up,
+// the CPU time of each process (all its threads, from the kernel's clock of the process)
+// is read at the start and the end of each round of the same wall time. Each round gives
+// the CPU per wall second of each and the ratios; the output is JSON in the benchmark
+// programs' shape, for the table of scripts/bench.sh (BM_UnitsWallCpu/R beside
+// BM_QTimersWallCpu/R and BM_LogFloorWallCpu/R). A round of 30 s holds one probe of
+// every unit, whose lines the panel writes in one burst: rounds of other lengths hold
+// one burst or none.
 //
 // A plain program rather than a Google Benchmark: it measures other processes over long
 // stretches of wall time, not the repeated cost of a call. The panel's start-up lies
@@ -169,14 +173,15 @@ bool FileHas(const std::string& path, const std::string& text) {
 
 struct Sample {
   Clock::time_point at;
-  double panelCpu, anchorCpu;
-  long panelSwitches, anchorSwitches;
+  double panelCpu, anchorCpu, floorCpu;
+  long panelSwitches, anchorSwitches, floorSwitches;
   long panelOutput;
 };
 
-Sample Take(const Child& panel, const Child& anchor, const std::string& panelOut) {
-  return {Clock::now(),     panel.CpuNs(),     anchor.CpuNs(),
-          panel.Switches(), anchor.Switches(), FileSize(panelOut)};
+Sample Take(const Child& panel, const Child& anchor, const Child& floor,
+            const std::string& panelOut) {
+  return {Clock::now(),      panel.CpuNs(),     anchor.CpuNs(),   floor.CpuNs(),
+          panel.Switches(),  anchor.Switches(), floor.Switches(), FileSize(panelOut)};
 }
 
 Json Entry(const std::string& name, double cpuPerSecond, double wall, double switchesPerSecond) {
@@ -202,9 +207,13 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     const std::string units = "1-" + std::to_string(o.count);
-    // The two start together, as two services of one machine would; the anchor's timers
-    // are up at once, the panel's when its last unit is.
+    // They start together, as services of one machine would; the anchors' timers are up
+    // at once, the panel's when its last unit is. The floor's lines go to the file
+    // system of the panel's.
     Child anchor({o.anchor, std::to_string(o.count)}, work + "/anchor.out");
+    std::filesystem::create_directory(work + "/floor");
+    Child floor({o.anchor, std::to_string(o.count), "--log-folder", work + "/floor"},
+                work + "/floor.out");
     Child panel({o.panel, "--units", units, "--no-stdin", "--app-dir", work + "/Ocx"}, panelOut);
     const Clock::time_point started = Clock::now();
     while (!FileHas(panelOut, "panel up")) {
@@ -217,32 +226,38 @@ int main(int argc, char** argv) {
                  upSeconds, o.warmup);
     std::this_thread::sleep_for(std::chrono::duration<double>(o.warmup));
 
-    Sample last = Take(panel, anchor, panelOut);
+    Sample last = Take(panel, anchor, floor, panelOut);
     for (int round = 0; round < o.rounds; ++round) {
       std::this_thread::sleep_for(std::chrono::duration<double>(o.seconds));
-      const Sample now = Take(panel, anchor, panelOut);
+      const Sample now = Take(panel, anchor, floor, panelOut);
       if (!panel.Running()) Fail("the panel stopped during the rounds; see " + panelOut);
       const double wall = std::chrono::duration<double>(now.at - last.at).count();
       const double panelCpu = (now.panelCpu - last.panelCpu) / wall;
       const double anchorCpu = (now.anchorCpu - last.anchorCpu) / wall;
+      const double floorCpu = (now.floorCpu - last.floorCpu) / wall;
       const double panelSwitches = (now.panelSwitches - last.panelSwitches) / wall;
       const double anchorSwitches = (now.anchorSwitches - last.anchorSwitches) / wall;
+      const double floorSwitches = (now.floorSwitches - last.floorSwitches) / wall;
       const double output = (now.panelOutput - last.panelOutput) / wall;
       const std::string r = "/" + std::to_string(round);
       Json p = Entry("BM_UnitsWallCpu" + r, panelCpu, wall, panelSwitches);
       p["output_bytes_per_second"] = output;
       benchmarks.push_back(p);
       benchmarks.push_back(Entry("BM_QTimersWallCpu" + r, anchorCpu, wall, anchorSwitches));
+      benchmarks.push_back(Entry("BM_LogFloorWallCpu" + r, floorCpu, wall, floorSwitches));
       std::printf(
           "round %d, %.1f s: panel %.3f ms CPU per wall second (%.0f switches/s, %.0f bytes of "
-          "output/s), %d QTimers %.3f ms/s (%.0f switches/s), ratio %.2f\n",
+          "output/s), %d QTimers %.3f ms/s (%.0f switches/s), the same with the log's lines "
+          "%.3f ms/s (%.0f switches/s); panel / QTimers %.2f, panel / log floor %.2f\n",
           round, wall, panelCpu / 1e6, panelSwitches, output, o.count, anchorCpu / 1e6,
-          anchorSwitches, anchorCpu > 0 ? panelCpu / anchorCpu : 0.0);
+          anchorSwitches, floorCpu / 1e6, floorSwitches,
+          anchorCpu > 0 ? panelCpu / anchorCpu : 0.0, floorCpu > 0 ? panelCpu / floorCpu : 0.0);
       std::fflush(stdout);
       last = now;
     }
-    if (!anchor.Running()) {
-      std::fprintf(stderr, "units_cpu: the anchor stopped; see %s/anchor.out\n", work.c_str());
+    if (!anchor.Running() || !floor.Running()) {
+      std::fprintf(stderr, "units_cpu: an anchor stopped; see %s/anchor.out and floor.out\n",
+                   work.c_str());
       status = 1;
     }
   }

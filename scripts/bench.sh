@@ -2,10 +2,9 @@
 # The figures in one place: scripts/bench.sh [REPETITIONS] builds Release (build-rel) and
 # runs every benchmark with repetitions (default 10), then prints one table of each
 # figure beside its anchor measured in the same run (Qt's empty processEvents(), a Qt
-# timer dispatch, bare libmodbus, the untraced day, plain QTimers) and their ratio or
-# bound. The JSON of each program stays in build-rel/bench-results/.
-# timer dispatch, bare libmodbus, the untraced day, 1000 QTimers) and their ratio. The
-# JSON of each program stays in build-rel/bench-results/.
+# timer dispatch, bare libmodbus, the untraced day, plain QTimers, plain QTimers that
+# write the log's lines) and their ratio or bound. The JSON of each program stays in
+# build-rel/bench-results/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -46,7 +45,8 @@ if [ -x build-rel/bench/hung_units_bench ]; then
     --benchmark_out_format=json >"$out/hung_units_bench.txt" 2>&1 ||
     echo "hung_units_bench failed; see $out/hung_units_bench.txt" >&2
 fi
-# A panel of 1000 built-in units beside 1000 QTimers, side by side in real time.
+# A panel of 1000 built-in units beside 1000 QTimers, and beside 1000 QTimers that
+# write the probes' log lines, side by side in real time.
 if [ -x build-rel/bench/units_cpu ]; then
   echo "running units_cpu (about 2 min) ..." >&2
   build-rel/bench/units_cpu --out "$out/units_cpu.json" >"$out/units_cpu.txt" 2>&1 ||
