@@ -52,6 +52,18 @@ class TARVIK_EXPORT VariableName {
     stamp_ = stamp;
   }
 
+  // A hint for a caller that will soon read or write by this name: asks the processor
+  // to fetch what the store remembered, whose first bytes the in-memory store's slot
+  // points to (the variable). Only a hint: it reads nothing, never faults, and so costs
+  // nothing more for a store whose slot is no address.
+  void WarmRemembered() const noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+    if (store_ == 0) return;
+    __builtin_prefetch(reinterpret_cast<const void*>(slot_));
+    __builtin_prefetch(reinterpret_cast<const void*>(slot_ + 63));
+#endif
+  }
+
  private:
   void Forget() const noexcept { store_ = 0; }
 

@@ -33,10 +33,21 @@ constexpr std::array<ElementDef, 15> kLayout{{
     {"ShapeKomm", K::Shape, 45, 465, 270, 270, true, "", -1, true, "", 0, 0, ""},
 }};
 
-const ElementDef& Def(std::string_view name) {
+constexpr const ElementDef& Def(std::string_view name) {
   for (const auto& e : kLayout)
     if (e.name == name) return e;
   return kLayout[0];  // unreachable: every name asked for is in the table
+}
+
+// A timer's name as the layout holds it: the same bytes as the timer's own, at the
+// place the other elements' names lie too.
+constexpr std::string_view kTimer500Name = Def("Timer500").name;
+constexpr std::string_view kTimerStartName = Def("TimerStart").name;
+constexpr std::string_view kTimerVerbindungsAufbauName = Def("TimerVerbindungsAufbau").name;
+
+std::string_view LayoutName(const Surface& s, const Timer& t) noexcept {
+  if (&t == &s.Timer500) return kTimer500Name;
+  return &t == &s.TimerStart ? kTimerStartName : kTimerVerbindungsAufbauName;
 }
 
 }  // namespace
@@ -69,9 +80,11 @@ Surface::Surface(EventLoop& loop, const LanguageTexts& texts, std::function<void
   KommBeschriftung.ApplyKey(texts);
   CommandReset.OnClick(std::move(onCommandResetClick));
   for (Timer* t : {&TimerVerbindungsAufbau, &Timer500, &TimerStart}) {
-    // The timer asks before it switches: tell only real changes, as the buttons do.
-    t->SetObserver([this, t](const std::string& name, bool on) {
-      if (observer_ && t->Enabled() != on) observer_->EnabledChanged(name, on);
+    // The timer asks before it switches: tell only real changes, as the buttons do. The
+    // observer hears the layout's name, like every other element's, so that one that
+    // tells a timer by the layout's names needs only compare where the name lies.
+    t->SetObserver([this, t](const std::string&, bool on) {
+      if (observer_ && t->Enabled() != on) observer_->EnabledChanged(LayoutName(*this, *t), on);
     });
   }
 }

@@ -22,6 +22,7 @@ TarvikImpl::TarvikImpl(ControlSite& site, Module& module)
                Dispatch(kTimerVerbindungsAufbau), Dispatch(kTimer500), Dispatch(kCommandReset)) {
   for (Timer* t : {&surface_.TimerStart, &surface_.TimerVerbindungsAufbau, &surface_.Timer500})
     t->SetStrand(&strand_);
+  strand_.SetWarmHook(&TarvikImpl::WarmTick, this);
   ComposePvNames();
   ComposeDeviceItems();
 }

@@ -74,6 +74,8 @@ class TarvikImpl final : public Tarvik, private TarvikState {
 
   // Connection supervision.
   void Timer500_Timer();
+  // The strand's warm hook: asks for what a steady tick reads (see Strand::SetWarmHook).
+  static void WarmTick(const void* control, int ahead) noexcept;
   std::string RestzeitText(const double& seconds);
   void TimerStart_Timer();
   void TimerVerbindungsAufbau_Timer();

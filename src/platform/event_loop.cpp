@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/mutex.h"
+#include "platform/prefetch.h"
 #include "platform/strand.h"
 
 namespace tarvik {
@@ -309,23 +310,28 @@ class TimerQueue {
   };
 
   // A panel's ticks run one control after the other, each touching memory that the
-  // others' ticks have long pushed out of the cache: what the loop reads of the timer
-  // after this one in its list (its entry, the timer, its control's strand) is asked
-  // for ahead, so that it arrives while this tick runs rather than stalling the next.
-  // Two places ahead the entry and its timer, one ahead the strand, whose address the
-  // timer read last time holds.
+  // others' ticks have long pushed out of the cache: what the ticks after this one in
+  // its list will read is asked for ahead, so that it arrives while this tick runs
+  // rather than stalling the next. Each step reads only what the step before asked for
+  // a tick earlier: four places ahead the timer, whose entry the list's order brings
+  // along; three ahead the strand, whose address that timer holds; two ahead the
+  // control's own lines and one ahead what they point to, both through the strand's
+  // hook. Five ahead only the entry, which the next tick reads to find its timer.
   void WarmNext(uint32_t next) const noexcept {
-    if (next == kNone) return;
-    const Entry& n = entries_[next];
-    if (n.next != kNone) {
-      const Entry& after = entries_[n.next];
-      __builtin_prefetch(&after);
-      __builtin_prefetch(after.timer);
+    const Timer* ahead[4] = {};
+    uint32_t p = next;
+    for (const Timer*& t : ahead) {
+      if (p == kNone) break;
+      const Entry& e = entries_[p];
+      t = e.timer;
+      p = e.next;
     }
-    const Timer* t = n.timer;
-    __builtin_prefetch(reinterpret_cast<const char*>(t) + 64);
-    __builtin_prefetch(t->strand_);
-    __builtin_prefetch(reinterpret_cast<const char*>(t->strand_) + 64);
+    if (p != kNone) PrefetchLine(&entries_[p]);
+    if (ahead[3] != nullptr) PrefetchBytes(ahead[3], sizeof(Timer));
+    if (ahead[2] != nullptr && ahead[2]->strand_ != nullptr)
+      PrefetchBytes(ahead[2]->strand_, kCacheLine);
+    if (ahead[1] != nullptr && ahead[1]->strand_ != nullptr) ahead[1]->strand_->Warm(2);
+    if (ahead[0] != nullptr && ahead[0]->strand_ != nullptr) ahead[0]->strand_->Warm(1);
   }
 
   bool Before(const Entry& a, const Entry& b) const {

@@ -51,6 +51,18 @@ class Strand {
   // Whether the control waits for an outside call.
   bool Waiting() const noexcept { return waiting_; }
 
+  // What the loop calls for the control a tick or two before one of its timers fires,
+  // while the ticks before it run, so that the memory its tick reads is on its way into
+  // the cache by then (see TimerQueue::WarmNext): `ahead` 2 asks for the control's own
+  // lines, 1 for what they point to, which the call may read, as they were asked for a
+  // tick before. It only prefetches: it changes nothing, allocates nothing and does not
+  // throw. Null (the default): nothing is warmed.
+  using WarmHook = void (*)(const void* control, int ahead) noexcept;
+  void SetWarmHook(WarmHook hook, const void* control) noexcept {
+    warmHook_ = hook;
+    warmControl_ = control;
+  }
+
  private:
   friend class TimerLoop;
   friend class TimerQueue;
@@ -99,8 +111,15 @@ class Strand {
   };
   static LoopContext ExchangeLoopContext(TimerLoop& loop, LoopContext next) noexcept;
 
+  // The loop reads the hook as it reads running_: both lie in the strand's first line.
+  void Warm(int ahead) const noexcept {
+    if (warmHook_ != nullptr) warmHook_(warmControl_, ahead);
+  }
+
   EventLoop& loop_;
   TimerLoop* timerLoop_;  // null: a pass-through
+  WarmHook warmHook_ = nullptr;
+  const void* warmControl_ = nullptr;
   FiberCore* core_ = nullptr;  // the stack lent for the job under way, if any
   std::exception_ptr error_;   // what the last host's call threw
   bool running_ = false;       // a job of the control is under way (maybe waiting)

@@ -1,6 +1,8 @@
 // The fixed surface: its table of elements and how the parts of the layout line up.
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 #include "support/control_fixture.h"
 
 namespace tarvik {
@@ -123,13 +125,21 @@ TEST_F(SurfaceStateTest, HostClicksThroughTheControlAndHearsOfTheSwitches) {
   struct Switches : SurfaceObserver {
     void EnabledChanged(std::string_view element, bool on) override {
       seen.push_back(std::string(element) + (on ? " on" : " off"));
+      // A timer's name too is the layout's own, so that an observer may tell elements
+      // apart by where their names lie.
+      const auto layout = SurfaceLayout();
+      if (std::none_of(layout.begin(), layout.end(),
+                       [&](const ElementDef& e) { return e.name.data() == element.data(); }))
+        notLayouts.emplace_back(element);
     }
     std::vector<std::string> seen;
+    std::vector<std::string> notLayouts;
   } switches;
   Ctl().SetSurfaceObserver(&switches);
   EXPECT_FALSE(Ctl().Click("KommText"));  // takes no clicks
   EXPECT_TRUE(Ctl().Click("CommandReset"));
   EXPECT_THAT(switches.seen, ::testing::ElementsAre("CommandReset off", "TimerStart on"));
+  EXPECT_THAT(switches.notLayouts, ::testing::IsEmpty());
   Ctl().SetSurfaceObserver(nullptr);
 }
 

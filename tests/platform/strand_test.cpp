@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 
 #include <future>
-#include <thread>
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/strand.h"
 
@@ -75,6 +78,45 @@ TEST(StrandTest, TheWorksFailureReachesTheCallerAndTheStrandsTicksWaitForIt) {
   EXPECT_EQ(caught, "no answer");
   EXPECT_EQ(ownTicks, 3);
   EXPECT_FALSE(tickDuringCall);
+}
+
+// The loop asks a control to warm its tick one and two ticks ahead, in the order the
+// ticks fall due, and never a control whose timer went meanwhile (its memory may be gone).
+TEST(StrandTest, TheLoopWarmsTheNextControlsInFiringOrderAndNoneThatWent) {
+  VirtualLoop loop;
+  std::vector<std::string> seen;
+  struct Control {
+    std::vector<std::string>* seen;
+    int id;
+    std::unique_ptr<Strand> strand;
+    std::unique_ptr<Timer> timer;
+  };
+  std::vector<Control> controls(5);
+  auto warm = [](const void* c, int ahead) noexcept {
+    const auto& control = *static_cast<const Control*>(c);
+    control.seen->push_back("warm " + std::to_string(control.id) + "/" + std::to_string(ahead));
+  };
+  for (int i = 0; i < 5; ++i) {
+    Control& c = controls[i];
+    c.seen = &seen;
+    c.id = i;
+    c.strand = std::make_unique<Strand>(loop);
+    c.strand->SetWarmHook(warm, &c);
+    c.timer = std::make_unique<Timer>(loop, "t", 1000, [&seen, &controls, i] {
+      seen.push_back("fire " + std::to_string(i));
+      if (i == 0) {  // the control after the next one goes
+        controls[2].timer.reset();
+        controls[2].strand.reset();
+      }
+    });
+    c.timer->SetStrand(c.strand.get());
+  }
+  for (Control& c : controls) c.timer->SetEnabled(true);
+  loop.RunFor(std::chrono::milliseconds(1000));
+  EXPECT_THAT(seen, testing::ElementsAre("warm 2/2", "warm 1/1", "fire 0",  //
+                                         "warm 4/2", "warm 3/1", "fire 1",  //
+                                         "warm 4/1", "fire 3",              //
+                                         "fire 4"));
 }
 
 }  // namespace

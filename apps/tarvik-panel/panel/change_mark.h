@@ -108,8 +108,10 @@ class ChangeMark : public SurfaceObserver {
 
  private:
   // Asked twice at every tick: the timers' names are gathered once, so that the question
-  // costs a few comparisons of lengths (the names' bytes only for a name of a timer's
-  // length) rather than a walk over the whole layout.
+  // costs a few comparisons of lengths and places rather than a walk over the whole
+  // layout. The surface tells of its elements by the layout's own names, so a timer's
+  // is found where it lies; only a name from elsewhere of a timer's length has its
+  // bytes compared.
   static bool IsTimer(std::string_view element) noexcept {
     struct Timers {
       std::string_view names[4];

@@ -1,11 +1,13 @@
 // The supervision tick: the control's main loop, once a second. It mirrors the
 // connection state into the store and the lamp, runs the countdown, calls order
 // processing or the heartbeat while connected, requests restarts, and shows the texts.
+#include <algorithm>
 #include <cmath>
 
 #include "control/handler_scope.h"
 #include "control/tarvik_impl.h"
 #include "diagnostics/error_scope.h"
+#include "platform/prefetch.h"
 
 namespace tarvik {
 namespace {
@@ -160,6 +162,43 @@ void TarvikImpl::Timer500_Timer() {
   onError.Step([&] { site_.Loop().ProcessPendingEvents(); });
   // A teardown during the yield leaves the tick off.
   if (!Beenden) onError.Step([&] { surface_.Timer500.SetEnabled(true); });
+}
+
+namespace {
+
+// A text's bytes, up to the length of a status line: a text longer than that is no
+// steady tick's.
+void PrefetchText(const std::string& text, bool forWrite = false) noexcept {
+  PrefetchBytes(text.data(), std::min<std::size_t>(text.size() + 1, 2 * kCacheLine), forWrite);
+}
+
+}  // namespace
+
+// What a steady tick reads, in two steps a tick apart, since the second reads the lines
+// the first asked for: the state, the working texts, the kept names and the surface's
+// timer and labels; then the texts' bytes, the store's variables and the observer.
+void TarvikImpl::WarmTick(const void* control, int ahead) noexcept {
+  const TarvikImpl& c = *static_cast<const TarvikImpl*>(control);
+  if (ahead >= 2) {
+    // The state the tick reads, and the references to the site and the module that
+    // follow it.
+    const char* const state = reinterpret_cast<const char*>(&c.KommZustand);
+    PrefetchBytes(state, static_cast<std::size_t>(reinterpret_cast<const char*>(&c.StartLaeuft) -
+                                                  state) + 1 + 2 * sizeof(void*));
+    PrefetchMembers(c.handlerDepth_, c.pvNames_[static_cast<std::size_t>(Pv::Read)]);
+    PrefetchMembers(c.surface_.observer_, c.surface_.FehlerText);
+    return;
+  }
+  PrefetchText(c.KommMeldung);
+  PrefetchText(c.FehlerMeldung);
+  PrefetchText(c.surface_.KommText.Text());
+  PrefetchText(c.surface_.FehlerText.Text());
+  // The tick's working texts take their bytes over, FehlerMeldung's at least.
+  PrefetchText(c.tickStatusBuffer_, true);
+  PrefetchText(c.tickErrorBuffer_, true);
+  for (Pv v : {Pv::Zustand, Pv::Send, Pv::Read}) c.PvName(v).WarmRemembered();
+  PrefetchLine(c.surface_.Observer());
+  PrefetchLine(&c.site_);
 }
 
 // "mm:ss" of a countdown. The minutes go through 16-bit arithmetic: from 547 minutes on,
