@@ -383,6 +383,9 @@ int main(int argc, char** argv) {
       {"Qt loop, 1000 controls", "BM_QtLoopCost/controls", "ticks_over_1_2_ms"},
       {"Qt loop, 1000 Timers", "BM_QtLoopCost/timers", "ticks_over_1_2_ms"},
       {"Qt loop, 1000 QTimers", "BM_QtLoopCost/qtimers", "ticks_over_1_2_ms"},
+      {"Qt loop, 1000 controls", "BM_QtLoopCost/controls", "late_after_work"},
+      {"Qt loop, 1000 controls", "BM_QtLoopCost/controls", "late_woken_late"},
+      {"Qt loop, 1000 QTimers", "BM_QtLoopCost/qtimers", "late_woken_late"},
   };
   for (const Count& c : counts) {
     if (const auto v = r.get(c.bench, c.counter))

@@ -86,6 +86,12 @@ struct Figures {
   std::vector<double> driftMs;  // one per timer that ticked twice or more
   long ticks = 0;
   int healthy = -1;  // controls connected at the end (the controls' stretch only)
+  // Ticks later than 1.2 ms, by what held them: the thread was still in an earlier tick
+  // after the deadline (the loop's own work), or it had finished its last tick before
+  // the deadline and was woken late (the system's scheduling, for any program alike).
+  Clock::time_point lastTickEnded{};
+  long lateAfterWork = 0;
+  long lateWokenLate = 0;
 
   double BlockedPercent() const { return samples ? 100.0 * blocked / samples : 0; }
   double DriftMeanMs() const {
@@ -171,6 +177,8 @@ struct TickLog {
   long count = 0;
   void Tick(Figures& f, Clock::time_point at, Clock::time_point due) {
     f.latenessUs.push_back(Micros(at - due));
+    if (at - due > std::chrono::microseconds(1200))
+      ++(f.lastTickEnded > due ? f.lateAfterWork : f.lateWokenLate);
     ++f.ticks;
     if (count++ == 0) first = at;
     last = at;
@@ -192,6 +200,7 @@ struct ControlWatch : tarvik::SurfaceObserver {
   }
   void EventEnded(std::string_view element) override {
     if (element != "Timer500") return;
+    figures->lastTickEnded = Clock::now();
     due = loop->Now() + kPeriod;
     haveDue = true;
   }
@@ -283,6 +292,7 @@ Figures MeasureTimers(Millis length) {
       const Clock::time_point now = Clock::now();
       if (counting) logs[i].Tick(f, now, loopStart + due[i]);
       due[i] = loop.Now() + kPeriod;  // re-armed one period after the clock at firing
+      f.lastTickEnded = Clock::now();
     }));
   }
   for (int i = 0; i < kCount; ++i) {
@@ -318,6 +328,7 @@ Figures MeasureQTimers(Millis length) {
       const Clock::time_point now = Clock::now();
       ++periods[i];
       if (counting) logs[i].Tick(f, now, started[i] + periods[i] * kPeriod);
+      f.lastTickEnded = Clock::now();
     });
     timers.push_back(std::move(t));
   }
@@ -343,7 +354,12 @@ Figures MeasureQTimers(Millis length) {
   return f;
 }
 
+// A figure with a unit to three places; a count (no unit) whole.
 void PrintRow(const char* what, double a, double b, double c, const char* unit, const char* bound) {
+  if (*unit == '\0') {
+    std::printf("| %s | %.0f | %.0f | %.0f | %s |\n", what, a, b, c, bound);
+    return;
+  }
   std::printf("| %s | %.3f %s | %.3f %s | %.3f %s | %s |\n", what, a, unit, b, unit, c, unit,
               bound);
 }
@@ -412,6 +428,12 @@ int main(int argc, char** argv) {
       "ticks later than 1.2 ms", [](const Figures& f) { return 1.0 * f.LateOverBound(); }, "",
       "");
   row(
+      "of them held by an earlier tick", [](const Figures& f) { return 1.0 * f.lateAfterWork; },
+      "", "");
+  row(
+      "of them woken late, the thread idle at the deadline",
+      [](const Figures& f) { return 1.0 * f.lateWokenLate; }, "", "");
+  row(
       "drift over the run, mean per timer", [](const Figures& f) { return f.DriftMeanMs(); }, "ms",
       "none");
   row(
@@ -436,6 +458,8 @@ int main(int argc, char** argv) {
           << ", \"tick_lateness_max_ns\": " << Quantile(f->latenessUs, 1.0) * 1e3
           << ", \"tick_lateness_p999_ns\": " << Quantile(f->latenessUs, 0.999) * 1e3
           << ", \"ticks_over_1_2_ms\": " << f->LateOverBound()
+          << ", \"late_after_work\": " << f->lateAfterWork
+          << ", \"late_woken_late\": " << f->lateWokenLate
           << ", \"drift_max_ns\": " << f->DriftMaxMs() * 1e6
           << ", \"drift_mean_ns\": " << f->DriftMeanMs() * 1e6 << "}";
       firstEntry = false;
