@@ -1,6 +1,7 @@
 // hotmelt-sim: one glue unit on Modbus TCP, for the panel and the tests to talk to.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,17 +12,6 @@
 
 #include "sim_server.h"
 #include "tarvik/runtime_error.h"
-
-namespace {
-
-int stopPipe[2] = {-1, -1};
-
-void OnStopSignal(int) {
-  const char byte = 's';
-  [[maybe_unused]] ssize_t n = write(stopPipe[1], &byte, 1);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   hotmelt::Options options;
@@ -69,12 +59,18 @@ int main(int argc, char** argv) {
 
   try {
     if (!mapFile.empty()) options.registers = tarvik::modbus::LoadRegisterMap(mapFile);
-    if (pipe2(stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("no pipe");
-    struct sigaction stop {};
-    stop.sa_handler = OnStopSignal;
-    sigemptyset(&stop.sa_mask);
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
+    // SIGINT and SIGTERM are taken as data from a descriptor that the server's poll
+    // watches beside its sockets, not by a handler: a signal that comes at any moment,
+    // while a delayed answer waits too, ends the wait at once. (A handler's run can be
+    // put off until the wait ends, for one by a sanitizer's runtime.)
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    if (sigprocmask(SIG_BLOCK, &stopSignals, nullptr) != 0)
+      throw std::runtime_error("cannot block SIGINT and SIGTERM");
+    const int stopFd = signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (stopFd < 0) throw std::runtime_error("no signal descriptor");
     // A client that goes away while it is answered must not end the unit.
     signal(SIGPIPE, SIG_IGN);
     // Started with & from an interactive shell, reading the terminal would stop the unit
@@ -86,7 +82,7 @@ int main(int argc, char** argv) {
                 server.GetMode() == hotmelt::Mode::Down ? "down" : "listening",
                 server.Address().c_str());
     std::fflush(stdout);
-    server.Run(stopPipe[0], STDIN_FILENO, stdout);
+    server.Run(stopFd, STDIN_FILENO, stdout);
     std::printf("hotmelt-sim stopped\n");
     std::fflush(stdout);
     return 0;
