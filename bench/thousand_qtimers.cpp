@@ -7,7 +7,9 @@
 // writes, at each 30th time it fires, one line as a unit's heartbeat probe does, through
 // the panel's own writer (the file opened, written and closed, nothing kept between
 // lines), to a file of its own in DIR. A connected unit probes every 30th tick and logs
-// each probe; what the panel costs beyond this is what its controls cost.
+// each probe; what the panel costs beyond this is what its controls cost. The files are
+// started at start-up, as a unit's configuration starts its file, so that the lines
+// measured append to files that exist, as the panel's do.
 //
 //   thousand_qtimers [COUNT] [--log-folder DIR]
 #include <time.h>
@@ -25,15 +27,19 @@
 
 namespace {
 
-// "hh:mm:ss Tarvik.LebensZeichen A #HotmeltTest\Version (true)" as a probe writes it,
-// the time of day read at each line.
-std::string ProbeLine() {
+// The time of day as a log line begins with it, read at each line.
+std::string TimeStamp() {
   const time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-  return std::string(stamp) + " Tarvik.LebensZeichen A #HotmeltTest\\Version (true)";
+  return stamp;
+}
+
+// "hh:mm:ss Tarvik.LebensZeichen A #HotmeltTest\Version (true)", as a probe writes it.
+std::string ProbeLine() {
+  return TimeStamp() + " Tarvik.LebensZeichen A #HotmeltTest\\Version (true)";
 }
 
 }  // namespace
@@ -54,8 +60,15 @@ int main(int argc, char** argv) {
   tarvik::DiskLogFiles files;
   std::vector<unsigned> fired(static_cast<std::size_t>(count), 0);
   std::vector<std::string> paths;
-  for (int i = 0; i < count && !logFolder.empty(); ++i)
+  for (int i = 0; i < count && !logFolder.empty(); ++i) {
     paths.push_back(logFolder + "/HotMelt_M1_" + std::to_string(i + 1) + ".log");
+    try {
+      files.StartFresh(paths.back(), TimeStamp());
+    } catch (...) {
+      std::fprintf(stderr, "thousand_qtimers: cannot start %s\n", paths.back().c_str());
+      return 1;
+    }
+  }
   std::vector<std::unique_ptr<QTimer>> timers;
   timers.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
