@@ -33,11 +33,15 @@ inline void PrefetchBytes(const void* begin, std::size_t size, bool forWrite = f
     PrefetchLine(reinterpret_cast<const void*>(line), forWrite);
 }
 
-// The lines of the members from `first` to `last`, both included, of one object.
+// The lines of the members from `first` to `last`, both included, of one object, in
+// whichever order the class declares them: a reordered class then fetches the same
+// range, not one that wraps round the address space.
 template <class First, class Last>
 inline void PrefetchMembers(const First& first, const Last& last) noexcept {
-  const char* const begin = reinterpret_cast<const char*>(&first);
-  const char* const end = reinterpret_cast<const char*>(&last) + sizeof(Last);
+  const char* const a = reinterpret_cast<const char*>(&first);
+  const char* const b = reinterpret_cast<const char*>(&last);
+  const char* const begin = a < b ? a : b;
+  const char* const end = a < b ? b + sizeof(Last) : a + sizeof(First);
   PrefetchBytes(begin, static_cast<std::size_t>(end - begin));
 }
 

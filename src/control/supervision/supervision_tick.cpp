@@ -182,9 +182,8 @@ void TarvikImpl::WarmTick(const void* control, int ahead) noexcept {
   if (ahead >= 2) {
     // The state the tick reads, and the references to the site and the module that
     // follow it.
-    const char* const state = reinterpret_cast<const char*>(&c.KommZustand);
-    PrefetchBytes(state, static_cast<std::size_t>(reinterpret_cast<const char*>(&c.StartLaeuft) -
-                                                  state) + 1 + 2 * sizeof(void*));
+    PrefetchMembers(c.KommZustand, c.StartLaeuft);
+    PrefetchBytes(&c.StartLaeuft, sizeof c.StartLaeuft + 2 * sizeof(void*));
     PrefetchMembers(c.handlerDepth_, c.pvNames_[static_cast<std::size_t>(Pv::Read)]);
     PrefetchMembers(c.surface_.observer_, c.surface_.FehlerText);
     return;
